@@ -1,0 +1,26 @@
+# The two commands an operator or developer needs: `make rehearse` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test rehearse deps clean format-check
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja: | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	bash tools/sandbox/run.sh ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
+
+rehearse: build
+	bash tools/rehearse/rehearse.sh $(BUILD_DIR)/migrate-test-avatars-cos
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string_view>
+
+#include "testusers/fixtures.hpp"
+
+namespace migrate {
+
+// users.test_batch of the fixture users, and a segment of every object key.
+inline constexpr std::string_view fixtureBatch = testusers::Batch;
+// Where the fixture avatars were served before the move.
+inline constexpr std::string_view legacyUploadsBase = "https://sorane.app/uploads";
+// The public domain of the object-storage service that ends every bucket host.
+inline constexpr std::string_view cosPublicDomain = "myqcloud.com";
+// The only parent a backup directory may have, and its name's prefix.
+inline constexpr std::string_view backupRoot = "/www/backup";
+inline constexpr std::string_view backupPrefix = "sorane-cos-avatars-";
+// The one database the command may change.
+inline constexpr std::string_view confirmedDatabase = "im";
+inline constexpr std::string_view confirmedAddress = "127.0.0.1:3307";
+
+// Option names.
+inline constexpr const char* optApply = "apply";
+inline constexpr const char* optConfirmDatabase = "confirm-database";
+inline constexpr const char* optConfirmBucket = "confirm-bucket";
+inline constexpr const char* optMediaDir = "media-dir";
+inline constexpr const char* optBackupDir = "backup-dir";
+
+// Environment variable names.
+inline constexpr const char* envIMEnv = "IM_ENV";
+inline constexpr const char* envDbDsn = "IM_DB_DSN";
+inline constexpr const char* envConfigEncryptionKey = "IM_CONFIG_ENCRYPTION_KEY";
+inline constexpr const char* envJwtSecret = "IM_JWT_SECRET";
+
+// Setting names.
+inline constexpr const char* keyProvider = "storage.provider";
+inline constexpr const char* keyObjectPrefix = "storage.object_prefix";
+inline constexpr const char* keyBucket = "storage.tencent_cos.bucket";
+inline constexpr const char* keyEndpoint = "storage.tencent_cos.endpoint";
+inline constexpr const char* keySecretId = "storage.tencent_cos.secret_id";
+inline constexpr const char* keySecretKey = "storage.tencent_cos.secret_key";
+inline constexpr const char* keyPublicBaseUrl = "storage.tencent_cos.public_base_url";
+
+}  // namespace migrate

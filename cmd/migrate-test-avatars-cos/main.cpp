@@ -1,0 +1,31 @@
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "cmd/migrate-test-avatars-cos/run.hpp"
+#include "platform/http/curl_transport.hpp"
+#include "platform/mysql/mariadb.hpp"
+
+int main(int argc, char** argv) {
+  // A closed standard output must end the run with the write's error line,
+  // not kill the process halfway.
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    platform::mysql::LibraryGuard mysqlLibrary;
+    platform::http::CurlGlobal curlLibrary;
+    platform::ProcessEnvironment env;
+    platform::SteadyClock clock;
+    platform::mysql::MariaDbConnector db;
+    platform::http::CurlTransport http;
+    platform::fs::Root root("/");
+    platform::FdOutput out(1, "/dev/stdout");
+    platform::FdOutput err(2, "/dev/stderr");
+    migrate::world w{env, clock, db, http, root, out, err};
+    return migrate::run(std::vector<std::string>(argv, argv + argc), w);
+  } catch (const std::exception&) {
+    // The exception's text may hold anything; the operator gets a fixed line.
+    std::fputs("internal error\n", stderr);
+    return 1;
+  }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "cmd/migrate-test-avatars-cos/plan.hpp"
+#include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/io/output.hpp"
+
+namespace migrate {
+
+// The content of result.json and of the result report.
+struct resultValues {
+  std::string backup;
+  std::string bucket;
+  int64_t users = 0;
+  int64_t updated = 0;
+  int64_t objects = 0;
+  int64_t publicURLsVerified = 0;
+};
+
+// The reports: compact JSON and a newline, in one write; the write's error.
+platform::Result<void> writeDryRunReport(platform::Output& out,
+                                         const std::string& bucket,
+                                         int64_t users,
+                                         const std::vector<asset>& assets);
+platform::Result<void> writeResultReport(platform::Output& out,
+                                         const resultValues& r);
+
+// The record files, through writeJSON: created exclusively with mode 0600,
+// written whole and flushed.
+platform::Result<void> writeBeforeRecord(const platform::fs::Root& root,
+                                         const std::string& path,
+                                         const std::string& bucket,
+                                         const std::vector<replacement>& plan,
+                                         const std::vector<asset>& assets);
+platform::Result<void> writeUploadedRecord(const platform::fs::Root& root,
+                                           const std::string& path,
+                                           const std::vector<asset>& assets);
+platform::Result<void> writeResultRecord(const platform::fs::Root& root,
+                                         const std::string& path,
+                                         const resultValues& r);
+
+// Progress lines; a failure to print them does not stop the run.
+void printBackupLine(platform::Output& out, const std::string& backupDir);
+void printVerifiedLine(platform::Output& out, const asset& a);
+
+}  // namespace migrate

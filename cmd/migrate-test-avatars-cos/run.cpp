@@ -1,0 +1,123 @@
+#include "cmd/migrate-test-avatars-cos/run.hpp"
+
+#include <memory>
+#include <optional>
+
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "cmd/migrate-test-avatars-cos/plan.hpp"
+#include "cmd/migrate-test-avatars-cos/records.hpp"
+#include "cmd/migrate-test-avatars-cos/state.hpp"
+#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+#include "platform/flags/flags.hpp"
+
+namespace migrate {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+// Parsed options, or the exit status the parser asked for.
+struct parsedOptions {
+  options opts;
+  std::optional<int> exitStatus;
+};
+
+parsedOptions parseOptions(const std::vector<std::string>& args,
+                           platform::Output& err) {
+  parsedOptions p;
+  // A process started without even a program name is run as if it had one
+  // and no options.
+  std::string program = args.empty() ? "migrate-test-avatars-cos" : args[0];
+  platform::flags::FlagSet set(program);
+  set.boolFlag(optApply, &p.opts.apply,
+               "upload objects and update fixture links; default is read-only");
+  set.stringFlag(optConfirmDatabase, &p.opts.confirmDatabase,
+                 "exact production database name");
+  set.stringFlag(optConfirmBucket, &p.opts.confirmBucket,
+                 "exact configured COS bucket");
+  set.stringFlag(optMediaDir, &p.opts.mediaDir,
+                 "absolute directory containing the ten original fixture PNGs");
+  set.stringFlag(optBackupDir, &p.opts.backupDir,
+                 "new private backup directory under /www/backup, required with "
+                 "--apply");
+  std::vector<std::string> rest;
+  if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
+  p.exitStatus = set.parse(rest, err);
+  return p;
+}
+
+// The six tests of the database target, in order; the text of the DSN and
+// which test failed are deliberately not reported.
+std::optional<platform::mysql::Dsn> confirmedTarget(
+    const std::string& text, const std::string& confirmDatabase) {
+  auto dsn = platform::mysql::ParseDsn(text);
+  if (!dsn.ok()) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  if (confirmDatabase != confirmedDatabase) return std::nullopt;
+  if (dsn->dbname != confirmDatabase) return std::nullopt;
+  if (dsn->net != "tcp") return std::nullopt;
+  if (dsn->addr != confirmedAddress) return std::nullopt;
+  return std::move(dsn).value();
+}
+
+Result<void> runStages(const options& opts, world& w) {
+  if (w.env.get(envIMEnv) != "production") {
+    return Error("this scoped tool requires IM_ENV=production");
+  }
+  auto dsn = confirmedTarget(w.env.get(envDbDsn), opts.confirmDatabase);
+  if (!dsn) return Error("database target confirmation failed");
+
+  // None of the command's statements reads a date or time column; the
+  // setting only keeps the connection's behaviour what the application uses.
+  dsn->parseTime = true;
+  auto db = w.db.open(platform::mysql::FormatDsn(*dsn));
+  if (!db.ok()) return Error("cannot open database");
+  std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
+
+  Result<void> result;
+  {
+    // Declared after the pool so that it ends first; any transaction a stage
+    // opens lives inside the stage and is rolled back before either.
+    platform::Context ctx(w.clock, w.runLimit);
+    runState s{opts, *pool, ctx, {}, {}, {}};
+    result = [&]() -> Result<void> {
+      auto storage = loadStorageConfig(*pool, ctx, w.env, opts.confirmBucket);
+      if (!storage.ok()) return storage.error();
+      s.storage = std::move(storage).value();
+
+      auto assets = loadAssets(w.root, opts.mediaDir,
+                               s.storage.config.get(keyObjectPrefix),
+                               s.storage.config.get(keyPublicBaseUrl));
+      if (!assets.ok()) return assets.error();
+      s.assets = std::move(assets).value();
+
+      auto plan = planRows(ctx, *pool, s.assets);
+      if (!plan.ok()) return plan.error();
+      s.plan = std::move(plan).value();
+
+      if (!opts.apply) {
+        return writeDryRunReport(w.out, s.storage.bucket,
+                                 static_cast<int64_t>(s.plan.size()), s.assets);
+      }
+      return applyPhase(s, w);
+    }();
+    ctx.cancel();
+  }
+  pool->close();
+  return result;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, world& w) {
+  parsedOptions p = parseOptions(args, w.err);
+  if (p.exitStatus) return *p.exitStatus;
+  Result<void> r = runStages(p.opts, w);
+  if (r.ok()) return 0;
+  // Nothing more can be done when standard error itself fails.
+  (void)w.err.write(r.error().message() + "\n");
+  return 1;
+}
+
+}  // namespace migrate

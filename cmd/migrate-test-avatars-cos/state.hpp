@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "cmd/migrate-test-avatars-cos/plan.hpp"
+#include "cmd/migrate-test-avatars-cos/run.hpp"
+#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+#include "platform/clock/clock.hpp"
+#include "platform/mysql/mysql.hpp"
+
+namespace migrate {
+
+struct options {
+  bool apply = false;
+  std::string confirmDatabase;
+  std::string confirmBucket;
+  std::string mediaDir;
+  std::string backupDir;
+};
+
+// What run carries from stage to stage. Each value is made once by its stage
+// and only read afterwards; the assets' upload flags are the one exception.
+struct runState {
+  options opts;
+  platform::mysql::Database& db;
+  platform::Context& ctx;
+  storageTarget storage;
+  std::vector<asset> assets;
+  std::vector<replacement> plan;
+};
+
+// With --apply: backup directory, before.json, uploads, uploaded.json, then
+// the link transaction.
+platform::Result<void> applyPhase(runState& s, world& w);
+
+// The locked, checked switch of every link, the check after the commit,
+// result.json and the result report.
+platform::Result<void> linkTransaction(runState& s, world& w);
+
+}  // namespace migrate

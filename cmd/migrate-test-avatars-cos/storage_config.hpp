@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/clock/clock.hpp"
+#include "platform/env/env.hpp"
+#include "platform/error/error.hpp"
+#include "platform/mysql/mysql.hpp"
+#include "platform/url/url.hpp"
+
+namespace migrate {
+
+// Setting name to its decrypted, trimmed value; read once per run.
+struct storageConfiguration {
+  std::map<std::string, std::string, std::less<>> values;
+  // The value of key, or "" when no row supplied it.
+  const std::string& get(std::string_view key) const;
+};
+
+// What the configuration stage hands on.
+struct storageTarget {
+  storageConfiguration config;
+  std::string bucket;
+  platform::url::Url endpoint;  // path emptied
+};
+
+// Reads the object-storage settings and proves they describe the confirmed
+// bucket. The error's text is the message that ends the run.
+platform::Result<storageTarget> loadStorageConfig(
+    platform::mysql::Querier& db, platform::Context& ctx,
+    const platform::Environment& env, const std::string& confirmBucket);
+
+// The one rule for HTTPS base URLs.
+platform::Result<platform::url::Url> validHTTPS(std::string_view text);
+
+// Opens a stored "enc:v1:" value; other values pass through unchanged.
+platform::Result<std::string> decrypt(std::string_view stored,
+                                      std::string_view encryptionKey,
+                                      std::string_view jwtSecret);
+
+}  // namespace migrate

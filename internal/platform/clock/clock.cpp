@@ -1,0 +1,65 @@
+#include "platform/clock/clock.hpp"
+
+namespace platform {
+
+Context::Context(const Clock& clock, std::chrono::nanoseconds limit)
+    : clock_(clock), deadline_(clock.now() + limit) {}
+
+Context::~Context() { cancel(); }
+
+std::chrono::nanoseconds Context::remaining() const {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cancelled_) return std::chrono::nanoseconds::zero();
+  }
+  return deadline_ - clock_.now();
+}
+
+void Context::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::unique_ptr<Context::Watch> Context::watch(std::function<void()> onDone) {
+  return std::make_unique<Watch>(*this, std::move(onDone));
+}
+
+Context::Watch::Watch(Context& ctx, std::function<void()> onDone)
+    : ctx_(ctx), onDone_(std::move(onDone)) {
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(ctx_.mu_);
+    for (;;) {
+      if (stop_) return;
+      if (ctx_.cancelled_) break;
+      // The injected clock may differ from the steady clock, so the wait is
+      // cut into short slices and the remaining time is asked again each time.
+      auto left = ctx_.deadline_ - ctx_.clock_.now();
+      if (left <= std::chrono::nanoseconds::zero()) break;
+      auto slice = std::min<std::chrono::nanoseconds>(
+          left, std::chrono::milliseconds(20));
+      ctx_.cv_.wait_for(lock, slice);
+    }
+    fired_ = true;
+    lock.unlock();
+    onDone_();
+  });
+}
+
+Context::Watch::~Watch() {
+  {
+    std::lock_guard<std::mutex> lock(ctx_.mu_);
+    stop_ = true;
+  }
+  ctx_.cv_.notify_all();
+  thread_.join();
+}
+
+bool Context::Watch::fired() const {
+  std::lock_guard<std::mutex> lock(ctx_.mu_);
+  return fired_;
+}
+
+}  // namespace platform

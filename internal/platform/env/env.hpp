@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Read access to environment variables. An unset variable reads as "".
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::string get(std::string_view name) const = 0;
+};
+
+// The process's own environment.
+class ProcessEnvironment final : public Environment {
+ public:
+  std::string get(std::string_view name) const override;
+};
+
+}  // namespace platform

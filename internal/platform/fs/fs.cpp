@@ -1,0 +1,84 @@
+#include "platform/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::fs {
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::close() {
+  if (fd_ < 0) return 0;
+  int fd = release();
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+Root::Root(std::string base) : base_(std::move(base)) {
+  while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
+}
+
+std::string Root::resolve(std::string_view p) const {
+  if (base_ == "/") return std::string(p);
+  std::string out = base_;
+  if (p.empty() || p.front() != '/') out.push_back('/');
+  out.append(p);
+  return out;
+}
+
+Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
+  std::string real = resolve(p);
+  for (;;) {
+    if (::mkdir(real.c_str(), mode) == 0) return Ok();
+    if (errno == EINTR) continue;
+    return SystemError("mkdir", p, errno);
+  }
+}
+
+Result<Fd> Root::createExclusive(std::string_view p, mode_t mode) const {
+  std::string real = resolve(p);
+  for (;;) {
+    int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", p, errno);
+  }
+}
+
+Result<Fd> Root::openNoFollow(std::string_view p) const {
+  std::string real = resolve(p);
+  for (;;) {
+    int fd = ::open(real.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", p, errno);
+  }
+}
+
+Result<void> WriteAll(int fd, std::string_view text, std::string_view path) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("write", path, errno);
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+}  // namespace platform::fs

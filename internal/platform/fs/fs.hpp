@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.hpp"
+
+namespace platform::fs {
+
+// A move-only owner of a file descriptor. close() reports failure; the
+// destructor closes silently and is only a safety net for early returns.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor; the errno of a failed close, or 0.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file tree rooted at a directory: "/" in production, a temporary directory
+// in tests. Paths given to it are absolute paths as the operator wrote them;
+// messages name those paths, never the rooted ones.
+class Root {
+ public:
+  explicit Root(std::string base = "/");
+
+  // The real path behind p.
+  std::string resolve(std::string_view p) const;
+
+  // mkdir(2) one level with the given mode, repeated while a signal
+  // interrupts it. Failure: "mkdir P: reason".
+  Result<void> mkdir(std::string_view p, mode_t mode) const;
+
+  // Creates a new file for writing (O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC) with
+  // the given mode. Failure: "open P: reason" ("file exists" when any entry,
+  // a symbolic link included, is already there).
+  Result<Fd> createExclusive(std::string_view p, mode_t mode) const;
+
+  // Opens p for reading without following a symbolic link in its last
+  // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
+  // O_CLOEXEC). Failure: "open P: reason".
+  Result<Fd> openNoFollow(std::string_view p) const;
+
+ private:
+  std::string base_;
+};
+
+// Writes all of text to fd with one write call as far as the system allows,
+// continuing after a short write. Failure: "write P: reason".
+Result<void> WriteAll(int fd, std::string_view text, std::string_view path);
+
+}  // namespace platform::fs

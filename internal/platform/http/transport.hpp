@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+
+namespace platform::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // "GET", "PUT"
+  std::string url;     // absolute https URL, already escaped for the wire
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  // At most the limit given to send(); see truncated.
+  std::string body;
+  // True when the transfer was stopped because the body reached the limit.
+  bool truncated = false;
+  // First value of the named header (case-insensitive), or "".
+  std::string header(std::string_view name) const;
+};
+
+struct Limits {
+  // Whole-request time limit; the context's remaining time bounds it too.
+  std::chrono::milliseconds timeout{45000};
+  // Most body bytes read; the transfer stops there.
+  size_t maxBody = 0;
+};
+
+// Sends one request and returns the final answer. A redirect is an answer
+// like any other: it is never followed. Failures (connection, name lookup,
+// TLS, time limit, deadline) are errors whose text names no URL, header or
+// credential.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<Response> send(Context& ctx, const Request& req,
+                                const Limits& limits) = 0;
+};
+
+}  // namespace platform::http

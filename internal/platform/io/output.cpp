@@ -1,0 +1,28 @@
+#include "platform/io/output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+Result<void> FdOutput::write(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("write", name_, errno);
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Result<void> StringOutput::write(std::string_view text) {
+  if (fail_ != 0) return SystemError("write", "/dev/stdout", fail_);
+  text_.append(text);
+  ++writes_;
+  return Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.hpp"
+
+namespace platform {
+
+// A destination for the command's reports and lines. write() hands the whole
+// text to the destination in one call and reports a failure as an Error.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual Result<void> write(std::string_view text) = 0;
+};
+
+// A file descriptor such as standard output. name is what a failure names,
+// e.g. "/dev/stdout". A short write is continued; EINTR is retried.
+class FdOutput final : public Output {
+ public:
+  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Result<void> write(std::string_view text) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Collects everything written; for tests. fail() makes the next writes fail.
+class StringOutput final : public Output {
+ public:
+  Result<void> write(std::string_view text) override;
+  const std::string& text() const { return text_; }
+  // Number of write() calls that succeeded.
+  int writes() const { return writes_; }
+  void failWith(int errnum) { fail_ = errnum; }
+
+ private:
+  std::string text_;
+  int writes_ = 0;
+  int fail_ = 0;
+};
+
+}  // namespace platform

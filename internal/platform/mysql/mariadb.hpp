@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/mysql/mysql.hpp"
+
+namespace platform::mysql {
+
+// Databases over MariaDB Connector/C: server-side prepared statements only,
+// character set utf8mb4, affected rows counted as changed rows unless the DSN
+// sets clientFoundRows. Every statement is bounded by its context: when the
+// context ends, the connection's socket is shut down so that the statement in
+// progress fails at once.
+class MariaDbConnector final : public Connector {
+ public:
+  Result<std::unique_ptr<Database>> open(std::string_view dsn) override;
+};
+
+// Process-wide library setup, once in main.
+class LibraryGuard {
+ public:
+  LibraryGuard();
+  ~LibraryGuard();
+  LibraryGuard(const LibraryGuard&) = delete;
+  LibraryGuard& operator=(const LibraryGuard&) = delete;
+};
+
+}  // namespace platform::mysql

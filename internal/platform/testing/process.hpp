@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // The whole environment of the child; nothing is inherited.
+  std::map<std::string, std::string> env;
+  std::string stdinText;
+  // Close the child's standard output before it starts (a closed pipe).
+  bool closedStdout = false;
+  int timeoutSeconds = 120;
+};
+
+// Runs argv[0] with argv (argv[0] is also the program name it sees) and
+// collects its output.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const ProcessOptions& opts = {});
+
+// A child process started in the background, killed and reaped on
+// destruction.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& env,
+             const std::string& logPath);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  int pid() const { return pid_; }
+  // Sends a signal; returns false if the process is gone.
+  bool signal(int sig) const;
+  // Waits for exit; the exit status or -1 after timeoutSeconds.
+  int wait(int timeoutSeconds);
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/testing/process.hpp"
+
+namespace support {
+
+// Runs the real command binary with exactly env as its environment and args
+// after the program name (argv[0] is the binary's path unless program is set).
+platform::testing::ProcessResult RunCommand(
+    const std::vector<std::string>& args,
+    const std::map<std::string, std::string>& env,
+    const platform::testing::ProcessOptions& extra = {});
+
+// The path of the built command and of the emulator.
+std::string CommandPath();
+std::string EmulatorPath();
+
+}  // namespace support
