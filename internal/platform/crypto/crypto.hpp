@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/error/error.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "platform/error/error.hpp"
 
 namespace platform::crypto {
 
@@ -20,7 +20,8 @@ std::string Hex(std::string_view bytes);
 std::string AesGcmSeal(std::string_view key, std::string_view nonce,
                        std::string_view plain, std::string_view aad = {});
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
-                               std::string_view sealed, std::string_view aad = {});
+                               std::string_view sealed,
+                               std::string_view aad = {});
 
 // Standard-alphabet base64 without padding: Decode skips CR and LF, refuses
 // any other outside character ("=" included) and a last group of one
