@@ -1,11 +1,540 @@
 #include "platform/mysql/mariadb.hpp"
 
+#include <errmsg.h>
 #include <mysql.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace platform::mysql {
+namespace {
 
-Result<std::unique_ptr<Database>> MariaDbConnector::open(std::string_view) {
-  return Error("not implemented");
+template <auto Release>
+struct CallRelease {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Release(p);
+  }
+};
+using MysqlPtr = std::unique_ptr<MYSQL, CallRelease<mysql_close>>;
+
+void closeStmt(MYSQL_STMT* s) noexcept {
+  mysql_stmt_free_result(s);
+  mysql_stmt_close(s);
+}
+using StmtPtr = std::unique_ptr<MYSQL_STMT, CallRelease<closeStmt>>;
+using ResPtr = std::unique_ptr<MYSQL_RES, CallRelease<mysql_free_result>>;
+
+// The layer's messages carry the MariaDB error number at most: the server's
+// own texts can echo user names, addresses and values.
+Error sqlError(const char* what, unsigned int code) {
+  std::string msg = std::string("sql: ") + what;
+  if (code != 0) msg += " (error " + std::to_string(code) + ")";
+  return Error(std::move(msg));
+}
+
+Error contextError() { return Error("sql: context deadline exceeded"); }
+
+bool connectionLost(unsigned int code) {
+  return code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR ||
+         code == CR_CONNECTION_ERROR;
+}
+
+// Parses a Go-style duration ("30s", "1m30s", "500ms") into milliseconds.
+std::optional<int64_t> durationMs(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  double total = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
+                               text[i] == '.')) {
+      ++i;
+    }
+    if (start == i) return std::nullopt;
+    double v = std::strtod(text.substr(start, i - start).c_str(), nullptr);
+    size_t u = i;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    std::string unit = text.substr(u, i - u);
+    double scale = unit == "h"    ? 3600e3
+                   : unit == "m"  ? 60e3
+                   : unit == "s"  ? 1e3
+                   : unit == "ms" ? 1
+                   : unit == "us" || unit == "µs" ? 1e-3
+                   : unit == "ns" ? 1e-6
+                                  : -1;
+    if (scale < 0) return std::nullopt;
+    total += v * scale;
+  }
+  return static_cast<int64_t>(total);
+}
+
+// Seconds for the connector's timeouts: at least one, rounded up.
+unsigned int timeoutSeconds(int64_t ms) {
+  if (ms <= 0) return 1;
+  return static_cast<unsigned int>((ms + 999) / 1000);
+}
+
+// While it lives, the end of the context shuts the connection's socket down,
+// so that whatever the connector is blocked in returns at once with an error.
+class boundCall {
+ public:
+  boundCall(Context& ctx, MYSQL* m) {
+    my_socket fd = mysql_get_socket(m);
+    watch_ = ctx.watch([fd] {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  bool fired() const { return watch_->fired(); }
+
+ private:
+  std::unique_ptr<Context::Watch> watch_;
+};
+
+class stmtRows final : public Rows {
+ public:
+  stmtRows(Context& ctx, StmtPtr stmt, ResPtr meta)
+      : ctx_(ctx), stmt_(std::move(stmt)), meta_(std::move(meta)) {
+    unsigned n = mysql_num_fields(meta_.get());
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta_.get());
+    cols_.resize(n);
+    binds_.assign(n, MYSQL_BIND{});
+    for (unsigned i = 0; i < n; ++i) {
+      cols_[i].buf.resize(fields[i].max_length + 1);
+      binds_[i].buffer_type = MYSQL_TYPE_STRING;
+      binds_[i].buffer = cols_[i].buf.data();
+      binds_[i].buffer_length = cols_[i].buf.size();
+      binds_[i].length = &cols_[i].length;
+      binds_[i].is_null = &cols_[i].isNull;
+      binds_[i].error = &cols_[i].error;
+    }
+    if (n > 0 && mysql_stmt_bind_result(stmt_.get(), binds_.data())) {
+      err_ = sqlError("cannot bind result columns", mysql_stmt_errno(stmt_.get()));
+    }
+  }
+  ~stmtRows() override { close(); }
+
+  bool next() override {
+    if (!stmt_ || err_) return false;
+    if (ctx_.done()) {
+      err_ = contextError();
+      return false;
+    }
+    int rc = mysql_stmt_fetch(stmt_.get());
+    if (rc == 0) {
+      current_ = true;
+      return true;
+    }
+    current_ = false;
+    if (rc == MYSQL_NO_DATA) return false;
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      err_ = Error("sql: a column value was truncated");
+    } else {
+      err_ = sqlError("cannot read row", mysql_stmt_errno(stmt_.get()));
+    }
+    return false;
+  }
+
+  Result<std::string> text(int column) override {
+    auto c = col(column);
+    if (!c.ok()) return c.error();
+    const column_t& v = *c.value();
+    if (v.isNull) {
+      return Error("sql: column " + std::to_string(column) +
+                   " is NULL and cannot be read as text");
+    }
+    return std::string(v.buf.data(), v.length);
+  }
+
+  Result<int64_t> int64(int column) override {
+    auto c = col(column);
+    if (!c.ok()) return c.error();
+    const column_t& v = *c.value();
+    std::string what = "sql: column " + std::to_string(column);
+    if (v.isNull) return Error(what + " is NULL and cannot be read as an integer");
+    int64_t out = 0;
+    const char* b = v.buf.data();
+    auto [p, ec] = std::from_chars(b, b + v.length, out);
+    if (ec != std::errc() || p != b + v.length || v.length == 0) {
+      return Error(what + " cannot be read as a signed 64-bit integer");
+    }
+    return out;
+  }
+
+  Result<void> err() override {
+    if (err_) return *err_;
+    return Ok();
+  }
+
+  void close() override {
+    meta_.reset();
+    stmt_.reset();
+    current_ = false;
+  }
+
+ private:
+  struct column_t {
+    std::vector<char> buf;
+    unsigned long length = 0;
+    my_bool isNull = 0;
+    my_bool error = 0;
+  };
+
+  Result<const column_t*> col(int column) const {
+    if (!current_) return Error("sql: no current row");
+    if (column < 0 || static_cast<size_t>(column) >= cols_.size()) {
+      return Error("sql: column " + std::to_string(column) + " out of range");
+    }
+    return &cols_[static_cast<size_t>(column)];
+  }
+
+  Context& ctx_;
+  StmtPtr stmt_;
+  ResPtr meta_;
+  std::vector<column_t> cols_;
+  std::vector<MYSQL_BIND> binds_;
+  std::optional<Error> err_;
+  bool current_ = false;
+};
+
+// One server connection, made on first use.
+class connection {
+ public:
+  explicit connection(Dsn dsn) : dsn_(std::move(dsn)) {}
+
+  // Connects if needed. Never called inside a transaction after a failure:
+  // a lost connection there must stay lost so that nothing half-done is
+  // silently continued on a new one.
+  Result<MYSQL*> ensure(Context& ctx) {
+    if (ctx.done()) return contextError();
+    if (m_) return m_.get();
+    MysqlPtr m(mysql_init(nullptr));
+    if (!m) return Error("sql: out of memory");
+    unsigned int proto =
+        dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(m.get(), MYSQL_OPT_PROTOCOL, &proto);
+    int64_t remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            ctx.remaining())
+                            .count();
+    int64_t connectMs = durationMs(dsn_.timeout).value_or(remaining);
+    unsigned int ct = timeoutSeconds(std::min(connectMs, remaining));
+    mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &ct);
+    if (auto r = durationMs(dsn_.readTimeout)) {
+      unsigned int t = timeoutSeconds(*r);
+      mysql_optionsv(m.get(), MYSQL_OPT_READ_TIMEOUT, &t);
+    }
+    if (auto w = durationMs(dsn_.writeTimeout)) {
+      unsigned int t = timeoutSeconds(*w);
+      mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &t);
+    }
+    std::string charset = dsn_.charset.empty() ? "utf8mb4" : dsn_.charset;
+    // A list of candidates ("utf8mb4,utf8") takes the first.
+    charset = charset.substr(0, charset.find(','));
+    mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
+    my_bool off = 0, on = 1;
+    unsigned int noInfile = 0;
+    mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &noInfile);
+    mysql_optionsv(m.get(), MYSQL_OPT_RECONNECT, &off);
+    if (dsn_.maxAllowedPacket > 0) {
+      unsigned long packet = static_cast<unsigned long>(dsn_.maxAllowedPacket);
+      mysql_optionsv(m.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
+    }
+    if (dsn_.tls == "true" || dsn_.tls == "skip-verify") {
+      mysql_optionsv(m.get(), MYSQL_OPT_SSL_ENFORCE, &on);
+      my_bool verify = dsn_.tls == "true" ? 1 : 0;
+      mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    } else if (dsn_.tls == "preferred") {
+      // Encrypt when the server offers it; the server is not authenticated.
+      mysql_ssl_set(m.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
+      mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+    }
+    if (!dsn_.allowCleartextPasswords) {
+      // The clear-text plugin would send the password unprotected.
+      mysql_optionsv(m.get(), MARIADB_OPT_RESTRICTED_AUTH,
+                     dsn_.allowNativePasswords
+                         ? "mysql_native_password,caching_sha2_password,"
+                           "sha256_password,client_ed25519"
+                         : "caching_sha2_password,sha256_password,client_ed25519");
+    }
+    std::string host, socketPath;
+    unsigned int port = 0;
+    if (dsn_.net == "unix") {
+      socketPath = dsn_.addr;
+    } else {
+      std::string addr = dsn_.addr;
+      size_t colon = addr.rfind(':');
+      host = addr.substr(0, colon);
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+      }
+      port = static_cast<unsigned int>(std::stoul(addr.substr(colon + 1)));
+    }
+    unsigned long flags = dsn_.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
+    MYSQL* ok = mysql_real_connect(
+        m.get(), host.empty() ? nullptr : host.c_str(), dsn_.user.c_str(),
+        dsn_.password.c_str(), dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(),
+        port, socketPath.empty() ? nullptr : socketPath.c_str(), flags);
+    if (!ok) {
+      unsigned int code = mysql_errno(m.get());
+      return sqlError("cannot connect to the database server", code);
+    }
+    m_ = std::move(m);
+    return m_.get();
+  }
+
+  // After a lost connection outside a transaction, the next use reconnects.
+  void forget() { m_.reset(); }
+  bool connected() const { return m_ != nullptr; }
+  MYSQL* raw() const { return m_.get(); }
+  void close() { m_.reset(); }
+
+ private:
+  Dsn dsn_;
+  MysqlPtr m_;
+};
+
+Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
+                              const std::vector<Value>& params, bool storeRows) {
+  boundCall bound(ctx, m);
+  StmtPtr stmt(mysql_stmt_init(m));
+  if (!stmt) return sqlError("cannot create statement", mysql_errno(m));
+  auto failure = [&](const char* what) -> Error {
+    if (bound.fired()) return contextError();
+    return sqlError(what, mysql_stmt_errno(stmt.get()));
+  };
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) {
+    return failure("cannot prepare statement");
+  }
+  if (mysql_stmt_param_count(stmt.get()) != params.size()) {
+    return Error("sql: wrong number of statement parameters");
+  }
+  std::vector<MYSQL_BIND> binds(params.size());
+  std::vector<long long> ints(params.size());
+  std::vector<unsigned long> lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    if (const auto* v = std::get_if<int64_t>(&params[i])) {
+      ints[i] = *v;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &ints[i];
+    } else {
+      const std::string& s = std::get<std::string>(params[i]);
+      lengths[i] = s.size();
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s.data());
+      b.buffer_length = s.size();
+      b.length = &lengths[i];
+    }
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data())) {
+    return failure("cannot bind statement parameters");
+  }
+  if (mysql_stmt_execute(stmt.get())) return failure("statement failed");
+  if (storeRows) {
+    my_bool on = 1;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &on);
+    // The rows are taken in whole while the call is bound to the context;
+    // the few dozen rows of these statements fit in memory easily.
+    if (mysql_stmt_store_result(stmt.get())) return failure("cannot read rows");
+  }
+  if (bound.fired()) return contextError();
+  return stmt;
+}
+
+Result<std::unique_ptr<Rows>> runQuery(Context& ctx, MYSQL* m,
+                                       std::string_view sql,
+                                       const std::vector<Value>& params) {
+  auto stmt = prepareAndRun(ctx, m, sql, params, true);
+  if (!stmt.ok()) return stmt.error();
+  ResPtr meta(mysql_stmt_result_metadata(stmt->get()));
+  if (!meta) return Error("sql: statement returned no rows");
+  return std::unique_ptr<Rows>(
+      std::make_unique<stmtRows>(ctx, std::move(stmt).value(), std::move(meta)));
+}
+
+Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
+                        const std::vector<Value>& params) {
+  auto stmt = prepareAndRun(ctx, m, sql, params, false);
+  if (!stmt.ok()) return stmt.error();
+  return static_cast<int64_t>(mysql_stmt_affected_rows(stmt->get()));
+}
+
+class mariaTransaction final : public Transaction {
+ public:
+  mariaTransaction(Context& ctx, connection& conn, std::atomic<bool>& open)
+      : ctx_(ctx), conn_(conn), open_(open) {
+    // A deadline that passes while the transaction is open drops the
+    // connection: the server then rolls back whatever was done.
+    my_socket fd = mysql_get_socket(conn_.raw());
+    watch_ = ctx.watch([fd] {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  ~mariaTransaction() override { rollback(); }
+
+  Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
+                                      const std::vector<Value>& params) override {
+    auto m = usable(ctx);
+    if (!m.ok()) return m.error();
+    auto r = runQuery(ctx, *m, sql, params);
+    noteFailure(r.ok());
+    return r;
+  }
+
+  Result<int64_t> exec(Context& ctx, std::string_view sql,
+                       const std::vector<Value>& params) override {
+    auto m = usable(ctx);
+    if (!m.ok()) return m.error();
+    auto r = runExec(ctx, *m, sql, params);
+    noteFailure(r.ok());
+    return r;
+  }
+
+  Result<void> commit() override {
+    if (finished_) return Error("sql: transaction has already been committed or rolled back");
+    finished_ = true;
+    auto m = usable(ctx_);
+    if (!m.ok()) {
+      release();
+      return m.error();
+    }
+    boundCall bound(ctx_, *m);
+    bool failed = mysql_commit(*m) != 0;
+    unsigned int code = mysql_errno(*m);
+    bool fired = bound.fired() || watch_->fired();
+    release();
+    if (fired) {
+      conn_.forget();
+      return contextError();
+    }
+    if (failed) {
+      if (connectionLost(code)) conn_.forget();
+      return sqlError("commit failed", code);
+    }
+    return Ok();
+  }
+
+  void rollback() override {
+    if (finished_) return;
+    finished_ = true;
+    if (broken_ || watch_->fired() || !conn_.connected()) {
+      // The server rolls back on its own when the connection goes.
+      conn_.forget();
+    } else if (mysql_rollback(conn_.raw()) != 0) {
+      conn_.forget();
+    }
+    release();
+  }
+
+ private:
+  Result<MYSQL*> usable(Context& ctx) {
+    if (finished_ && !conn_.connected()) return Error("sql: transaction is over");
+    if (broken_ || watch_->fired()) return contextErrorOr();
+    if (ctx.done()) return contextError();
+    return conn_.raw();
+  }
+  Error contextErrorOr() const {
+    return watch_->fired() ? contextError()
+                           : Error("sql: connection lost during transaction");
+  }
+  void noteFailure(bool ok) {
+    if (ok) return;
+    unsigned int code = mysql_errno(conn_.raw());
+    if (connectionLost(code) || watch_->fired()) broken_ = true;
+  }
+  void release() {
+    watch_.reset();
+    open_ = false;
+  }
+
+  Context& ctx_;
+  connection& conn_;
+  std::atomic<bool>& open_;
+  std::unique_ptr<Context::Watch> watch_;
+  bool finished_ = false;
+  bool broken_ = false;
+};
+
+class mariaDatabase final : public Database {
+ public:
+  explicit mariaDatabase(Dsn dsn) : conn_(std::move(dsn)) {}
+  ~mariaDatabase() override { close(); }
+
+  Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
+                                      const std::vector<Value>& params) override {
+    auto m = usable(ctx);
+    if (!m.ok()) return m.error();
+    auto r = runQuery(ctx, *m, sql, params);
+    if (!r.ok()) afterFailure();
+    return r;
+  }
+
+  Result<int64_t> exec(Context& ctx, std::string_view sql,
+                       const std::vector<Value>& params) override {
+    auto m = usable(ctx);
+    if (!m.ok()) return m.error();
+    auto r = runExec(ctx, *m, sql, params);
+    if (!r.ok()) afterFailure();
+    return r;
+  }
+
+  Result<std::unique_ptr<Transaction>> begin(Context& ctx) override {
+    auto m = usable(ctx);
+    if (!m.ok()) return m.error();
+    {
+      boundCall bound(ctx, *m);
+      static constexpr std::string_view start = "START TRANSACTION";
+      if (mysql_real_query(*m, start.data(), start.size()) != 0) {
+        unsigned int code = mysql_errno(*m);
+        bool fired = bound.fired();
+        afterFailure();
+        if (fired) return contextError();
+        return sqlError("cannot begin transaction", code);
+      }
+    }
+    inTransaction_ = true;
+    return std::unique_ptr<Transaction>(
+        std::make_unique<mariaTransaction>(ctx, conn_, inTransaction_));
+  }
+
+  void close() override { conn_.close(); }
+
+ private:
+  Result<MYSQL*> usable(Context& ctx) {
+    if (inTransaction_) {
+      // One connection serves the run; it is busy until the transaction ends.
+      return Error("sql: the connection is inside a transaction");
+    }
+    return conn_.ensure(ctx);
+  }
+  void afterFailure() {
+    if (conn_.connected() && connectionLost(mysql_errno(conn_.raw()))) {
+      conn_.forget();
+    }
+  }
+
+  connection conn_;
+  std::atomic<bool> inTransaction_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> MariaDbConnector::open(std::string_view dsn) {
+  auto parsed = ParseDsn(dsn);
+  if (!parsed.ok()) return parsed.error();
+  if (parsed->net != "tcp" && parsed->net != "unix") {
+    return Error("sql: unsupported network");
+  }
+  return std::unique_ptr<Database>(
+      std::make_unique<mariaDatabase>(std::move(parsed).value()));
 }
 
 LibraryGuard::LibraryGuard() { mysql_library_init(0, nullptr, nullptr); }

@@ -1,0 +1,193 @@
+#include "platform/mysql/mariadb.hpp"
+
+#include <mysql.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/sandbox.hpp"
+
+namespace platform::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScratchDb;
+
+class MariaDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_SANDBOX(); }
+
+  std::unique_ptr<Database> open(const std::string& dsn) {
+    auto db = MariaDbConnector().open(dsn);
+    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().message());
+    return db.ok() ? std::move(db).value() : nullptr;
+  }
+
+  SteadyClock clock_;
+};
+
+int64_t countProfiles(const ScratchDb& db, const std::string& url) {
+  auto rows = db.query("SELECT COUNT(*) FROM user_profiles WHERE avatar_url=" +
+                       ScratchDb::Quote(url));
+  return std::stoll(*rows.at(0).at(0));
+}
+
+TEST_F(MariaDbTest, OpeningDoesNotConnectAndARefusedLoginFailsAtFirstStatement) {
+  Context ctx(clock_, 30s);
+  // Nothing listens on port 1: opening must still succeed.
+  auto nowhere = open("u:p@tcp(127.0.0.1:1)/im");
+  ASSERT_NE(nowhere, nullptr);
+  auto r = nowhere->query(ctx, "SELECT 1", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("sql: cannot connect", 0), 0u);
+
+  ScratchDb db = ScratchDb::Fresh();
+  const std::string password = ScratchDb::Password();
+  auto wrong = open(ScratchDb::User() + ":not-" + password +
+                    "@tcp(127.0.0.1:3307)/" + db.name());
+  ASSERT_NE(wrong, nullptr);
+  auto denied = wrong->query(ctx, "SELECT 1", {});
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().message(),
+            "sql: cannot connect to the database server (error 1045)");
+  EXPECT_EQ(denied.error().message().find(password), std::string::npos);
+}
+
+TEST_F(MariaDbTest, ParametersAreBoundNotSpliced) {
+  ScratchDb db = ScratchDb::Fresh();
+  auto pool = open(db.dsn());
+  ASSERT_NE(pool, nullptr);
+  Context ctx(clock_, 30s);
+  const std::string hostile = "x' OR '1'='1\\'; DROP TABLE users; -- \"\\";
+  auto n = pool->exec(
+      ctx, "INSERT INTO user_profiles (user_id, avatar_url) VALUES (?, ?)",
+      {int64_t{-9000000000LL}, hostile});
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(*n, 1);
+  auto rows = pool->query(
+      ctx, "SELECT user_id, avatar_url FROM user_profiles WHERE avatar_url=?",
+      {hostile});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_TRUE((*rows)->next());
+  EXPECT_EQ(*(*rows)->int64(0), -9000000000LL);
+  EXPECT_EQ(*(*rows)->text(1), hostile);
+  EXPECT_FALSE((*rows)->next());
+  EXPECT_TRUE((*rows)->err().ok());
+  EXPECT_EQ(db.query("SELECT COUNT(*) FROM users").size(), 1u);
+}
+
+TEST_F(MariaDbTest, NullAndUnconvertibleColumnsAreReadErrors) {
+  ScratchDb db = ScratchDb::Fresh();
+  db.exec("INSERT INTO system_configs (config_key, config_value, value_type) "
+          "VALUES ('k', NULL, 'text')");
+  auto pool = open(db.dsn());
+  Context ctx(clock_, 30s);
+  auto rows = pool->query(
+      ctx, "SELECT config_key, config_value, value_type FROM system_configs", {});
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE((*rows)->next());
+  EXPECT_EQ(*(*rows)->text(0), "k");
+  auto null = (*rows)->text(1);
+  ASSERT_FALSE(null.ok());
+  EXPECT_EQ(null.error().message(), "sql: column 1 is NULL and cannot be read as text");
+  EXPECT_FALSE((*rows)->int64(0).ok());
+}
+
+TEST_F(MariaDbTest, AffectedRowsCountChangedRowsOnly) {
+  ScratchDb db = ScratchDb::Fresh();
+  db.exec("INSERT INTO user_profiles VALUES (1, 'same')");
+  auto pool = open(db.dsn());
+  Context ctx(clock_, 30s);
+  const char* update = "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
+  auto same = pool->exec(ctx, update, {std::string("same"), int64_t{1}, std::string("same")});
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, 0);
+  auto changed = pool->exec(ctx, update, {std::string("new"), int64_t{1}, std::string("same")});
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(*changed, 1);
+}
+
+TEST_F(MariaDbTest, DroppedTransactionRollsBackAndCommittedOneStays) {
+  ScratchDb db = ScratchDb::Fresh();
+  db.exec("INSERT INTO user_profiles VALUES (1, 'old')");
+  auto pool = open(db.dsn());
+  Context ctx(clock_, 30s);
+  const char* update = "UPDATE user_profiles SET avatar_url=? WHERE user_id=?";
+  {
+    auto tx = pool->begin(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    auto n = (*tx)->exec(ctx, update, {std::string("dropped"), int64_t{1}});
+    ASSERT_TRUE(n.ok());
+  }
+  EXPECT_EQ(countProfiles(db, "old"), 1);
+  {
+    auto tx = pool->begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->exec(ctx, update, {std::string("kept"), int64_t{1}}).ok());
+    ASSERT_TRUE((*tx)->commit().ok());
+  }
+  EXPECT_EQ(countProfiles(db, "kept"), 1);
+  // The pool goes on working on the same connection afterwards.
+  auto rows = pool->query(ctx, "SELECT avatar_url FROM user_profiles", {});
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE((*rows)->next());
+  EXPECT_EQ(*(*rows)->text(0), "kept");
+}
+
+TEST_F(MariaDbTest, DeadlineInterruptsARunningStatementAtOnce) {
+  ScratchDb db = ScratchDb::Fresh();
+  auto pool = open(db.dsn());
+  Context warm(clock_, 30s);
+  ASSERT_TRUE(pool->query(warm, "SELECT 1", {}).ok());
+
+  Context ctx(clock_, 1s);
+  auto start = std::chrono::steady_clock::now();
+  auto r = pool->query(ctx, "SELECT SLEEP(5)", {});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "sql: context deadline exceeded");
+  EXPECT_LT(took, 2500ms);
+  EXPECT_GE(took, 900ms);
+  // Once the deadline has passed nothing more is attempted.
+  EXPECT_FALSE(pool->query(ctx, "SELECT 1", {}).ok());
+}
+
+TEST_F(MariaDbTest, DeadlineDuringTransactionLeavesNothingCommitted) {
+  ScratchDb db = ScratchDb::Fresh();
+  db.exec("INSERT INTO user_profiles VALUES (1, 'old')");
+  auto pool = open(db.dsn());
+  Context ctx(clock_, 1s);
+  auto tx = pool->begin(ctx);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*tx)->exec(ctx, "UPDATE user_profiles SET avatar_url=? WHERE user_id=?",
+                          {std::string("new"), int64_t{1}})
+                  .ok());
+  std::this_thread::sleep_for(1200ms);
+  auto c = (*tx)->commit();
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(), "sql: context deadline exceeded");
+  // The server notices the dropped connection and rolls back.
+  for (int i = 0; i < 50 && countProfiles(db, "old") != 1; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(countProfiles(db, "old"), 1);
+}
+
+// MYSQL_CLIENT_AUTHENTICATION_PLUGIN; its header does not compile on its own.
+constexpr int kAuthenticationPlugin = 2;
+
+TEST(MariaDbPlugins, CachingSha2PasswordPluginLoads) {
+  // The application's MySQL 8 server logs users in with caching_sha2_password;
+  // the connector must find its client plugin at run time.
+  MYSQL* m = mysql_init(nullptr);
+  ASSERT_NE(m, nullptr);
+  st_mysql_client_plugin* p = mysql_load_plugin(
+      m, "caching_sha2_password", kAuthenticationPlugin, 0);
+  EXPECT_NE(p, nullptr) << mysql_error(m);
+  mysql_close(m);
+}
+
+}  // namespace
+}  // namespace platform::mysql

@@ -1,0 +1,11 @@
+# Host names inside the sandbox. The first TLS name is the bucket host; keep
+# these in step with internal/platform/testing/sandbox.hpp.
+SANDBOX_TLS_NAMES=(
+  sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com
+  avatars.sorane.test
+  redirect-target.sorane.test
+)
+SANDBOX_HOSTS=(
+  "${SANDBOX_TLS_NAMES[@]}"
+  wrong-name.sorane.test
+)
