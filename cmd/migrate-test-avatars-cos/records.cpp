@@ -1,32 +1,144 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
-namespace migrate {
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
 
-platform::Result<void> writeDryRunReport(platform::Output&, const std::string&,
-                                         int64_t, const std::vector<asset>&) {
-  return platform::Error("reports not implemented");
+#include <cerrno>
+#include <unistd.h>
+
+namespace migrate {
+namespace {
+
+using platform::Result;
+using platform::json::Value;
+
+// The keys are spelled out here rather than derived from the field names:
+// they are the file format that operators and their scripts read.
+Value assetValue(const asset& a) {
+  return Value::Object()
+      .add("file", Value::String(a.File))
+      .add("key", Value::String(a.Key))
+      .add("url", Value::String(a.URL))
+      .add("sha256", Value::String(a.SHA256))
+      .add("thumbnailKey", Value::String(a.ThumbnailKey))
+      .add("thumbnailUrl", Value::String(a.ThumbnailURL))
+      .add("uploaded", Value::Bool(a.Uploaded))
+      .add("thumbnailUploaded", Value::Bool(a.ThumbnailUploaded))
+      .add("publicReadSet", Value::Bool(a.PublicReadSet))
+      .add("thumbnailPublicReadSet", Value::Bool(a.ThumbnailPublicReadSet));
 }
-platform::Result<void> writeResultReport(platform::Output&,
-                                         const resultValues&) {
-  return platform::Error("reports not implemented");
+
+Value assetList(const std::vector<asset>& assets) {
+  Value list = Value::Array();
+  for (const asset& a : assets) list.push(assetValue(a));
+  return list;
 }
-platform::Result<void> writeBeforeRecord(const platform::fs::Root&,
-                                         const std::string&, const std::string&,
-                                         const std::vector<replacement>&,
-                                         const std::vector<asset>&) {
-  return platform::Error("records not implemented");
+
+Value replacementValue(const replacement& r) {
+  return Value::Object()
+      .add("id", Value::Integer(r.ID))
+      .add("publicId", Value::String(r.PublicID))
+      .add("oldUrl", Value::String(r.OldURL))
+      .add("newUrl", Value::String(r.NewURL));
 }
-platform::Result<void> writeUploadedRecord(const platform::fs::Root&,
-                                           const std::string&,
-                                           const std::vector<asset>&) {
-  return platform::Error("records not implemented");
+
+Value batchValue() { return Value::String(std::string(fixtureBatch)); }
+
+Value resultValue(const resultValues& r) {
+  return Value::Assembled({
+      {"backup", Value::String(r.backup)},
+      {"batch", batchValue()},
+      {"bucket", Value::String(r.bucket)},
+      {"globalConfigUnchanged", Value::Bool(true)},
+      {"localOriginalsKept", Value::Bool(true)},
+      {"objects", Value::Integer(r.objects)},
+      {"publicURLsVerified", Value::Integer(r.publicURLsVerified)},
+      {"updated", Value::Integer(r.updated)},
+      {"users", Value::Integer(r.users)},
+  });
 }
-platform::Result<void> writeResultRecord(const platform::fs::Root&,
-                                         const std::string&,
-                                         const resultValues&) {
-  return platform::Error("records not implemented");
+
+Result<void> writeReport(platform::Output& out, const Value& v) {
+  auto text = platform::json::Compact(v);
+  if (!text.ok()) return text.error();
+  text->push_back('\n');
+  return out.write(*text);
 }
-void printBackupLine(platform::Output&, const std::string&) {}
-void printVerifiedLine(platform::Output&, const asset&) {}
+
+}  // namespace
+
+Result<void> writeJSON(const platform::fs::Root& root, const std::string& path,
+                       const Value& value) {
+  auto text = platform::json::Indented(value);
+  if (!text.ok()) return text.error();
+  text->push_back('\n');
+
+  auto fd = root.createExclusive(path, 0600);
+  if (!fd.ok()) return fd.error();
+  if (auto w = platform::fs::WriteAll(fd->get(), *text, path); !w.ok()) {
+    (void)fd->close();
+    return w.error();
+  }
+  Result<void> synced;
+  if (::fsync(fd->get()) != 0) {
+    synced = platform::SystemError("sync", path, errno);
+  }
+  // Once the data is on stable storage a failed close loses nothing.
+  (void)fd->close();
+  return synced;
+}
+
+Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
+                               int64_t users,
+                               const std::vector<asset>& assets) {
+  return writeReport(out, Value::Assembled({
+                              {"batch", batchValue()},
+                              {"bucket", Value::String(bucket)},
+                              {"dryRun", Value::Bool(true)},
+                              {"objects", assetList(assets)},
+                              {"users", Value::Integer(users)},
+                          }));
+}
+
+Result<void> writeResultReport(platform::Output& out, const resultValues& r) {
+  return writeReport(out, resultValue(r));
+}
+
+Result<void> writeBeforeRecord(const platform::fs::Root& root,
+                               const std::string& path,
+                               const std::string& bucket,
+                               const std::vector<replacement>& plan,
+                               const std::vector<asset>& assets) {
+  Value replacements = Value::Array();
+  for (const replacement& r : plan) replacements.push(replacementValue(r));
+  return writeJSON(root, path,
+                   Value::Assembled({
+                       {"batch", batchValue()},
+                       {"bucket", Value::String(bucket)},
+                       {"objects", assetList(assets)},
+                       {"replacements", std::move(replacements)},
+                   }));
+}
+
+Result<void> writeUploadedRecord(const platform::fs::Root& root,
+                                 const std::string& path,
+                                 const std::vector<asset>& assets) {
+  return writeJSON(root, path, assetList(assets));
+}
+
+Result<void> writeResultRecord(const platform::fs::Root& root,
+                               const std::string& path, const resultValues& r) {
+  return writeJSON(root, path, resultValue(r));
+}
+
+void printBackupLine(platform::Output& out, const std::string& backupDir) {
+  (void)out.write("BACKUP=" + backupDir + "\n");
+}
+
+void printVerifiedLine(platform::Output& out, const asset& a) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  (void)out.write("VERIFIED " + a.File +
+                  " original_uploaded=" + flag(a.Uploaded) +
+                  " thumbnail_uploaded=" + flag(a.ThumbnailUploaded) + "\n");
+}
 
 }  // namespace migrate

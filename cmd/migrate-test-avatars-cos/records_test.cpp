@@ -1,0 +1,368 @@
+#include "cmd/migrate-test-avatars-cos/records.hpp"
+
+#include "platform/io/output.hpp"
+#include "platform/testing/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace migrate {
+namespace {
+
+using platform::StringOutput;
+using platform::testing::ReadFile;
+using platform::testing::TempDir;
+
+// Two assets whose URLs carry "&", which every document must escape, and
+// whose bytes must never be encoded.
+std::vector<asset> twoAssets() {
+  asset a;
+  a.File = "avatar-01.png";
+  a.Key = "sorane/avatars/cn-adults-20260831-v1/avatar-01.png";
+  a.URL = "https://cdn.example.com/a/avatar-01.png?v=1&w=2";
+  a.SHA256 = "00ff";
+  a.Data = "PNG-BYTES";
+  a.ThumbnailKey = "sorane/avatars/cn-adults-20260831-v1/avatar-01_thumb.jpg";
+  a.ThumbnailURL = "https://cdn.example.com/a/avatar-01_thumb.jpg?v=1&w=2";
+  a.ThumbnailData = "JPEG-BYTES";
+  asset b;
+  b.File = "avatar-02.png";
+  b.Key = "k2";
+  b.URL = "https://cdn.example.com/b&c/avatar-02.png";
+  b.SHA256 = "ee11";
+  b.Data = "PNG-BYTES-2";
+  b.ThumbnailKey = "k2t";
+  b.ThumbnailURL = "https://cdn.example.com/b&c/avatar-02_thumb.jpg";
+  b.ThumbnailData = "JPEG-BYTES-2";
+  return {a, b};
+}
+
+std::vector<replacement> twoReplacements() {
+  return {
+      {7, "TESTCN000001", "https://sorane.app/uploads/avatar-01.png",
+       "https://cdn.example.com/a/avatar-01.png?v=1&w=2"},
+      {12, "TESTCN000002", "https://cdn.example.com/b&c/avatar-02.png",
+       "https://cdn.example.com/b&c/avatar-02.png"},
+  };
+}
+
+resultValues someResult() {
+  resultValues r;
+  r.backup = "/www/backup/sorane-cos-avatars-1/";
+  r.bucket = "sorane-avatars-1250000000";
+  r.users = 100;
+  r.updated = 0;
+  r.objects = 20;
+  r.publicURLsVerified = 20;
+  return r;
+}
+
+// A place for record files, as the backup directory would be.
+struct recordDir {
+  TempDir tmp;
+  platform::fs::Root root{tmp.path()};
+  recordDir() { std::filesystem::create_directories(tmp.path() + "/bk"); }
+  std::string real(const std::string& p) const { return tmp.path() + p; }
+};
+
+TEST(writeDryRunReport, ExactCompactLine) {
+  StringOutput out;
+  auto r =
+      writeDryRunReport(out, "sorane-avatars-1250000000", 100, twoAssets());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(out.writes(), 1);
+  EXPECT_EQ(
+      out.text(),
+      "{\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"sorane-avatars-"
+      "1250000000\",\"dryRun\":true,\"objects\":[{\"file\":\"avatar-01.png\","
+      "\"key\":\"sorane/avatars/cn-adults-20260831-v1/avatar-01.png\",\"url\":"
+      "\"https://cdn.example.com/a/avatar-01.png?v=1\\u0026w=2\",\"sha256\":"
+      "\"00ff\",\"thumbnailKey\":\"sorane/avatars/cn-adults-20260831-v1/"
+      "avatar-01_thumb.jpg\",\"thumbnailUrl\":\"https://cdn.example.com/a/"
+      "avatar-01_thumb.jpg?v=1\\u0026w=2\",\"uploaded\":false,"
+      "\"thumbnailUploaded\":false,\"publicReadSet\":false,"
+      "\"thumbnailPublicReadSet\":false},{\"file\":\"avatar-02.png\",\"key\":"
+      "\"k2\",\"url\":\"https://cdn.example.com/b\\u0026c/avatar-02.png\","
+      "\"sha256\":\"ee11\",\"thumbnailKey\":\"k2t\",\"thumbnailUrl\":"
+      "\"https://cdn.example.com/b\\u0026c/avatar-02_thumb.jpg\","
+      "\"uploaded\":false,\"thumbnailUploaded\":false,\"publicReadSet\":false,"
+      "\"thumbnailPublicReadSet\":false}],\"users\":100}\n");
+  EXPECT_EQ(out.text().find("BYTES"), std::string::npos);
+}
+
+TEST(writeDryRunReport, EmptyAssetListAndWriteError) {
+  StringOutput out;
+  ASSERT_TRUE(writeDryRunReport(out, "b", 0, {}).ok());
+  EXPECT_EQ(out.text(),
+            "{\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"b\","
+            "\"dryRun\":true,\"objects\":[],\"users\":0}\n");
+
+  StringOutput broken;
+  broken.failWith(EPIPE);
+  auto r = writeDryRunReport(broken, "b", 100, twoAssets());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "write /dev/stdout: broken pipe");
+}
+
+TEST(writeResultReport, SameMembersAsResultRecord) {
+  StringOutput out;
+  ASSERT_TRUE(writeResultReport(out, someResult()).ok());
+  EXPECT_EQ(out.writes(), 1);
+  EXPECT_EQ(
+      out.text(),
+      "{\"backup\":\"/www/backup/sorane-cos-avatars-1/\",\"batch\":"
+      "\"cn-adults-20260831-v1\",\"bucket\":\"sorane-avatars-1250000000\","
+      "\"globalConfigUnchanged\":true,\"localOriginalsKept\":true,"
+      "\"objects\":20,\"publicURLsVerified\":20,\"updated\":0,"
+      "\"users\":100}\n");
+
+  recordDir d;
+  ASSERT_TRUE(writeResultRecord(d.root, "/bk/result.json", someResult()).ok());
+  EXPECT_EQ(ReadFile(d.real("/bk/result.json")),
+            "{\n"
+            "  \"backup\": \"/www/backup/sorane-cos-avatars-1/\",\n"
+            "  \"batch\": \"cn-adults-20260831-v1\",\n"
+            "  \"bucket\": \"sorane-avatars-1250000000\",\n"
+            "  \"globalConfigUnchanged\": true,\n"
+            "  \"localOriginalsKept\": true,\n"
+            "  \"objects\": 20,\n"
+            "  \"publicURLsVerified\": 20,\n"
+            "  \"updated\": 0,\n"
+            "  \"users\": 100\n"
+            "}\n");
+
+  StringOutput broken;
+  broken.failWith(EIO);
+  auto r = writeResultReport(broken, someResult());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "write /dev/stdout: input/output error");
+}
+
+TEST(writeBeforeRecord, ExactIndentedDocument) {
+  recordDir d;
+  auto r =
+      writeBeforeRecord(d.root, "/bk/before.json", "sorane-avatars-1250000000",
+                        twoReplacements(), twoAssets());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(ReadFile(d.real("/bk/before.json")),
+            "{\n"
+            "  \"batch\": \"cn-adults-20260831-v1\",\n"
+            "  \"bucket\": \"sorane-avatars-1250000000\",\n"
+            "  \"objects\": [\n"
+            "    {\n"
+            "      \"file\": \"avatar-01.png\",\n"
+            "      \"key\": "
+            "\"sorane/avatars/cn-adults-20260831-v1/avatar-01.png\",\n"
+            "      \"url\": "
+            "\"https://cdn.example.com/a/avatar-01.png?v=1\\u0026w=2\",\n"
+            "      \"sha256\": \"00ff\",\n"
+            "      \"thumbnailKey\": "
+            "\"sorane/avatars/cn-adults-20260831-v1/avatar-01_thumb.jpg\",\n"
+            "      \"thumbnailUrl\": "
+            "\"https://cdn.example.com/a/avatar-01_thumb.jpg?v=1\\u0026w=2\",\n"
+            "      \"uploaded\": false,\n"
+            "      \"thumbnailUploaded\": false,\n"
+            "      \"publicReadSet\": false,\n"
+            "      \"thumbnailPublicReadSet\": false\n"
+            "    },\n"
+            "    {\n"
+            "      \"file\": \"avatar-02.png\",\n"
+            "      \"key\": \"k2\",\n"
+            "      \"url\": "
+            "\"https://cdn.example.com/b\\u0026c/avatar-02.png\",\n"
+            "      \"sha256\": \"ee11\",\n"
+            "      \"thumbnailKey\": \"k2t\",\n"
+            "      \"thumbnailUrl\": "
+            "\"https://cdn.example.com/b\\u0026c/avatar-02_thumb.jpg\",\n"
+            "      \"uploaded\": false,\n"
+            "      \"thumbnailUploaded\": false,\n"
+            "      \"publicReadSet\": false,\n"
+            "      \"thumbnailPublicReadSet\": false\n"
+            "    }\n"
+            "  ],\n"
+            "  \"replacements\": [\n"
+            "    {\n"
+            "      \"id\": 7,\n"
+            "      \"publicId\": \"TESTCN000001\",\n"
+            "      \"oldUrl\": "
+            "\"https://sorane.app/uploads/avatar-01.png\",\n"
+            "      \"newUrl\": "
+            "\"https://cdn.example.com/a/avatar-01.png?v=1\\u0026w=2\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"id\": 12,\n"
+            "      \"publicId\": \"TESTCN000002\",\n"
+            "      \"oldUrl\": "
+            "\"https://cdn.example.com/b\\u0026c/avatar-02.png\",\n"
+            "      \"newUrl\": "
+            "\"https://cdn.example.com/b\\u0026c/avatar-02.png\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
+  std::vector<asset> assets = twoAssets();
+  // Every flag differs from its neighbours, so a swapped pair shows.
+  assets[0].Uploaded = true;
+  assets[0].ThumbnailPublicReadSet = true;
+  assets[1].ThumbnailUploaded = true;
+  assets[1].PublicReadSet = true;
+  recordDir d;
+  ASSERT_TRUE(writeUploadedRecord(d.root, "/bk/uploaded.json", assets).ok());
+  EXPECT_EQ(
+      ReadFile(d.real("/bk/uploaded.json")),
+      "[\n"
+      "  {\n"
+      "    \"file\": \"avatar-01.png\",\n"
+      "    \"key\": \"sorane/avatars/cn-adults-20260831-v1/avatar-01.png\",\n"
+      "    \"url\": "
+      "\"https://cdn.example.com/a/avatar-01.png?v=1\\u0026w=2\",\n"
+      "    \"sha256\": \"00ff\",\n"
+      "    \"thumbnailKey\": "
+      "\"sorane/avatars/cn-adults-20260831-v1/avatar-01_thumb.jpg\",\n"
+      "    \"thumbnailUrl\": "
+      "\"https://cdn.example.com/a/avatar-01_thumb.jpg?v=1\\u0026w=2\",\n"
+      "    \"uploaded\": true,\n"
+      "    \"thumbnailUploaded\": false,\n"
+      "    \"publicReadSet\": false,\n"
+      "    \"thumbnailPublicReadSet\": true\n"
+      "  },\n"
+      "  {\n"
+      "    \"file\": \"avatar-02.png\",\n"
+      "    \"key\": \"k2\",\n"
+      "    \"url\": \"https://cdn.example.com/b\\u0026c/avatar-02.png\",\n"
+      "    \"sha256\": \"ee11\",\n"
+      "    \"thumbnailKey\": \"k2t\",\n"
+      "    \"thumbnailUrl\": "
+      "\"https://cdn.example.com/b\\u0026c/avatar-02_thumb.jpg\",\n"
+      "    \"uploaded\": false,\n"
+      "    \"thumbnailUploaded\": true,\n"
+      "    \"publicReadSet\": true,\n"
+      "    \"thumbnailPublicReadSet\": false\n"
+      "  }\n"
+      "]\n");
+}
+
+TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
+  recordDir d;
+  ASSERT_TRUE(writeUploadedRecord(d.root, "/bk/uploaded.json", {}).ok());
+  EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[]\n");
+}
+
+TEST(writeJSON, RefusesExistingEntryAndLeavesItUnchanged) {
+  recordDir d;
+  const std::string existing = d.real("/bk/before.json");
+  d.tmp.write("bk/before.json", "old contents");
+  d.tmp.write("target", "target contents");
+  ASSERT_EQ(symlink(d.real("/target").c_str(), d.real("/bk/link.json").c_str()),
+            0);
+  ASSERT_EQ(
+      symlink(d.real("/missing").c_str(), d.real("/bk/dangling.json").c_str()),
+      0);
+
+  const platform::json::Value v = platform::json::Value::Object().add(
+      "a", platform::json::Value::Integer(1));
+  for (const char* p :
+       {"/bk/before.json", "/bk/link.json", "/bk/dangling.json"}) {
+    auto r = writeJSON(d.root, p, v);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error().message(), std::string("open ") + p + ": file exists");
+  }
+  EXPECT_EQ(ReadFile(existing), "old contents");
+  EXPECT_EQ(ReadFile(d.real("/target")), "target contents");
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(d.real("/missing"), ec));
+  EXPECT_TRUE(std::filesystem::is_symlink(d.real("/bk/link.json")));
+}
+
+TEST(writeJSON, MissingDirectoryNamesThePath) {
+  recordDir d;
+  auto r =
+      writeJSON(d.root, "/nowhere/result.json", platform::json::Value::Array());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "open /nowhere/result.json: no such file or directory");
+}
+
+TEST(writeJSON, CreatesOwnerOnlyFileUnderAnyMask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    recordDir d;
+    mode_t old = umask(mask);
+    auto r =
+        writeJSON(d.root, "/bk/before.json", platform::json::Value::Object());
+    umask(old);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    struct stat st {};
+    ASSERT_EQ(stat(d.real("/bk/before.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << mask;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+}
+
+TEST(writeJSON, EndsWithExactlyOneNewline) {
+  recordDir d;
+  using platform::json::Value;
+  Value v = Value::Object().add(
+      "list", Value::Array().push(Value::String("a\n")).push(Value::Object()));
+  ASSERT_TRUE(writeJSON(d.root, "/bk/x.json", v).ok());
+  EXPECT_EQ(ReadFile(d.real("/bk/x.json")),
+            "{\n  \"list\": [\n    \"a\\n\",\n    {}\n  ]\n}\n");
+}
+
+TEST(writeJSON, FailedWriteKeepsPartialFileAndNamesThePath) {
+  recordDir d;
+  // A file-size limit makes the kernel refuse the write past it; the signal
+  // it would send otherwise ends the process.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, prev{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = writeUploadedRecord(d.root, "/bk/uploaded.json", twoAssets());
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &prev, nullptr);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "write /bk/uploaded.json: file too large");
+  EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[\n  {\n    ");
+}
+
+TEST(printLines, FormatsAndIgnoresWriteErrors) {
+  StringOutput out;
+  printBackupLine(out, "/www/backup/sorane-cos-avatars-x/");
+  std::vector<asset> assets = twoAssets();
+  assets[0].Uploaded = true;
+  assets[0].PublicReadSet = true;
+  assets[1].ThumbnailUploaded = true;
+  printVerifiedLine(out, assets[0]);
+  printVerifiedLine(out, assets[1]);
+  EXPECT_EQ(out.writes(), 3);
+  EXPECT_EQ(out.text(),
+            "BACKUP=/www/backup/sorane-cos-avatars-x/\n"
+            "VERIFIED avatar-01.png original_uploaded=true "
+            "thumbnail_uploaded=false\n"
+            "VERIFIED avatar-02.png original_uploaded=false "
+            "thumbnail_uploaded=true\n");
+
+  StringOutput broken;
+  broken.failWith(EPIPE);
+  printBackupLine(broken, "/www/backup/x");
+  printVerifiedLine(broken, assets[0]);
+  EXPECT_EQ(broken.writes(), 0);
+}
+
+}  // namespace
+}  // namespace migrate
