@@ -1,12 +1,18 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "platform/io/output.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace platform::flags {
+
+// s in double quotes with Go's escapes (\n, \t, \", \\, \xNN for other
+// control bytes and invalid UTF-8, \uNNNN for hidden code points), so that a
+// complaint shows exactly what was typed.
+std::string Quote(std::string_view s);
 
 // A set of command-line options with the syntax operators know from Go tools:
 // "-name" or "--name"; "-name=value" or "-name value" for text options; a
@@ -17,8 +23,11 @@ class FlagSet {
  public:
   explicit FlagSet(std::string programName);
 
-  // Defines an option; the target keeps its current value as the default.
-  void boolFlag(const std::string& name, bool* target, const std::string& usage);
+  // Defines an option; the target keeps its current value as the default,
+  // which the usage text shows when it is not empty or false. Each name is
+  // defined once, without leading hyphens or "=".
+  void boolFlag(const std::string& name, bool* target,
+                const std::string& usage);
   void stringFlag(const std::string& name, std::string* target,
                   const std::string& usage);
 
@@ -41,7 +50,10 @@ class FlagSet {
     bool* boolTarget = nullptr;
     std::string* stringTarget = nullptr;
     std::string usage;
+    std::string defaultValue;  // as the usage text shows it; "" when zero
   };
+  const flag* find(std::string_view name) const;
+
   std::string program_;
   std::vector<flag> flags_;
   std::vector<std::string> rest_;
