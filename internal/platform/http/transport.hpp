@@ -1,13 +1,13 @@
 #pragma once
 
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/clock/clock.hpp"
-#include "platform/error/error.hpp"
 
 namespace platform::http {
 
@@ -34,8 +34,11 @@ struct Response {
 struct Limits {
   // Whole-request time limit; the context's remaining time bounds it too.
   std::chrono::milliseconds timeout{45000};
-  // Most body bytes read; the transfer stops there.
+  // Most body bytes read from a 2xx answer; the transfer stops there.
   size_t maxBody = 0;
+  // Most body bytes read from any other answer (an error document is small,
+  // and a caller that reads a few bytes of an object still wants it whole).
+  size_t maxErrorBody = 64 * 1024;
 };
 
 // Sends one request and returns the final answer. A redirect is an answer

@@ -1,0 +1,89 @@
+#include "platform/cos/client.hpp"
+
+#include "platform/cos/signature.hpp"
+
+#include <pugixml.hpp>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace platform::cos {
+namespace {
+
+// The Code and RequestId of a COS error document, when the body is one.
+std::optional<ServiceRecord> errorDocument(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size())) return std::nullopt;
+  pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != "Error") return std::nullopt;
+  return ServiceRecord{root.child("Code").text().get(),
+                       root.child("RequestId").text().get()};
+}
+
+}  // namespace
+
+Client::Client(http::Client& signedClient, url::Url bucketUrl)
+    : http_(signedClient), bucket_(std::move(bucketUrl)) {}
+
+std::string Client::objectUrl(const std::string& key) const {
+  return bucket_.scheme + "://" + bucket_.host + ObjectPath(key);
+}
+
+Result<http::Response> Client::call(Context& ctx, const char* operation,
+                                    http::Request req, size_t maxBody) {
+  const std::string what = std::string("COS ") + operation + " failed";
+  auto res = http_.send(ctx, std::move(req), maxBody);
+  if (!res.ok()) return Error(what + ": " + res.error().message(), res.error());
+  const int status = res->status;
+  if (status >= 200 && status < 300) return res;
+  std::string msg = what + ": HTTP " + std::to_string(status);
+  // A redirect is never a service verdict, whatever its body says.
+  if (status >= 300 && status < 400) return Error(msg);
+  if (auto record = errorDocument(res->body)) {
+    if (!record->code.empty()) msg += " " + record->code;
+    return Error(msg, std::move(*record));
+  }
+  return Error(msg);
+}
+
+Result<http::Response> Client::getObject(Context& ctx, const std::string& key,
+                                         size_t maxBody) {
+  if (key.empty()) return Error("COS GET Object failed: empty object key");
+  http::Request req;
+  req.method = "GET";
+  req.url = objectUrl(key);
+  return call(ctx, "GET Object", std::move(req), maxBody);
+}
+
+Result<void> Client::putObject(Context& ctx, const std::string& key,
+                               const std::string& body,
+                               const std::string& contentType,
+                               const std::string& cacheControl) {
+  if (key.empty()) return Error("COS PUT Object failed: empty object key");
+  http::Request req;
+  req.method = "PUT";
+  req.url = objectUrl(key);
+  req.headers = {{"Content-Type", contentType},
+                 {"Content-Length", std::to_string(body.size())},
+                 {"Cache-Control", cacheControl},
+                 {"x-cos-forbid-overwrite", "true"}};
+  req.body = body;
+  auto res = call(ctx, "PUT Object", std::move(req), 0);
+  if (!res.ok()) return res.error();
+  return Ok();
+}
+
+Result<void> Client::putObjectAcl(Context& ctx, const std::string& key) {
+  if (key.empty()) return Error("COS PUT Object acl failed: empty object key");
+  http::Request req;
+  req.method = "PUT";
+  req.url = objectUrl(key) + "?acl";
+  req.headers = {{"x-cos-acl", "public-read"}, {"Content-Length", "0"}};
+  auto res = call(ctx, "PUT Object acl", std::move(req), 0);
+  if (!res.ok()) return res.error();
+  return Ok();
+}
+
+}  // namespace platform::cos

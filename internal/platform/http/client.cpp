@@ -1,0 +1,22 @@
+#include "platform/http/client.hpp"
+
+#include <utility>
+
+namespace platform::http {
+
+Result<Response> Client::send(Context& ctx, Request req, size_t maxBody) {
+  Limits limits;
+  limits.timeout = limit_;
+  limits.maxBody = maxBody;
+  return transport_.send(ctx, req, limits);
+}
+
+Result<Response> Client::get(Context& ctx, const std::string& url,
+                             size_t maxBody) {
+  Request req;
+  req.method = "GET";
+  req.url = url;
+  return send(ctx, std::move(req), maxBody);
+}
+
+}  // namespace platform::http
