@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,7 +66,9 @@ struct Dsn {
   std::string net;   // "tcp" when absent
   std::string addr;  // "127.0.0.1:3306" when absent; ":3306" added when no port
   std::string dbname;
-  // Parameters other than the typed ones below, by name, as given.
+  // Parameters other than the typed ones below, by name, as given. ParseDsn
+  // refuses any parameter it does not know, so it leaves this empty;
+  // FormatDsn writes whatever it holds.
   std::map<std::string, std::string> params;
 
   std::string charset;
@@ -79,12 +82,19 @@ struct Dsn {
   bool interpolateParams = false;
   bool rejectReadOnly = false;
   int64_t maxAllowedPacket = 64 << 20;
+
+  friend bool operator==(const Dsn&, const Dsn&) = default;
 };
 
 // Parses a DSN; the error's text never holds any part of it.
 Result<Dsn> ParseDsn(std::string_view text);
-// Writes a DSN back into text that ParseDsn reads as the same value.
+// Writes a DSN back into text that ParseDsn reads as the same value (a user
+// name with ":" cannot be written).
 std::string FormatDsn(const Dsn& dsn);
+// Parses a duration in the DSN's form: an optional sign, then one or more
+// decimal numbers with a unit each ("30s", "1.5h", "1m30s", "500ms"; units
+// ns, us, µs, ms, s, m, h), or "0". The error holds no part of the text.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // Opens databases; the real one is MariaDB Connector/C.
 class Connector {
