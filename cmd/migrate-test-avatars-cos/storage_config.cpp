@@ -1,6 +1,115 @@
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
+
+#include "platform/crypto/crypto.hpp"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace migrate {
+namespace {
+
+constexpr std::string_view configQuery =
+    "SELECT config_key,config_value,value_type FROM system_configs WHERE "
+    "config_key LIKE 'storage.tencent_cos.%' OR config_key IN "
+    "('storage.provider','storage.object_prefix')";
+
+constexpr std::string_view secretType = "secret";
+constexpr std::string_view encryptedMarker = "enc:v1:";
+// The application server appends the same text before deriving its key from
+// the JWT secret; both sides must agree on it byte for byte.
+constexpr std::string_view jwtKeySuffix = ":platform-bootstrap";
+constexpr size_t gcmNonceSize = 12;
+
+constexpr const char* msgInvalidEncrypted = "invalid encrypted COS credential";
+constexpr const char* msgCannotDecrypt =
+    "cannot decrypt COS credential with server encryption key";
+constexpr const char* msgCannotRead = "cannot read COS configuration";
+constexpr const char* msgMismatch =
+    "configured COS bucket/provider does not match confirmation";
+constexpr const char* msgNotHTTPS =
+    "COS endpoint/public base must be an HTTPS URL without credentials or "
+    "query parameters";
+constexpr const char* msgEndpointHost =
+    "authenticated endpoint must be the configured Tencent COS bucket hostname";
+constexpr const char* msgNoCredentials = "COS credentials are not configured";
+
+bool isUnicodeSpace(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point; a
+// malformed sequence counts as one byte that is no white space.
+std::pair<size_t, uint32_t> decodeUtf8(std::string_view s, size_t i) {
+  constexpr uint32_t invalid = 0xfffd;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {1, c};
+  size_t len;
+  uint32_t cp, min;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2, cp = c & 0x1f, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3, cp = c & 0x0f, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return {1, invalid};
+  }
+  if (i + len > s.size()) return {1, invalid};
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return {1, invalid};
+    cp = (cp << 6) | (b(i + k) & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+    return {1, invalid};
+  }
+  return {len, cp};
+}
+
+// Leading and trailing Unicode white space removed.
+std::string trimSpace(std::string_view s) {
+  struct span {
+    size_t begin, end;
+    bool space;
+  };
+  std::vector<span> chars;
+  for (size_t i = 0; i < s.size();) {
+    auto [len, cp] = decodeUtf8(s, i);
+    chars.push_back({i, i + len, isUnicodeSpace(cp)});
+    i += len;
+  }
+  size_t first = 0, last = chars.size();
+  while (first < last && chars[first].space) ++first;
+  while (last > first && chars[last - 1].space) --last;
+  if (first == last) return "";
+  return std::string(
+      s.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
+}
+
+// The same test as matching the whole hostname against
+// "^" + escaped(bucket) + "\.cos\.[a-z0-9-]+\." + escaped(domain) + "$",
+// written out: the region label holds no dot, so the split is unique.
+bool isBucketHost(std::string_view hostname, std::string_view bucket) {
+  const std::string head = std::string(bucket) + ".cos.";
+  const std::string tail = "." + std::string(cosPublicDomain);
+  if (hostname.size() < head.size() + 1 + tail.size()) return false;
+  if (hostname.substr(0, head.size()) != head) return false;
+  if (hostname.substr(hostname.size() - tail.size()) != tail) return false;
+  std::string_view region =
+      hostname.substr(head.size(), hostname.size() - head.size() - tail.size());
+  for (char c : region) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return !region.empty();
+}
+
+}  // namespace
 
 const std::string& storageConfiguration::get(std::string_view key) const {
   static const std::string empty;
@@ -8,19 +117,122 @@ const std::string& storageConfiguration::get(std::string_view key) const {
   return it == values.end() ? empty : it->second;
 }
 
+platform::Result<platform::url::Url> bucketEndpoint(std::string_view endpoint,
+                                                    std::string_view bucket) {
+  auto u = validHTTPS(endpoint);
+  if (!u.ok()) return u.error();
+  // An explicit port is refused even when it is the default one: the signed
+  // client must talk to exactly the bucket's own host.
+  if (!platform::url::Port(*u).empty()) return platform::Error(msgEndpointHost);
+  if (!isBucketHost(platform::url::Hostname(*u), bucket)) {
+    return platform::Error(msgEndpointHost);
+  }
+  if (u->path.find_first_not_of('/') != std::string::npos) {
+    return platform::Error(msgEndpointHost);
+  }
+  u->path.clear();
+  u->rawPath.clear();
+  return u;
+}
+
 platform::Result<storageTarget> loadStorageConfig(
-    platform::mysql::Querier&, platform::Context&, const platform::Environment&,
-    const std::string&) {
-  return platform::Error("storage configuration not implemented");
+    platform::mysql::Querier& db, platform::Context& ctx,
+    const platform::Environment& env, const std::string& confirmBucket) {
+  storageTarget t;
+  {
+    auto rows = db.query(ctx, configQuery, {});
+    if (!rows.ok()) return platform::Error(msgCannotRead);
+    platform::mysql::Rows& r = **rows;
+    while (r.next()) {
+      auto key = r.text(0);
+      if (!key.ok()) {
+        r.close();
+        return key.error();
+      }
+      auto value = r.text(1);
+      if (!value.ok()) {
+        r.close();
+        return value.error();
+      }
+      auto type = r.text(2);
+      if (!type.ok()) {
+        r.close();
+        return type.error();
+      }
+      std::string v = std::move(*value);
+      if (*type == secretType) {
+        // Read now, not once up front: each secret row sees the environment
+        // as it is at its own decryption.
+        std::string encryptionKey = env.get(envConfigEncryptionKey);
+        std::string jwtSecret = env.get(envJwtSecret);
+        auto opened = decrypt(v, encryptionKey, jwtSecret);
+        if (!opened.ok()) {
+          r.close();
+          return opened.error();
+        }
+        v = std::move(*opened);
+      }
+      t.config.values[std::move(*key)] = trimSpace(v);
+    }
+    auto iterated = r.err();
+    r.close();
+    if (!iterated.ok()) return iterated.error();
+  }
+
+  const std::string& bucket = t.config.get(keyBucket);
+  if (t.config.get(keyProvider) != "tencent_cos" || bucket.empty() ||
+      bucket != confirmBucket) {
+    return platform::Error(msgMismatch);
+  }
+
+  auto endpoint = bucketEndpoint(t.config.get(keyEndpoint), bucket);
+  if (!endpoint.ok()) return endpoint.error();
+
+  if (t.config.get(keySecretId).empty() || t.config.get(keySecretKey).empty()) {
+    return platform::Error(msgNoCredentials);
+  }
+
+  t.bucket = bucket;
+  t.endpoint = std::move(*endpoint);
+  return t;
 }
 
-platform::Result<platform::url::Url> validHTTPS(std::string_view) {
-  return platform::Error("not implemented");
+platform::Result<platform::url::Url> validHTTPS(std::string_view text) {
+  auto u = platform::url::Parse(trimSpace(text));
+  if (!u.ok() || u->scheme != "https" || u->host.empty() || u->hasUserinfo ||
+      !u->query.empty() || !u->fragment.empty()) {
+    return platform::Error(msgNotHTTPS);
+  }
+  return u;
 }
 
-platform::Result<std::string> decrypt(std::string_view, std::string_view,
-                                      std::string_view) {
-  return platform::Error("not implemented");
+platform::Result<std::string> decrypt(std::string_view stored,
+                                      std::string_view encryptionKey,
+                                      std::string_view jwtSecret) {
+  if (stored.substr(0, encryptedMarker.size()) != encryptedMarker) {
+    return std::string(stored);
+  }
+  auto payload =
+      platform::crypto::Base64RawDecode(stored.substr(encryptedMarker.size()));
+  if (!payload.ok()) return platform::Error(msgInvalidEncrypted);
+
+  const struct {
+    std::string_view source;
+    std::string text;
+  } candidates[] = {
+      {encryptionKey, std::string(encryptionKey)},
+      {jwtSecret, std::string(jwtSecret) + std::string(jwtKeySuffix)},
+  };
+  for (const auto& c : candidates) {
+    if (c.source.empty()) continue;
+    if (payload->size() < gcmNonceSize) continue;
+    std::string key = platform::crypto::Sha256(c.text);
+    std::string_view p = *payload;
+    auto opened = platform::crypto::AesGcmOpen(key, p.substr(0, gcmNonceSize),
+                                               p.substr(gcmNonceSize));
+    if (opened.ok()) return std::move(*opened);
+  }
+  return platform::Error(msgCannotDecrypt);
 }
 
 }  // namespace migrate

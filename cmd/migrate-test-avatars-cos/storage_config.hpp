@@ -1,14 +1,14 @@
 #pragma once
 
-#include <map>
-#include <string>
-#include <string_view>
-
 #include "platform/clock/clock.hpp"
 #include "platform/env/env.hpp"
 #include "platform/error/error.hpp"
 #include "platform/mysql/mysql.hpp"
 #include "platform/url/url.hpp"
+
+#include <map>
+#include <string>
+#include <string_view>
 
 namespace migrate {
 
@@ -32,10 +32,19 @@ platform::Result<storageTarget> loadStorageConfig(
     platform::mysql::Querier& db, platform::Context& ctx,
     const platform::Environment& env, const std::string& confirmBucket);
 
-// The one rule for HTTPS base URLs.
+// The one rule for HTTPS base URLs: the trimmed text parses, its scheme is
+// "https", it has a host, and it has no user information, query or fragment.
 platform::Result<platform::url::Url> validHTTPS(std::string_view text);
 
-// Opens a stored "enc:v1:" value; other values pass through unchanged.
+// validHTTPS, then the endpoint's own rule: no explicit port, the hostname is
+// exactly the bucket's host on the public COS domain, and the path is nothing
+// but slashes. Returns the URL with its path emptied.
+platform::Result<platform::url::Url> bucketEndpoint(std::string_view endpoint,
+                                                    std::string_view bucket);
+
+// Opens a stored "enc:v1:" value with the key derived from encryptionKey, else
+// with the one derived from jwtSecret (an empty text skips its key); other
+// values pass through unchanged. Reads no environment itself.
 platform::Result<std::string> decrypt(std::string_view stored,
                                       std::string_view encryptionKey,
                                       std::string_view jwtSecret);
