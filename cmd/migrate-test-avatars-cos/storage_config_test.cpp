@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.hpp"
+
 namespace migrate {
 namespace {
 
@@ -651,6 +653,97 @@ TEST_F(loadStorageConfig, RefusedLoginCannotReadTheConfiguration) {
                             "@tcp(127.0.0.1:3307)/" + db_->name());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cannot read COS configuration");
+}
+
+// The stage as the operator meets it: the real binary against the database
+// "im", its exact error line, and no secret in either stream.
+class loadStorageConfigBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    db_.emplace(ScratchDb::Im());
+  }
+  void insert(const std::string& key, const std::string& value,
+              const std::string& type) {
+    db_->exec(
+        "INSERT INTO system_configs (config_key,config_value,value_type) "
+        "VALUES (" +
+        ScratchDb::Quote(key) + "," + ScratchDb::Quote(value) + "," +
+        ScratchDb::Quote(type) + ")");
+  }
+  void insertGood(const std::string& endpoint) {
+    insert(keyProvider, "tencent_cos", "string");
+    insert(keyBucket, bucket, "string");
+    insert(keyEndpoint, endpoint, "string");
+    insert(keySecretId, sealed(encKey, secretId), "secret");
+    insert(keySecretKey, sealed(jwtKey(jwt), secretKey), "secret");
+    insert(keyObjectPrefix, "avatars", "string");
+    insert(keyPublicBaseUrl, "https://avatars.sorane.test", "string");
+  }
+  platform::testing::ProcessResult run(const std::string& confirm,
+                                       const std::string& key = encKey) {
+    return support::RunCommand(
+        {"--confirm-database", "im", "--confirm-bucket", confirm, "--media-dir",
+         "/nonexistent-media"},
+        {{"IM_ENV", "production"},
+         {"IM_DB_DSN", ScratchDb::User() + ":" + ScratchDb::Password() +
+                           "@tcp(127.0.0.1:3307)/im"},
+         {envConfigEncryptionKey, key},
+         {envJwtSecret, jwt}});
+  }
+  void expectNoSecret(const platform::testing::ProcessResult& res) {
+    for (const std::string& s :
+         {std::string(secretId), std::string(secretKey), std::string(encKey),
+          std::string(jwt), ScratchDb::Password()}) {
+      EXPECT_EQ(res.err.find(s), std::string::npos) << res.err;
+      EXPECT_EQ(res.out.find(s), std::string::npos);
+    }
+  }
+
+  static constexpr const char* encKey = "bin-enc-key-7Qx";
+  static constexpr const char* jwt = "bin-jwt-secret-4Rw";
+  static constexpr const char* secretId = "AKIDbinarySecretId";
+  static constexpr const char* secretKey = "binarySecretKeyMaterial";
+  std::optional<ScratchDb> db_;
+};
+
+TEST_F(loadStorageConfigBinary, EndsWithTheStagesErrorLine) {
+  const std::string host = std::string("https://") + bucketHost;
+  const struct {
+    const char* name;
+    std::string endpoint, confirm, key;
+    std::string err;
+  } cases[] = {
+      {"wrong server key", host + "/", bucket, "another-key",
+       std::string(cannotDecrypt) + "\n"},
+      {"no confirmation", host, "", encKey, std::string(mismatch) + "\n"},
+      {"explicit port", host + ":443", bucket, encKey,
+       std::string(badEndpoint) + "\n"},
+      {"credentials in the endpoint", "https://u:pw@" + std::string(bucketHost),
+       bucket, encKey, std::string(notHTTPS) + "\n"},
+  };
+  for (const auto& c : cases) {
+    db_->exec("DELETE FROM system_configs");
+    insertGood(c.endpoint);
+    auto res = run(c.confirm, c.key);
+    EXPECT_EQ(res.status, 1) << c.name;
+    EXPECT_EQ(res.err, c.err) << c.name;
+    EXPECT_EQ(res.out, "") << c.name;
+    expectNoSecret(res);
+  }
+}
+
+TEST_F(loadStorageConfigBinary, AGoodConfigurationHandsOnToTheAssets) {
+  insertGood(std::string("https://") + bucketHost + "/");
+  auto res = run(bucket);
+  // The media directory does not exist, so a later stage ends the run.
+  EXPECT_EQ(res.status, 1);
+  for (const char* own :
+       {cannotDecrypt, invalidEncrypted, mismatch, notHTTPS, badEndpoint,
+        noCredentials, "cannot read COS configuration"}) {
+    EXPECT_NE(res.err, std::string(own) + "\n");
+  }
+  expectNoSecret(res);
 }
 
 }  // namespace
