@@ -274,7 +274,13 @@ class connection {
       if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
       }
-      port = static_cast<unsigned int>(std::stoul(addr.substr(colon + 1)));
+      std::string digits = addr.substr(colon + 1);
+      auto [end, ec] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), port);
+      if (ec != std::errc() || end != digits.data() + digits.size() ||
+          digits.empty() || port > 65535) {
+        return Error("sql: invalid server address");
+      }
     }
     unsigned long flags = dsn_.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
     MYSQL* ok = mysql_real_connect(
