@@ -1,0 +1,142 @@
+#include "tests/support/seed.hpp"
+
+#include <gtest/gtest.h>
+
+namespace support {
+namespace {
+
+using platform::testing::ScratchDb;
+
+std::string sqlValue(const std::optional<std::string>& v) {
+  return v ? ScratchDb::Quote(*v) : "NULL";
+}
+
+}  // namespace
+
+std::string LegacyURL(const std::string& file) {
+  return std::string(kLegacyBase) + "/" + file;
+}
+
+std::vector<testusers::Profile> FixtureProfiles() {
+  auto profiles = testusers::Generate(kLegacyBase);
+  if (!profiles.ok()) {
+    ADD_FAILURE() << "fixture profiles: " << profiles.error().message();
+    return {};
+  }
+  return std::move(profiles).value();
+}
+
+std::vector<SeedUser> FixtureUsersAt(
+    const std::map<std::string, std::string>& urlByFile, int64_t firstId) {
+  std::vector<SeedUser> users;
+  int64_t id = firstId;
+  for (const testusers::Profile& p : FixtureProfiles()) {
+    SeedUser u;
+    u.id = id++;
+    u.publicId = p.PublicID;
+    auto it = urlByFile.find(p.AvatarFile);
+    if (it == urlByFile.end()) {
+      ADD_FAILURE() << "no link for avatar file " << p.AvatarFile;
+    } else {
+      u.avatarUrl = it->second;
+    }
+    users.push_back(std::move(u));
+  }
+  return users;
+}
+
+std::vector<SeedUser> FixtureUsers(int64_t firstId) {
+  std::map<std::string, std::string> legacy;
+  for (const std::string& f : testusers::Avatars()) legacy[f] = LegacyURL(f);
+  return FixtureUsersAt(legacy, firstId);
+}
+
+std::map<std::string, std::string> URLsByFile(
+    const std::vector<migrate::asset>& assets) {
+  std::map<std::string, std::string> out;
+  for (const migrate::asset& a : assets) out[a.File] = a.URL;
+  return out;
+}
+
+std::vector<SeedUser> UnrelatedUsers(int64_t firstId) {
+  std::vector<testusers::Profile> profiles = FixtureProfiles();
+  auto legacyOf = [&](size_t i) -> std::optional<std::string> {
+    if (i >= profiles.size()) return std::nullopt;
+    return LegacyURL(profiles[i].AvatarFile);
+  };
+  auto publicIdOf = [&](size_t i) -> std::optional<std::string> {
+    if (i >= profiles.size()) return std::nullopt;
+    return profiles[i].PublicID;
+  };
+  std::vector<SeedUser> users(4);
+  users[0].id = firstId;
+  users[0].publicId = publicIdOf(0);
+  users[0].isTest = false;
+  users[0].avatarUrl = legacyOf(0);
+
+  users[1].id = firstId + 1;
+  users[1].publicId = publicIdOf(1);
+  users[1].testBatch = "cn-adults-20250101-v0";
+  users[1].avatarUrl = legacyOf(1);
+
+  users[2].id = firstId + 2;
+  users[2].publicId = publicIdOf(2);
+  users[2].deleted = true;
+  users[2].avatarUrl = legacyOf(2);
+
+  users[3].id = firstId + 3;
+  users[3].publicId = "U0000000001";
+  users[3].isTest = false;
+  users[3].testBatch = std::nullopt;
+  users[3].avatarUrl = "https://sorane.app/uploads/user-chosen.png";
+  return users;
+}
+
+void Seed(const ScratchDb& db, const std::vector<SeedUser>& users) {
+  if (users.empty()) return;
+  std::string usersSql =
+      "INSERT INTO users (id,public_id,is_test,test_batch,deleted_at) VALUES ";
+  std::string profilesSql =
+      "INSERT INTO user_profiles (user_id,avatar_url) VALUES ";
+  bool anyProfile = false;
+  for (size_t i = 0; i < users.size(); ++i) {
+    const SeedUser& u = users[i];
+    if (i > 0) usersSql += ",";
+    usersSql += "(" + std::to_string(u.id) + "," + sqlValue(u.publicId) + "," +
+                (u.isTest ? "1" : "0") + "," + sqlValue(u.testBatch) + "," +
+                (u.deleted ? "'2026-08-01 00:00:00'" : "NULL") + ")";
+    if (!u.profile) continue;
+    if (anyProfile) profilesSql += ",";
+    profilesSql +=
+        "(" + std::to_string(u.id) + "," + sqlValue(u.avatarUrl) + ")";
+    anyProfile = true;
+  }
+  db.exec(usersSql);
+  if (anyProfile) db.exec(profilesSql);
+}
+
+void SeedLegacy(const ScratchDb& db) {
+  Seed(db, FixtureUsers());
+  Seed(db, UnrelatedUsers());
+}
+
+void SeedMigrated(const ScratchDb& db,
+                  const std::vector<migrate::asset>& assets) {
+  Seed(db, FixtureUsersAt(URLsByFile(assets)));
+  Seed(db, UnrelatedUsers());
+}
+
+std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db) {
+  std::map<int64_t, std::optional<std::string>> out;
+  for (const auto& row :
+       db.query("SELECT user_id,avatar_url FROM user_profiles")) {
+    if (row.size() != 2 || !row[0]) {
+      ADD_FAILURE() << "unexpected user_profiles row";
+      continue;
+    }
+    out[std::stoll(*row[0])] = row[1];
+  }
+  return out;
+}
+
+}  // namespace support

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "testusers/fixtures.hpp"
+
+#include "platform/testing/sandbox.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// One users row and, unless profile is false, its user_profiles row.
+struct SeedUser {
+  int64_t id = 0;
+  std::optional<std::string> publicId;
+  bool isTest = true;
+  std::optional<std::string> testBatch = std::string(testusers::Batch);
+  bool deleted = false;
+  bool profile = true;
+  std::optional<std::string> avatarUrl;  // nullopt is stored as NULL
+};
+
+// Where the fixture avatars were served before the move: the base, "/" and
+// the file name.
+inline constexpr const char* kLegacyBase = "https://sorane.app/uploads";
+std::string LegacyURL(const std::string& file);
+
+// The 100 fixture profiles as the generator makes them for the legacy base.
+std::vector<testusers::Profile> FixtureProfiles();
+
+// The 100 fixture users, ids firstId, firstId+1, ... in public-id order, each
+// at the legacy link of its avatar file.
+std::vector<SeedUser> FixtureUsers(int64_t firstId = 1);
+
+// The same users, each at the link urlByFile holds for its avatar file (a
+// file missing from the map fails the test).
+std::vector<SeedUser> FixtureUsersAt(
+    const std::map<std::string, std::string>& urlByFile, int64_t firstId = 1);
+
+// File → URL of each asset, for FixtureUsersAt.
+std::map<std::string, std::string> URLsByFile(
+    const std::vector<migrate::asset>& assets);
+
+// Users the command must neither read nor change, ids firstId and up: a
+// non-test user, a test user of another batch and a deleted fixture-batch
+// user, each with a fixture public id at that id's legacy link (so a query
+// that forgot a condition would pick them up), and an ordinary user.
+std::vector<SeedUser> UnrelatedUsers(int64_t firstId = 1001);
+
+// Inserts the users and their profile rows; a failed statement fails the
+// test.
+void Seed(const platform::testing::ScratchDb& db,
+          const std::vector<SeedUser>& users);
+
+// The fixture users (ids 1 to 100) at their legacy links, plus the unrelated
+// users.
+void SeedLegacy(const platform::testing::ScratchDb& db);
+// The fixture users at the assets' URLs, plus the unrelated users.
+void SeedMigrated(const platform::testing::ScratchDb& db,
+                  const std::vector<migrate::asset>& assets);
+
+// Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
+std::map<int64_t, std::optional<std::string>> AvatarLinks(
+    const platform::testing::ScratchDb& db);
+
+}  // namespace support
