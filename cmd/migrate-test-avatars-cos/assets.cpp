@@ -1,12 +1,172 @@
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 
-namespace migrate {
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+#include "testusers/fixtures.hpp"
 
-platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root&,
-                                                const std::string&,
-                                                const std::string&,
-                                                const std::string&) {
-  return platform::Error("avatar assets not implemented");
+#include "platform/crypto/crypto.hpp"
+#include "platform/image/image.hpp"
+#include "platform/url/url.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace migrate {
+namespace {
+
+// Largest accepted avatar file; a file of exactly this size passes.
+constexpr off_t maxAvatarBytes = 10485760;
+constexpr uint32_t minAvatarSide = 256;
+constexpr platform::image::Size thumbnailBox{256, 256};
+constexpr int thumbnailQuality = 78;
+constexpr size_t digestDigitsInKey = 20;
+constexpr size_t maxPrefixLength = 120;
+constexpr const char* thumbnailEnding = "-thumb.jpg";
+
+constexpr const char* msgMediaDir = "media directory must be absolute";
+constexpr const char* msgPrefix = "invalid configured object prefix";
+
+platform::Error fileError(const char* what, const std::string& name) {
+  return platform::Error(std::string(what) + name);
+}
+
+bool asciiAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9');
+}
+
+// "^[A-Za-z0-9][A-Za-z0-9/_-]{0,119}$", no "//", and already clean.
+bool validPrefix(const std::string& p) {
+  if (p.empty() || p.size() > maxPrefixLength || !asciiAlnum(p[0])) {
+    return false;
+  }
+  for (char c : p) {
+    if (!asciiAlnum(c) && c != '/' && c != '_' && c != '-') return false;
+  }
+  if (p.find("//") != std::string::npos) return false;
+  return platform::url::CleanPath(p) == p;
+}
+
+// The file's bytes, opened once without following a final symbolic link and
+// checked on that same descriptor, so that what is checked is what is read.
+platform::Result<std::string> readAvatar(const platform::fs::Root& root,
+                                         const std::string& path,
+                                         const std::string& name) {
+  auto fd = root.openNoFollow(path);
+  if (!fd.ok()) {
+    // A regular file within the limit that still cannot be opened (no read
+    // permission) is unreadable rather than missing.
+    struct stat st {};
+    if (::lstat(root.resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size <= maxAvatarBytes) {
+      return fileError("cannot read local avatar: ", name);
+    }
+    return fileError("missing/invalid local avatar: ", name);
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > maxAvatarBytes) {
+    return fileError("missing/invalid local avatar: ", name);
+  }
+  // Never more than one byte past the limit, even from a file that grows
+  // while it is read.
+  const size_t cap = static_cast<size_t>(maxAvatarBytes) + 1;
+  std::string data(std::min(static_cast<size_t>(st.st_size) + 1, cap), '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (data.size() >= cap) break;
+      data.resize(std::min(data.size() * 2, cap));
+    }
+    const ssize_t n = ::read(fd->get(), data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("cannot read local avatar: ", name);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > static_cast<size_t>(maxAvatarBytes)) {
+    return fileError("missing/invalid local avatar: ", name);
+  }
+  data.resize(used);
+  return data;
+}
+
+// The key without the extension of its last element, then "-thumb.jpg".
+std::string thumbnailKeyFor(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = key.rfind('.');
+  const size_t end =
+      dot != std::string::npos && dot >= start ? dot : key.size();
+  return key.substr(0, end) + thumbnailEnding;
+}
+
+unsigned resampleThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+}  // namespace
+
+platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
+                                                const std::string& mediaDir,
+                                                const std::string& objectPrefix,
+                                                const std::string& publicBase) {
+  if (mediaDir.empty() || mediaDir[0] != '/') {
+    return platform::Error(msgMediaDir);
+  }
+  if (!validPrefix(objectPrefix)) return platform::Error(msgPrefix);
+  if (auto u = validHTTPS(publicBase); !u.ok()) return u.error();
+
+  std::string base = publicBase;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+
+  std::vector<asset> assets;
+  for (const std::string& name : testusers::Avatars()) {
+    const std::string path = platform::url::JoinPath({mediaDir, name});
+    auto data = readAvatar(root, path, name);
+    if (!data.ok()) return data.error();
+
+    auto size = platform::image::ReadPngSize(*data);
+    if (!size.ok() || size->width < minAvatarSide ||
+        size->height < minAvatarSide) {
+      return fileError("invalid PNG: ", name);
+    }
+
+    asset a;
+    a.File = name;
+    a.SHA256 = platform::crypto::Hex(platform::crypto::Sha256(*data));
+    a.Key = platform::url::JoinPath(
+        {objectPrefix, "test-users", fixtureBatch,
+         a.SHA256.substr(0, digestDigitsInKey) + "-" + name});
+
+    {
+      // The decoded image lives only until its thumbnail is encoded.
+      auto decoded = platform::image::DecodePng(*data);
+      if (!decoded.ok()) return fileError("cannot decode PNG: ", name);
+      const platform::image::Size fit =
+          platform::image::FitInside(decoded->size(), thumbnailBox);
+      auto jpeg = fit == decoded->size()
+                      ? platform::image::EncodeJpeg(*decoded, thumbnailQuality)
+                      : platform::image::EncodeJpeg(
+                            platform::image::ResizeLanczos3(*decoded, fit,
+                                                            resampleThreads()),
+                            thumbnailQuality);
+      if (!jpeg.ok()) return fileError("cannot encode thumbnail: ", name);
+      a.ThumbnailData = std::move(*jpeg);
+    }
+
+    a.ThumbnailKey = thumbnailKeyFor(a.Key);
+    a.URL = base + "/" + a.Key;
+    a.ThumbnailURL = base + "/" + a.ThumbnailKey;
+    a.Data = std::move(*data);
+    assets.push_back(std::move(a));
+  }
+  return assets;
 }
 
 }  // namespace migrate
