@@ -24,3 +24,17 @@ rehearse: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Installs the command and its runbook under PREFIX (DESTDIR is honoured),
+# and builds the Debian package into BUILD_DIR. Only the command is built.
+PREFIX ?= /usr/local
+
+.PHONY: install deb
+
+install: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component command
+
+deb: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git dpkg-dev
   libmariadb-dev libmariadb3 mariadb-server mariadb-client
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libspng-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev

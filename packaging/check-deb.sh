@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a fresh build directory, shows its control
+# data and contents, and installs it on a clean Debian system: a minbase
+# debootstrap of this host's release from this host's own Debian mirror, with
+# the package's dependencies resolved by apt from the same mirror and no
+# recommended packages. There the installed binary must print its usage for
+# -help with status 0, refuse to run outside production with status 1, find
+# every shared library it links, and have the caching_sha2_password client
+# plugin and the CA bundle it needs at run time.
+#
+#   sudo packaging/check-deb.sh [--keep] [WORKDIR]
+#
+# Needs root (debootstrap, chroot) and the network path to the Debian mirror;
+# takes a few minutes, so it is run by hand and not by `make test`. WORKDIR
+# (default: a new directory under /var/tmp) must be new or empty; it is
+# removed at the end unless --keep is given. Every mount it makes lives in a
+# private mount namespace and ends with it, so nothing stays mounted on the
+# host, even after a failure.
+set -euo pipefail
+
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+package=migrate-test-avatars-cos
+
+step() { printf '\n== %s\n' "$*"; }
+fail() {
+  echo "check-deb: FAILED: $*" >&2
+  exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
+
+# Prints the URI of the first enabled apt source of type deb that serves the
+# suite $1, from the one-line and the deb822 source files, in apt's order.
+apt_source_for() {
+  local suite=$1 f
+  {
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      awk -v s="$suite" '
+        $1 == "deb" {
+          i = 2
+          if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+          if ($(i + 1) == s) { print $i; exit }
+        }' "$f"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      awk -v s="$suite" '
+        function flush(   n, j, S, U) {
+          if (!found && types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
+            n = split(suites, S, /[ \t]+/)
+            for (j = 1; j <= n; j++) if (S[j] == s) { split(uris, U, /[ \t]+/); print U[1]; found = 1 }
+          }
+          types = uris = suites = enabled = ""
+        }
+        /^#/ { next }
+        /^[ \t]*$/ { flush(); next }
+        /^Types:/ { sub(/^Types:[ \t]*/, ""); types = $0; next }
+        /^URIs:/ { sub(/^URIs:[ \t]*/, ""); uris = $0; next }
+        /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0; next }
+        /^Enabled:/ { sub(/^Enabled:[ \t]*/, ""); enabled = $0; next }
+        END { flush() }' "$f"
+    done
+  } | head -n 1
+}
+
+# The tools this check itself needs (dpkg-dev for dpkg-shlibdeps).
+missing=()
+for p in debootstrap dpkg-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  step "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
+fi
+
+. /etc/os-release
+suite="${VERSION_CODENAME:?/etc/os-release names no release codename}"
+mirror="$(apt_source_for "$suite")"
+[ -n "$mirror" ] || fail "no apt source for $suite in /etc/apt/sources.list or /etc/apt/sources.list.d"
+security="$(apt_source_for "$suite-security")"
+updates="$(apt_source_for "$suite-updates")"
+
+if [ $# -ge 1 ]; then
+  work="$1"
+  mkdir -p "$work"
+  [ -z "$(ls -A "$work")" ] || fail "$work is not empty"
+  work="$(cd "$work" && pwd)"
+else
+  work="$(mktemp -d /var/tmp/check-deb.XXXXXX)"
+fi
+cleanup() {
+  if [ "$keep" = 1 ]; then
+    echo "check-deb: kept $work" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
+}
+trap cleanup EXIT
+
+step "configure and build in the fresh build directory $work/build"
+cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" ||
+  { cat "$work/configure.log" >&2; fail "cmake configure"; }
+cmake --build "$work/build" --target "$package" >"$work/build.log" ||
+  { tail -n 50 "$work/build.log" >&2; fail "build"; }
+
+step "cpack"
+(cd "$work/build" && cpack --config CPackConfig.cmake) || fail "cpack"
+shopt -s nullglob
+debs=("$work/build/"*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $work/build, found ${#debs[@]}"
+deb="${debs[0]}"
+echo "built $(basename "$deb")"
+
+step "dpkg-deb -I $(basename "$deb")"
+dpkg-deb -I "$deb"
+step "dpkg-deb -c $(basename "$deb")"
+dpkg-deb -c "$deb"
+
+step "checking the control data and the contents"
+[ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not the CMake project version $version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
+depends="$(dpkg-deb -f "$deb" Depends)"
+# The package of every library the binary names as NEEDED, as dpkg-shlibdeps
+# should have found it, and the two run-time needs that are added by hand.
+needs=(libmariadb3 ca-certificates)
+for soname in $(readelf -d "$work/build/$package" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  owner="$(dpkg -S "*/$soname" 2>/dev/null | sed -n '1s/:.*//p')"
+  [ -n "$owner" ] || fail "no installed package holds $soname"
+  needs+=("$owner")
+done
+for need in "${needs[@]}"; do
+  grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
+done
+echo "Depends covers: ${needs[*]}"
+files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
+expected="$(printf '%s\n' "./usr/bin/$package" "./usr/share/doc/$package/RUNBOOK.md" | sort)"
+[ "$files" = "$expected" ] || fail "unexpected contents: $(tr '\n' ' ' <<<"$files")"
+echo "ok: name, version $version, architecture, maintainer, dependencies, contents"
+
+step "debootstrap --variant=minbase $suite from $mirror"
+unshare --mount --propagation private \
+  debootstrap --variant=minbase "$suite" "$work/root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap could not make a $suite system from $mirror"; }
+{
+  echo "deb $mirror $suite main"
+  [ -z "$updates" ] || echo "deb $updates $suite-updates main"
+  [ -z "$security" ] || echo "deb $security $suite-security main"
+} >"$work/root/etc/apt/sources.list"
+cat "$work/root/etc/apt/sources.list"
+cp /etc/resolv.conf "$work/root/etc/resolv.conf"
+cp "$deb" "$work/root/tmp/$package.deb"
+
+step "install the package in the clean system and run the binary there"
+export work package
+unshare --mount --propagation private bash -euo pipefail <<'INNER'
+root="$work/root"
+mount -t proc proc "$root/proc"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C "$@"; }
+
+in_root dpkg-query -W -f='${Package}\n' | sort >"$work/before.txt"
+in_root apt-get update -qq
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$package.deb"
+in_root dpkg-query -W -f='${Package}\n' | sort >"$work/after.txt"
+echo "-- packages apt added for it:"
+comm -13 "$work/before.txt" "$work/after.txt" | tr '\n' ' '
+echo
+
+echo "-- $package -help"
+set +e
+in_root "$package" -help 2>"$work/help.txt"
+rc=$?
+set -e
+cat "$work/help.txt"
+[ "$rc" -eq 0 ] || { echo "check-deb: FAILED: -help exited with $rc" >&2; exit 1; }
+[ "$(head -n 1 "$work/help.txt")" = "Usage of $package:" ] ||
+  { echo "check-deb: FAILED: -help did not print the usage text" >&2; exit 1; }
+for opt in apply backup-dir confirm-bucket confirm-database media-dir; do
+  grep -q "^  -$opt" "$work/help.txt" || { echo "check-deb: FAILED: usage lacks -$opt" >&2; exit 1; }
+done
+
+echo "-- $package without IM_ENV"
+set +e
+in_root "$package" --confirm-database=im 2>"$work/refuse.txt"
+rc=$?
+set -e
+cat "$work/refuse.txt"
+[ "$rc" -eq 1 ] && [ "$(cat "$work/refuse.txt")" = "this scoped tool requires IM_ENV=production" ] ||
+  { echo "check-deb: FAILED: expected the production refusal with status 1, got $rc" >&2; exit 1; }
+
+echo "-- shared libraries"
+in_root ldd "/usr/bin/$package" | tee "$work/ldd.txt"
+! grep -q 'not found' "$work/ldd.txt" || { echo "check-deb: FAILED: a library is missing" >&2; exit 1; }
+
+echo "-- run-time files outside the linker's view"
+plugin="$(in_root dpkg -L libmariadb3 | grep '/plugin/caching_sha2_password\.so$')" ||
+  { echo "check-deb: FAILED: libmariadb3 has no caching_sha2_password plugin" >&2; exit 1; }
+echo "$plugin"
+in_root ldd "$plugin" | tee "$work/ldd-plugin.txt"
+! grep -q 'not found' "$work/ldd-plugin.txt" ||
+  { echo "check-deb: FAILED: the plugin's libraries are missing" >&2; exit 1; }
+in_root test -s /etc/ssl/certs/ca-certificates.crt ||
+  { echo "check-deb: FAILED: no CA bundle" >&2; exit 1; }
+echo "/etc/ssl/certs/ca-certificates.crt present"
+
+echo "-- removal"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "$package" >/dev/null
+! in_root test -e "/usr/bin/$package" || { echo "check-deb: FAILED: binary left after removal" >&2; exit 1; }
+echo "removed cleanly"
+INNER
+
+step "check-deb: all checks passed for $(basename "$deb")"
