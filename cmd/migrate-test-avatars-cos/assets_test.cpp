@@ -301,12 +301,13 @@ TEST(loadAssets, TellsUnreadableFromMissing) {
   ASSERT_EQ(messageWithoutPrivileges(media), "ok");
 
   // A regular file that may not be read is unreadable, not missing.
-  fs::permissions(media + "/90002811-1.png", fs::perms::owner_read);
+  fs::permissions(media + "/90002811-1.png", fs::perms::none);
   EXPECT_EQ(messageWithoutPrivileges(media),
             "cannot read local avatar: 90002811-1.png");
 
   // A directory on the way that cannot be searched hides the file.
-  fs::permissions(media, fs::perms::owner_all | fs::perms::others_read);
+  fs::permissions(media, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::others_read);
   EXPECT_EQ(messageWithoutPrivileges(media),
             "missing/invalid local avatar: 90002811-1.png");
 }
