@@ -1,10 +1,106 @@
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
 
-namespace migrate {
+#include "platform/cos/client.hpp"
+#include "platform/http/client.hpp"
 
-platform::Result<void> upload(platform::Context&, platform::cos::Client&,
-                              platform::http::Client&, asset&) {
-  return platform::Error("uploads not implemented");
+namespace migrate {
+namespace {
+
+constexpr const char* imageType = "image/png";
+constexpr const char* thumbnailType = "image/jpeg";
+constexpr const char* objectCacheControl =
+    "public, max-age=31536000, immutable";
+constexpr const char* absentCode = "NoSuchKey";
+constexpr int publicStatus = 200;
+constexpr int grantStatus = 403;
+
+constexpr const char* lookupLabel = "lookup";
+constexpr const char* uploadLabel = "upload";
+constexpr const char* aclLabel = "test-avatar public-read ACL";
+
+}  // namespace
+
+platform::Error cosFailure(const std::string& label,
+                           const platform::Error& err) {
+  if (const platform::ServiceRecord* r = platform::FindServiceRecord(err)) {
+    return platform::Error("COS " + label + " failed: " + r->code +
+                           " (request " + r->requestId + ")");
+  }
+  return platform::Error(
+      "COS " + label + " failed (credentials and request headers not logged)");
+}
+
+publicCheck publicObjectCheck(platform::Context& ctx,
+                              platform::http::Client& publicClient,
+                              const std::string& publicURL,
+                              const std::string& data,
+                              const std::string& contentType) {
+  // One byte past the prepared length shows that the answer is longer.
+  auto res = publicClient.get(ctx, publicURL, data.size() + 1);
+  if (!res.ok()) {
+    return {0, platform::Error("COS public URL request failed")};
+  }
+  const int status = res->status;
+  if (status != publicStatus) {
+    return {status, platform::Error("COS public URL returned HTTP " +
+                                    std::to_string(status))};
+  }
+  const platform::Error differs(
+      "COS public image content differs from generated asset");
+  if (res->body != data) return {status, differs};
+  if (res->header("Content-Type").compare(0, contentType.size(), contentType) !=
+      0) {
+    return {status, differs};
+  }
+  return {status, platform::Ok()};
+}
+
+platform::Result<void> uploadObject(
+    platform::Context& ctx, platform::cos::Client& storage,
+    platform::http::Client& publicClient, const std::string& key,
+    const std::string& publicURL, bool& uploaded,
+    const std::string& contentType, const std::string& data,
+    bool& publicReadSet) {
+  auto existing = storage.getObject(ctx, key, data.size() + 1);
+  if (!existing.ok()) {
+    const platform::ServiceRecord* r =
+        platform::FindServiceRecord(existing.error());
+    if (r == nullptr || r->code != absentCode) {
+      return cosFailure(lookupLabel, existing.error());
+    }
+    auto put =
+        storage.putObject(ctx, key, data, contentType, objectCacheControl);
+    if (!put.ok()) return cosFailure(uploadLabel, put.error());
+    uploaded = true;
+  } else if (existing->body != data) {
+    // Also when the stored object is longer: the body then holds one byte
+    // more than data.
+    return platform::Error(
+        "existing COS object differs; no overwrite performed");
+  }
+
+  publicCheck check =
+      publicObjectCheck(ctx, publicClient, publicURL, data, contentType);
+  if (!check.result.ok() && check.status == grantStatus && uploaded) {
+    auto acl = storage.putObjectAcl(ctx, key);
+    if (!acl.ok()) return cosFailure(aclLabel, acl.error());
+    publicReadSet = true;
+    return publicObjectCheck(ctx, publicClient, publicURL, data, contentType)
+        .result;
+  }
+  return check.result;
+}
+
+platform::Result<void> upload(platform::Context& ctx,
+                              platform::cos::Client& storage,
+                              platform::http::Client& publicClient, asset& a) {
+  auto image = uploadObject(ctx, storage, publicClient, a.Key, a.URL,
+                            a.Uploaded, imageType, a.Data, a.PublicReadSet);
+  if (!image.ok()) return image;
+  if (a.ThumbnailData.empty()) return platform::Ok();
+  return uploadObject(ctx, storage, publicClient, a.ThumbnailKey,
+                      a.ThumbnailURL, a.ThumbnailUploaded, thumbnailType,
+                      a.ThumbnailData, a.ThumbnailPublicReadSet);
 }
 
 }  // namespace migrate

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
+
+#include <string>
 
 namespace platform::http {
 class Client;
@@ -19,5 +22,35 @@ namespace migrate {
 platform::Result<void> upload(platform::Context& ctx,
                               platform::cos::Client& storage,
                               platform::http::Client& publicClient, asset& a);
+
+// One object: looked up, created only when absent (else compared), checked
+// publicly; public read is granted only to an object created here whose
+// check was refused with 403. Each flag is set as soon as its step is
+// confirmed.
+platform::Result<void> uploadObject(
+    platform::Context& ctx, platform::cos::Client& storage,
+    platform::http::Client& publicClient, const std::string& key,
+    const std::string& publicURL, bool& uploaded,
+    const std::string& contentType, const std::string& data,
+    bool& publicReadSet);
+
+// The answer's status (0 when none came) and the check's verdict.
+struct publicCheck {
+  int status = 0;
+  platform::Result<void> result;
+};
+
+// Fetches publicURL anonymously and demands status 200, exactly data, and a
+// Content-Type that begins with contentType.
+publicCheck publicObjectCheck(platform::Context& ctx,
+                              platform::http::Client& publicClient,
+                              const std::string& publicURL,
+                              const std::string& data,
+                              const std::string& contentType);
+
+// The run's message for a failed object-storage operation: its label, and
+// the service's code and request ID when the service answered.
+platform::Error cosFailure(const std::string& label,
+                           const platform::Error& err);
 
 }  // namespace migrate

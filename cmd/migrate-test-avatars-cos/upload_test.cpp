@@ -1,0 +1,755 @@
+#include "cmd/migrate-test-avatars-cos/upload.hpp"
+
+#include "platform/cos/client.hpp"
+#include "platform/cos/signing_transport.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/curl_transport.hpp"
+#include "platform/testing/sandbox.hpp"
+#include "platform/url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "tests/support/emulator.hpp"
+
+namespace migrate {
+namespace {
+
+using platform::testing::kBucketHost;
+using platform::testing::kPublicHost;
+using support::Fault;
+
+platform::http::CurlGlobal curlLibrary;
+
+const std::string kKey =
+    "avatars/test-users/cn-adults-20260831-v1/"
+    "0123456789abcdef0123-90002811-1.png";
+const std::string kThumbKey =
+    "avatars/test-users/cn-adults-20260831-v1/"
+    "0123456789abcdef0123-90002811-1-thumb.jpg";
+const std::string kBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
+                           "image bytes " + std::string(300, 'p');
+const std::string kThumbBytes =
+    "\xff\xd8\xff thumbnail " + std::string(200, 'j');
+
+// One emulator for the whole binary, emptied before every test.
+support::Emulator& emulator() {
+  static std::unique_ptr<support::Emulator> emu;
+  if (!emu) emu = std::make_unique<support::Emulator>();
+  emu->reset();
+  return *emu;
+}
+
+// The clients as the apply phase makes them, on the real transport.
+struct Clients {
+  explicit Clients(support::Emulator& e,
+                   std::chrono::nanoseconds runLimit = std::chrono::minutes(2),
+                   std::string secretId = support::kEmulatorSecretId,
+                   std::string secretKey = support::kEmulatorSecretKey)
+      : ctx(clock, runLimit),
+        signer(http, std::move(secretId), std::move(secretKey)),
+        storage(signedClient, *platform::url::Parse(e.bucketUrl())) {}
+
+  platform::SteadyClock clock;
+  platform::Context ctx;
+  platform::http::CurlTransport http;
+  platform::http::Client publicClient{http, std::chrono::seconds(45)};
+  platform::cos::SigningTransport signer;
+  platform::http::Client signedClient{signer, std::chrono::seconds(60)};
+  platform::cos::Client storage;
+};
+
+// No message may show a credential, an object key or an address.
+void expectNothingSecret(const std::string& msg) {
+  for (const std::string& s :
+       {std::string(support::kEmulatorSecretId),
+        std::string(support::kEmulatorSecretKey), kKey, kThumbKey,
+        std::string("cn-adults"), std::string(kBucketHost),
+        std::string(kPublicHost), std::string("https:")}) {
+    EXPECT_EQ(msg.find(s), std::string::npos) << msg << " shows " << s;
+  }
+}
+
+std::string lastRequestId(const support::Emulator& e, const std::string& op) {
+  auto rs = e.requests(op);
+  return rs.empty() ? "" : rs.back().requestId;
+}
+
+struct Case {
+  const char* name;
+  // The object before the call: absent, or these bytes (public or not).
+  std::optional<std::string> existing;
+  bool existingPublic = false;
+  bool bucketPublic = false;
+  std::vector<Fault> faults;
+  // Expected: the error text ("" for success); "{lookup}", "{put}", "{acl}"
+  // stand for the request ID of that operation's last request.
+  std::string error;
+  bool uploaded = false;
+  bool publicReadSet = false;
+  size_t puts = 0;
+  size_t acls = 0;
+  size_t publicChecks = 1;
+};
+
+std::string expand(std::string text, const support::Emulator& e) {
+  for (const char* op : {"lookup", "put", "acl"}) {
+    std::string mark = std::string("{") + op + "}";
+    if (auto at = text.find(mark); at != std::string::npos) {
+      text.replace(at, mark.size(), lastRequestId(e, op));
+    }
+  }
+  return text;
+}
+
+Fault onPublic(int status, std::string code = "") {
+  Fault f;
+  f.op = "public";
+  f.status = status;
+  f.code = std::move(code);
+  return f;
+}
+
+Fault publicType(std::string type) {
+  Fault f;
+  f.op = "public";
+  f.contentType = std::move(type);
+  return f;
+}
+
+Fault refused(std::string op, int status, std::string code) {
+  Fault f;
+  f.op = std::move(op);
+  f.status = status;
+  f.code = std::move(code);
+  return f;
+}
+
+Fault resetOn(std::string op) {
+  Fault f;
+  f.op = std::move(op);
+  f.reset = true;
+  return f;
+}
+
+const std::string kDiffers =
+    "existing COS object differs; no overwrite performed";
+const std::string kContentDiffers =
+    "COS public image content differs from generated asset";
+
+std::vector<Case> cases() {
+  std::string changed = kBytes;
+  changed[20] ^= 0x01;
+  Fault flip;
+  flip.op = "public";
+  flip.flipByte = true;
+  Fault extra;
+  extra.op = "public";
+  extra.extraByte = true;
+  Fault redirectLookup;
+  redirectLookup.op = "lookup";
+  redirectLookup.redirect = 302;
+  Fault lookupHtml = refused("lookup", 502, "");
+  lookupHtml.body = "<html><body>Bad Gateway</body></html>";
+
+  std::vector<Case> c = {
+      {"absent object is created and needs no ACL in a public bucket",
+       std::nullopt,
+       false,
+       true,
+       {},
+       "",
+       true,
+       false,
+       1,
+       0},
+      {"existing equal object is accepted unchanged",
+       kBytes,
+       true,
+       false,
+       {},
+       "",
+       false,
+       false,
+       0,
+       0},
+      {"existing object with one byte changed",
+       changed,
+       true,
+       false,
+       {},
+       kDiffers,
+       false,
+       false,
+       0,
+       0,
+       0},
+      {"existing object with one byte more",
+       kBytes + "x",
+       true,
+       false,
+       {},
+       kDiffers,
+       false,
+       false,
+       0,
+       0,
+       0},
+      {"created object refused with 403 gets public read",
+       std::nullopt,
+       false,
+       false,
+       {},
+       "",
+       true,
+       true,
+       1,
+       1,
+       2},
+      {"created object still refused after the ACL",
+       std::nullopt,
+       false,
+       false,
+       {onPublic(403, "AccessDenied")},
+       "COS public URL returned HTTP 403",
+       true,
+       true,
+       1,
+       1,
+       2},
+      {"pre-existing private object gets no ACL",
+       kBytes,
+       false,
+       false,
+       {},
+       "COS public URL returned HTTP 403",
+       false,
+       false,
+       0,
+       0},
+      {"public 404 on a created object",
+       std::nullopt,
+       false,
+       true,
+       {onPublic(404, "NoSuchKey")},
+       "COS public URL returned HTTP 404",
+       true,
+       false,
+       1,
+       0},
+      {"public 500",
+       std::nullopt,
+       false,
+       true,
+       {onPublic(500, "InternalError")},
+       "COS public URL returned HTTP 500",
+       true,
+       false,
+       1,
+       0},
+      {"public 503 without a document",
+       std::nullopt,
+       false,
+       true,
+       {onPublic(503)},
+       "COS public URL returned HTTP 503",
+       true,
+       false,
+       1,
+       0},
+      {"public body with one byte changed",
+       kBytes,
+       true,
+       false,
+       {flip},
+       kContentDiffers,
+       false,
+       false,
+       0,
+       0},
+      {"public body with one byte more",
+       kBytes,
+       true,
+       false,
+       {extra},
+       kContentDiffers,
+       false,
+       false,
+       0,
+       0},
+      {"public answer of another type",
+       kBytes,
+       true,
+       false,
+       {publicType("image/jpeg")},
+       kContentDiffers,
+       false,
+       false,
+       0,
+       0},
+      {"public answer without a type",
+       kBytes,
+       true,
+       false,
+       {publicType("")},
+       kContentDiffers,
+       false,
+       false,
+       0,
+       0},
+      {"public answer with the type in capitals",
+       kBytes,
+       true,
+       false,
+       {publicType("IMAGE/PNG")},
+       kContentDiffers,
+       false,
+       false,
+       0,
+       0},
+      {"public answer with a type parameter",
+       kBytes,
+       true,
+       false,
+       {publicType("image/png; charset=binary")},
+       "",
+       false,
+       false,
+       0,
+       0},
+      {"public request without an answer",
+       kBytes,
+       true,
+       false,
+       {resetOn("public")},
+       "COS public URL request failed",
+       false,
+       false,
+       0,
+       0},
+      {"lookup refused by the service",
+       std::nullopt,
+       false,
+       true,
+       {refused("lookup", 403, "AccessDenied")},
+       "COS lookup failed: AccessDenied (request {lookup})",
+       false,
+       false,
+       0,
+       0,
+       0},
+      {"lookup without an answer",
+       std::nullopt,
+       false,
+       true,
+       {resetOn("lookup")},
+       "COS lookup failed (credentials and request headers not logged)",
+       false,
+       false,
+       0,
+       0,
+       0},
+      {"lookup answered by a proxy page",
+       std::nullopt,
+       false,
+       true,
+       {lookupHtml},
+       "COS lookup failed (credentials and request headers not logged)",
+       false,
+       false,
+       0,
+       0,
+       0},
+      {"lookup redirected",
+       std::nullopt,
+       false,
+       true,
+       {redirectLookup},
+       "COS lookup failed (credentials and request headers not logged)",
+       false,
+       false,
+       0,
+       0,
+       0},
+      {"creation refused because the key appeared",
+       std::nullopt,
+       false,
+       true,
+       {refused("put", 409, "FileAlreadyExists")},
+       "COS upload failed: FileAlreadyExists (request {put})",
+       false,
+       false,
+       1,
+       0,
+       0},
+      {"creation without an answer",
+       std::nullopt,
+       false,
+       true,
+       {resetOn("put")},
+       "COS upload failed (credentials and request headers not logged)",
+       false,
+       false,
+       1,
+       0,
+       0},
+      {"ACL change refused",
+       std::nullopt,
+       false,
+       false,
+       {refused("acl", 403, "AccessDenied")},
+       "COS test-avatar public-read ACL failed: AccessDenied (request {acl})",
+       true,
+       false,
+       1,
+       1,
+       1},
+      {"ACL change without an answer",
+       std::nullopt,
+       false,
+       false,
+       {resetOn("acl")},
+       "COS test-avatar public-read ACL failed (credentials and request "
+       "headers "
+       "not logged)",
+       true,
+       false,
+       1,
+       1,
+       1},
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    Fault r;
+    r.op = "public";
+    r.redirect = status;
+    c.push_back({"public redirect",
+                 std::nullopt,
+                 false,
+                 true,
+                 {r},
+                 "COS public URL returned HTTP " + std::to_string(status),
+                 true,
+                 false,
+                 1,
+                 0});
+  }
+  return c;
+}
+
+void runCase(const Case& c) {
+  support::Emulator& e = emulator();
+  e.setBucketPublic(c.bucketPublic);
+  if (c.existing) e.seed(kKey, *c.existing, "image/png", c.existingPublic);
+  for (const Fault& f : c.faults) e.fault(f);
+
+  Clients cl(e);
+  bool uploaded = false, publicReadSet = false;
+  auto r =
+      uploadObject(cl.ctx, cl.storage, cl.publicClient, kKey, e.publicUrl(kKey),
+                   uploaded, "image/png", kBytes, publicReadSet);
+  if (c.error.empty()) {
+    EXPECT_TRUE(r.ok()) << r.error().message();
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), expand(c.error, e));
+    EXPECT_EQ(r.error().cause(), nullptr);
+    expectNothingSecret(r.error().message());
+  }
+  EXPECT_EQ(uploaded, c.uploaded);
+  EXPECT_EQ(publicReadSet, c.publicReadSet);
+  EXPECT_EQ(e.requests("lookup").size(), 1u);
+  EXPECT_EQ(e.requests("put").size(), c.puts);
+  EXPECT_EQ(e.requests("acl").size(), c.acls);
+  EXPECT_EQ(e.requests("public").size(), c.publicChecks);
+  EXPECT_TRUE(e.requests("signature").empty());
+  EXPECT_FALSE(e.redirectTargetRequested());
+
+  // Nothing that existed before was touched.
+  auto stored = e.object(kKey);
+  if (c.existing) {
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bytes, *c.existing);
+    EXPECT_EQ(stored->acl, c.existingPublic ? "public-read" : "default");
+  } else if (c.uploaded) {
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bytes, kBytes);
+    EXPECT_EQ(stored->acl, c.publicReadSet ? "public-read" : "default");
+  }
+}
+
+TEST(uploadObject, EdgeCasesAgainstTheEmulator) {
+  REQUIRE_SANDBOX();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    runCase(c);
+  }
+}
+
+TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  Clients cl(e);
+  bool uploaded = false, publicReadSet = false;
+  auto r =
+      uploadObject(cl.ctx, cl.storage, cl.publicClient, kKey, e.publicUrl(kKey),
+                   uploaded, "image/png", kBytes, publicReadSet);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+
+  auto stored = e.object(kKey);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->contentType, "image/png");
+  EXPECT_EQ(stored->cacheControl, "public, max-age=31536000, immutable");
+  EXPECT_EQ(stored->acl, "public-read");
+
+  auto lookup = e.requests("lookup").at(0);
+  EXPECT_EQ(lookup.method, "GET");
+  EXPECT_FALSE(lookup.header("Content-Length"));
+
+  auto put = e.requests("put").at(0);
+  EXPECT_EQ(put.path, "/" + kKey);
+  EXPECT_EQ(put.header("Content-Type"), "image/png");
+  EXPECT_EQ(put.header("Content-Length"), std::to_string(kBytes.size()));
+  EXPECT_EQ(put.header("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(put.header("x-cos-forbid-overwrite"), "true");
+  EXPECT_FALSE(put.header("x-cos-acl"));
+  EXPECT_FALSE(put.header("Expect"));
+  EXPECT_EQ(put.bodyLength, kBytes.size());
+
+  auto acl = e.requests("acl").at(0);
+  EXPECT_EQ(acl.method, "PUT");
+  EXPECT_EQ(acl.query, "acl");
+  EXPECT_EQ(acl.header("x-cos-acl"), "public-read");
+  EXPECT_EQ(acl.header("Content-Length"), "0");
+  EXPECT_EQ(acl.bodyLength, 0u);
+
+  // The public checks are plain anonymous GETs of the public URL.
+  auto checks = e.requests("public");
+  ASSERT_EQ(checks.size(), 2u);
+  for (const auto& check : checks) {
+    EXPECT_EQ(check.host, kPublicHost);
+    EXPECT_EQ(check.method, "GET");
+    std::vector<std::string> names;
+    for (const auto& [k, v] : check.headers) names.push_back(k);
+    EXPECT_EQ(names, std::vector<std::string>{"Host"});
+  }
+}
+
+TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  e.seed(kKey, kBytes, "image/png", true);
+  Fault stall;
+  stall.op = "public";
+  stall.delayMs = 20000;
+  e.fault(stall);
+  Clients cl(e, std::chrono::seconds(2));
+  bool uploaded = false, publicReadSet = false;
+  auto start = std::chrono::steady_clock::now();
+  auto r =
+      uploadObject(cl.ctx, cl.storage, cl.publicClient, kKey, e.publicUrl(kKey),
+                   uploaded, "image/png", kBytes, publicReadSet);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "COS public URL request failed");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+asset sampleAsset(const support::Emulator& e) {
+  asset a;
+  a.File = "90002811-1.png";
+  a.Key = kKey;
+  a.URL = e.publicUrl(kKey);
+  a.Data = kBytes;
+  a.ThumbnailKey = kThumbKey;
+  a.ThumbnailURL = e.publicUrl(kThumbKey);
+  a.ThumbnailData = kThumbBytes;
+  return a;
+}
+
+TEST(upload, CreatesTheImageThenTheThumbnail) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  Clients cl(e);
+  asset a = sampleAsset(e);
+  auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(a.Uploaded);
+  EXPECT_TRUE(a.ThumbnailUploaded);
+  EXPECT_TRUE(a.PublicReadSet);
+  EXPECT_TRUE(a.ThumbnailPublicReadSet);
+  auto thumb = e.object(kThumbKey);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->bytes, kThumbBytes);
+  EXPECT_EQ(thumb->contentType, "image/jpeg");
+  auto puts = e.requests("put");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[0].path, "/" + kKey);
+  EXPECT_EQ(puts[1].path, "/" + kThumbKey);
+
+  // A second run over the same objects uploads nothing and changes no ACL.
+  e.clearLog();
+  asset again = sampleAsset(e);
+  ASSERT_TRUE(upload(cl.ctx, cl.storage, cl.publicClient, again).ok());
+  EXPECT_FALSE(again.Uploaded || again.ThumbnailUploaded ||
+               again.PublicReadSet || again.ThumbnailPublicReadSet);
+  EXPECT_TRUE(e.requests("put").empty());
+  EXPECT_TRUE(e.requests("acl").empty());
+}
+
+TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  e.setBucketPublic(true);
+  e.seed(kKey, kBytes + "x", "image/png", true);
+  Clients cl(e);
+  asset a = sampleAsset(e);
+  auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), kDiffers);
+  for (const auto& req : e.log()) {
+    EXPECT_EQ(req.path.find("thumb"), std::string::npos) << req.path;
+  }
+  EXPECT_FALSE(a.ThumbnailUploaded);
+}
+
+TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  Fault f = refused("put", 403, "AccessDenied");
+  f.key = kThumbKey;
+  e.fault(f);
+  Clients cl(e);
+  asset a = sampleAsset(e);
+  auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "COS upload failed: AccessDenied (request " +
+                                     lastRequestId(e, "put") + ")");
+  EXPECT_TRUE(a.Uploaded);
+  EXPECT_TRUE(a.PublicReadSet);
+  EXPECT_FALSE(a.ThumbnailUploaded);
+  EXPECT_FALSE(a.ThumbnailPublicReadSet);
+  EXPECT_TRUE(e.object(kKey));
+  EXPECT_FALSE(e.object(kThumbKey));
+}
+
+TEST(cosFailure, ReadsTheRecordThroughWrapsAndShowsNoLowerText) {
+  platform::Error service("COS GET Object failed: HTTP 403 secret-text",
+                          platform::ServiceRecord{"AccessDenied", "req-1"});
+  platform::Error wrapped("outer secret-text", service);
+  EXPECT_EQ(cosFailure("lookup", wrapped).message(),
+            "COS lookup failed: AccessDenied (request req-1)");
+  EXPECT_EQ(cosFailure("upload", platform::Error("secret-text")).message(),
+            "COS upload failed (credentials and request headers not logged)");
+  EXPECT_EQ(cosFailure("upload", wrapped).cause(), nullptr);
+}
+
+// The emulator checks signatures as the service does, so these show that our
+// signer is accepted for the right reasons.
+TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  e.seed(kKey, kBytes, "image/png", false);
+  struct Row {
+    const char* id;
+    const char* key;
+    const char* code;
+  };
+  const Row rows[] = {
+      {support::kEmulatorSecretId, "anotherSecretKey0123456789abcdef",
+       "SignatureDoesNotMatch"},
+      {"AKIDsomeoneElse000000000000000000000", support::kEmulatorSecretKey,
+       "InvalidAccessKeyId"},
+  };
+  for (const Row& row : rows) {
+    Clients cl(e, std::chrono::minutes(1), row.id, row.key);
+    auto got = cl.storage.getObject(cl.ctx, kKey, 1000);
+    ASSERT_FALSE(got.ok());
+    const platform::ServiceRecord* rec =
+        platform::FindServiceRecord(got.error());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->code, row.code);
+    EXPECT_FALSE(
+        cl.storage.putObject(cl.ctx, "other", "x", "image/png", "no-cache")
+            .ok());
+  }
+  EXPECT_FALSE(e.object("other"));
+}
+
+// Changes one header after signing, as a proxy might.
+class Tamper final : public platform::http::Transport {
+ public:
+  explicit Tamper(platform::http::Transport& inner) : inner_(inner) {}
+  platform::Result<platform::http::Response> send(
+      platform::Context& ctx, const platform::http::Request& req,
+      const platform::http::Limits& limits) override {
+    platform::http::Request changed = req;
+    for (auto& [k, v] : changed.headers) {
+      if (k == "Content-Type") v = "text/html";
+    }
+    return inner_.send(ctx, changed, limits);
+  }
+
+ private:
+  platform::http::Transport& inner_;
+};
+
+TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  platform::SteadyClock clock;
+  platform::Context ctx(clock, std::chrono::minutes(1));
+  platform::http::CurlTransport http;
+  auto bucket = *platform::url::Parse(e.bucketUrl());
+
+  Tamper tamper(http);
+  platform::cos::SigningTransport signer(tamper, support::kEmulatorSecretId,
+                                         support::kEmulatorSecretKey);
+  platform::http::Client client(signer, std::chrono::seconds(60));
+  platform::cos::Client storage(client, bucket);
+  auto put = storage.putObject(ctx, kKey, kBytes, "image/png", "no-cache");
+  ASSERT_FALSE(put.ok());
+  ASSERT_NE(platform::FindServiceRecord(put.error()), nullptr);
+  EXPECT_EQ(platform::FindServiceRecord(put.error())->code,
+            "SignatureDoesNotMatch");
+  EXPECT_FALSE(e.object(kKey));
+
+  platform::cos::SigningTransport late(
+      http, support::kEmulatorSecretId, support::kEmulatorSecretKey,
+      [] { return platform::cos::SystemUnixNow() - 3600; });
+  platform::http::Client lateClient(late, std::chrono::seconds(60));
+  platform::cos::Client lateStorage(lateClient, bucket);
+  auto get = lateStorage.getObject(ctx, kKey, 10);
+  ASSERT_FALSE(get.ok());
+  ASSERT_NE(platform::FindServiceRecord(get.error()), nullptr);
+  EXPECT_EQ(platform::FindServiceRecord(get.error())->code, "AccessDenied");
+}
+
+TEST(uploadSignedClient, KeysWithAwkwardBytesRoundTrip) {
+  REQUIRE_SANDBOX();
+  support::Emulator& e = emulator();
+  Clients cl(e);
+  for (const std::string key : {"test avatars/a+b 头像 100%.png", "a%2Fb/c",
+                                "dots/./x/../y", "q?x=1#f"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(
+        cl.storage.putObject(cl.ctx, key, "bytes of " + key, "image/png", "x")
+            .ok());
+    auto stored = e.object(key);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bytes, "bytes of " + key);
+    auto got = cl.storage.getObject(cl.ctx, key, 100);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->body, "bytes of " + key);
+    // Create-only: the second PUT is refused and the object stays.
+    auto again = cl.storage.putObject(cl.ctx, key, "other", "image/png", "x");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(platform::FindServiceRecord(again.error())->code,
+              "FileAlreadyExists");
+    EXPECT_EQ(e.object(key)->bytes, "bytes of " + key);
+  }
+}
+
+}  // namespace
+}  // namespace migrate

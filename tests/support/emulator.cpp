@@ -1,0 +1,291 @@
+#include "tests/support/emulator.hpp"
+
+#include "platform/testing/sandbox.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/support.hpp"
+
+namespace support {
+namespace {
+
+constexpr const char* kRedirectHost = "redirect-target.sorane.test";
+
+std::string encode(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    out.push_back(unescape(line.substr(start, tab - start)));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+
+std::string suffixPort(int port) {
+  return port == 443 ? "" : ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(
+    const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
+  const std::string ready = dir_.path() + "/ready";
+  const std::string logPath = dir_.path() + "/emulator.log";
+  std::vector<std::string> argv{EmulatorPath(),
+                                "--cert",
+                                platform::testing::SandboxTlsCert(),
+                                "--key",
+                                platform::testing::SandboxTlsKey(),
+                                "--secret-id",
+                                options_.secretId,
+                                "--secret-key",
+                                options_.secretKey,
+                                "--bucket-host",
+                                platform::testing::kBucketHost,
+                                "--public-host",
+                                platform::testing::kPublicHost,
+                                "--redirect-host",
+                                kRedirectHost,
+                                "--listen",
+                                "127.0.0.1:" + std::to_string(options_.port),
+                                "--admin",
+                                "127.0.0.1:0",
+                                "--ready-file",
+                                ready};
+  if (!options_.publicPrefix.empty()) {
+    argv.push_back("--public-prefix");
+    argv.push_back(options_.publicPrefix);
+  }
+  process_ = std::make_unique<platform::testing::Background>(
+      argv, std::map<std::string, std::string>{}, logPath);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::string port = platform::testing::ReadFile(ready);
+    if (!port.empty()) {
+      adminPort_ = std::stoi(port);
+      break;
+    }
+    if (process_->wait(0) != -1 ||
+        std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("cos-emulator did not start: " +
+                               platform::testing::ReadFile(logPath));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Emulator::~Emulator() = default;
+
+std::string Emulator::bucketUrl() const {
+  return std::string("https://") + platform::testing::kBucketHost +
+         suffixPort(options_.port);
+}
+
+std::string Emulator::publicBase() const {
+  return std::string("https://") + platform::testing::kPublicHost +
+         suffixPort(options_.port) + options_.publicPrefix;
+}
+
+std::string Emulator::publicUrl(const std::string& key) const {
+  return publicBase() + "/" + key;
+}
+
+Emulator::Answer Emulator::call(const std::string& method,
+                                const std::string& target,
+                                const std::string& body) const {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("emulator control: socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(adminPort_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("emulator control: connect");
+  }
+  std::string req =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+      "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  for (size_t sent = 0; sent < req.size();) {
+    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      close(fd);
+      throw std::runtime_error("emulator control: send");
+    }
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+
+  Answer a;
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) {
+    throw std::runtime_error("emulator control: bad answer");
+  }
+  a.status = std::stoi(raw.substr(9, 3));
+  std::istringstream head(raw.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t v = line.find_first_not_of(' ', colon + 1);
+    a.headers.emplace_back(line.substr(0, colon),
+                           v == std::string::npos ? "" : line.substr(v));
+  }
+  a.body = raw.substr(end + 4);
+  return a;
+}
+
+void Emulator::reset() { call("POST", "/reset"); }
+
+void Emulator::seed(const std::string& key, const std::string& bytes,
+                    const std::string& contentType, bool publicRead,
+                    const std::string& cacheControl) {
+  auto a = call("PUT",
+                "/object?key=" + encode(key) + "&type=" + encode(contentType) +
+                    "&cache=" + encode(cacheControl) +
+                    "&acl=" + (publicRead ? "public-read" : "default"),
+                bytes);
+  if (a.status != 200) throw std::runtime_error("emulator control: seed");
+}
+
+std::optional<StoredObject> Emulator::object(const std::string& key) const {
+  auto a = call("GET", "/object?key=" + encode(key));
+  if (a.status == 404) return std::nullopt;
+  StoredObject o;
+  o.bytes = a.body;
+  for (const auto& [k, v] : a.headers) {
+    if (strcasecmp(k.c_str(), "X-Object-Content-Type") == 0) o.contentType = v;
+    if (strcasecmp(k.c_str(), "X-Object-Cache-Control") == 0)
+      o.cacheControl = v;
+    if (strcasecmp(k.c_str(), "X-Object-Acl") == 0) o.acl = v;
+  }
+  return o;
+}
+
+std::vector<std::string> Emulator::keys() const {
+  std::vector<std::string> out;
+  std::istringstream in(call("GET", "/keys").body);
+  for (std::string line; std::getline(in, line);) out.push_back(unescape(line));
+  return out;
+}
+
+std::vector<LoggedRequest> Emulator::log() const {
+  std::vector<LoggedRequest> out;
+  std::istringstream in(call("GET", "/log").body);
+  for (std::string line; std::getline(in, line);) {
+    auto f = fields(line);
+    if (f[0] == "R" && f.size() == 10) {
+      LoggedRequest r;
+      r.method = f[2];
+      r.host = f[3];
+      r.path = f[4];
+      r.query = f[5];
+      r.bodyLength = std::stoul(f[6]);
+      r.status = std::stoi(f[7]);
+      r.requestId = f[8];
+      r.op = f[9];
+      out.push_back(std::move(r));
+    } else if (f[0] == "H" && f.size() == 3 && !out.empty()) {
+      out.back().headers.emplace_back(f[1], f[2]);
+    }
+  }
+  return out;
+}
+
+void Emulator::clearLog() { call("DELETE", "/log"); }
+
+void Emulator::fault(const Fault& f) {
+  std::string q = "/fault?op=" + encode(f.op) + "&key=" + encode(f.key);
+  if (f.status) q += "&status=" + std::to_string(f.status);
+  if (!f.code.empty()) q += "&code=" + encode(f.code);
+  if (!f.body.empty()) q += "&body=" + encode(f.body);
+  if (f.reset) q += "&reset=1";
+  if (f.delayMs) q += "&delay=" + std::to_string(f.delayMs);
+  if (f.redirect) q += "&redirect=" + std::to_string(f.redirect);
+  if (f.contentType) q += "&type=" + encode(*f.contentType);
+  if (f.flipByte) q += "&flip=1";
+  if (f.extraByte) q += "&extra=1";
+  if (f.times >= 0) q += "&times=" + std::to_string(f.times);
+  if (call("POST", q).status != 200) {
+    throw std::runtime_error("emulator control: fault refused");
+  }
+}
+
+void Emulator::clearFaults() { call("DELETE", "/faults"); }
+
+void Emulator::setBucketPublic(bool on) {
+  call("PUT", std::string("/bucket-public?on=") + (on ? "1" : "0"));
+}
+
+std::vector<LoggedRequest> Emulator::requests(const std::string& op) const {
+  std::vector<LoggedRequest> out;
+  for (auto& r : log()) {
+    if (r.op == op) out.push_back(r);
+  }
+  return out;
+}
+
+bool Emulator::redirectTargetRequested() const {
+  for (const auto& r : log()) {
+    if (r.host.rfind(kRedirectHost, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace support

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/process.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+// Test credentials the emulator accepts unless told otherwise.
+inline constexpr const char* kEmulatorSecretId =
+    "AKIDemulatorTestOnly000000000000000A";
+inline constexpr const char* kEmulatorSecretKey =
+    "emulatorTestOnlySecretKey0123456";
+
+struct EmulatorOptions {
+  std::string secretId = kEmulatorSecretId;
+  std::string secretKey = kEmulatorSecretKey;
+  // 443 inside the sandbox, where the test names resolve to loopback;
+  // another port puts ":port" in every URL and Host header.
+  int port = 443;
+  // Path on the public host in front of every key ("" or "/p/a/t/h").
+  std::string publicPrefix;
+};
+
+struct StoredObject {
+  std::string bytes;
+  std::string contentType;
+  std::string cacheControl;
+  std::string acl;  // "default", "private" or "public-read"
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string host;
+  std::string path;   // raw, as on the request line
+  std::string query;  // raw, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t bodyLength = 0;
+  int status = 0;  // 0: no answer (a reset, or still pending)
+  std::string requestId;
+  // "lookup", "put", "acl", "public", "signature" (refused before the
+  // operation), "redirect-target", or "" for anything else.
+  std::string op;
+
+  // First value of the named header (case-insensitive), or nullopt.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// One injected misbehaviour for the requests of one operation ("lookup",
+// "put", "acl", "public") on one key ("*": any).
+struct Fault {
+  std::string key = "*";
+  std::string op;
+  int status = 0;      // answer with this status and...
+  std::string code;    // ...this error document, or...
+  std::string body;    // ...this plain body (empty: none)
+  bool reset = false;  // TCP reset instead of an answer
+  int delayMs = 0;     // wait first
+  int redirect = 0;    // a 3xx to https://redirect-target.sorane.test/...
+  std::optional<std::string> contentType;  // replace; "" removes the header
+  bool flipByte = false;                   // last byte of a 200 body changed
+  bool extraByte = false;                  // one byte appended to a 200 body
+  int times = -1;                          // -1: every matching request
+};
+
+// The COS emulator (tools/cos-emulator) running as a child process on the
+// sandbox's bucket and public host names, with its control port on loopback.
+// Starting waits until it listens; the destructor kills it.
+class Emulator {
+ public:
+  explicit Emulator(EmulatorOptions options = {});
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  const EmulatorOptions& options() const { return options_; }
+  // "https://<bucket host>[:port]", the endpoint of the signed API.
+  std::string bucketUrl() const;
+  // "https://<public host>[:port]<prefix>", the public base URL.
+  std::string publicBase() const;
+  std::string publicUrl(const std::string& key) const;
+
+  // Empties the bucket, the log and the faults; the bucket is private again.
+  void reset();
+  void seed(const std::string& key, const std::string& bytes,
+            const std::string& contentType, bool publicRead,
+            const std::string& cacheControl = "");
+  std::optional<StoredObject> object(const std::string& key) const;
+  std::vector<std::string> keys() const;
+  std::vector<LoggedRequest> log() const;
+  void clearLog();
+  void fault(const Fault& f);
+  void clearFaults();
+  // Anonymous reads of objects whose ACL is "default" follow this switch.
+  void setBucketPublic(bool on);
+
+  // Requests of the log for one operation, in order.
+  std::vector<LoggedRequest> requests(const std::string& op) const;
+  // True when any request reached the redirect target host.
+  bool redirectTargetRequested() const;
+
+ private:
+  struct Answer {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+  Answer call(const std::string& method, const std::string& target,
+              const std::string& body = "") const;
+
+  EmulatorOptions options_;
+  platform::testing::TempDir dir_;
+  std::unique_ptr<platform::testing::Background> process_;
+  int adminPort_ = 0;
+};
+
+}  // namespace support
