@@ -140,8 +140,9 @@ for soname in $(readelf -d "$work/build/$package" | sed -n 's/.*(NEEDED).*\[\(.*
   [ -n "$owner" ] || fail "no installed package holds $soname"
   needs+=("$owner")
 done
+dep_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')"
 for need in "${needs[@]}"; do
-  grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
+  grep -qxF "$need" <<<"$dep_names" || fail "Depends lacks $need: $depends"
 done
 echo "Depends covers: ${needs[*]}"
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
@@ -167,6 +168,7 @@ export work package
 unshare --mount --propagation private bash -euo pipefail <<'INNER'
 root="$work/root"
 mount -t proc proc "$root/proc"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" 2>/dev/null || true
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C "$@"; }
 
 in_root dpkg-query -W -f='${Package}\n' | sort >"$work/before.txt"
@@ -198,6 +200,20 @@ set -e
 cat "$work/refuse.txt"
 [ "$rc" -eq 1 ] && [ "$(cat "$work/refuse.txt")" = "this scoped tool requires IM_ENV=production" ] ||
   { echo "check-deb: FAILED: expected the production refusal with status 1, got $rc" >&2; exit 1; }
+
+# In a network namespace of its own nothing listens on 127.0.0.1:3307, so
+# the guards pass and the first database read fails: the connector is set up
+# and reports without any secret.
+echo "-- $package with the guards satisfied and no database"
+set +e
+unshare --net chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin IM_ENV=production \
+  'IM_DB_DSN=check:not-a-secret@tcp(127.0.0.1:3307)/im' \
+  "$package" --confirm-database=im --confirm-bucket=b --media-dir=/nonexistent 2>"$work/nodb.txt"
+rc=$?
+set -e
+cat "$work/nodb.txt"
+[ "$rc" -eq 1 ] && [ "$(cat "$work/nodb.txt")" = "cannot read COS configuration" ] ||
+  { echo "check-deb: FAILED: expected the configuration read to fail with status 1, got $rc" >&2; exit 1; }
 
 echo "-- shared libraries"
 in_root ldd "/usr/bin/$package" | tee "$work/ldd.txt"
