@@ -34,14 +34,6 @@ const std::string kBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
 const std::string kThumbBytes =
     "\xff\xd8\xff thumbnail " + std::string(200, 'j');
 
-// One emulator for the whole binary, emptied before every test.
-support::Emulator& emulator() {
-  static std::unique_ptr<support::Emulator> emu;
-  if (!emu) emu = std::make_unique<support::Emulator>();
-  emu->reset();
-  return *emu;
-}
-
 // The clients as the apply phase makes them, on the real transport.
 struct Clients {
   explicit Clients(support::Emulator& e,
@@ -438,8 +430,8 @@ std::vector<Case> cases() {
   return c;
 }
 
-void runCase(const Case& c) {
-  support::Emulator& e = emulator();
+void runCase(support::Emulator& e, const Case& c) {
+  e.reset();
   e.setBucketPublic(c.bucketPublic);
   if (c.existing) e.seed(kKey, *c.existing, "image/png", c.existingPublic);
   for (const Fault& f : c.faults) e.fault(f);
@@ -481,15 +473,18 @@ void runCase(const Case& c) {
 
 TEST(uploadObject, EdgeCasesAgainstTheEmulator) {
   REQUIRE_SANDBOX();
+  // One emulator for the table, emptied before each row; another test's
+  // emulator may only start once this one is gone, as both listen on 443.
+  support::Emulator e;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    runCase(c);
+    runCase(e, c);
   }
 }
 
 TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   Clients cl(e);
   bool uploaded = false, publicReadSet = false;
   auto r =
@@ -538,7 +533,7 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
 
 TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   e.seed(kKey, kBytes, "image/png", true);
   Fault stall;
   stall.op = "public";
@@ -570,7 +565,7 @@ asset sampleAsset(const support::Emulator& e) {
 
 TEST(upload, CreatesTheImageThenTheThumbnail) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   Clients cl(e);
   asset a = sampleAsset(e);
   auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
@@ -600,7 +595,7 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
 
 TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   e.setBucketPublic(true);
   e.seed(kKey, kBytes + "x", "image/png", true);
   Clients cl(e);
@@ -616,7 +611,7 @@ TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
 
 TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   Fault f = refused("put", 403, "AccessDenied");
   f.key = kThumbKey;
   e.fault(f);
@@ -649,7 +644,7 @@ TEST(cosFailure, ReadsTheRecordThroughWrapsAndShowsNoLowerText) {
 // signer is accepted for the right reasons.
 TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   e.seed(kKey, kBytes, "image/png", false);
   struct Row {
     const char* id;
@@ -697,7 +692,7 @@ class Tamper final : public platform::http::Transport {
 
 TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   platform::SteadyClock clock;
   platform::Context ctx(clock, std::chrono::minutes(1));
   platform::http::CurlTransport http;
@@ -728,7 +723,7 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
 
 TEST(uploadSignedClient, KeysWithAwkwardBytesRoundTrip) {
   REQUIRE_SANDBOX();
-  support::Emulator& e = emulator();
+  support::Emulator e;
   Clients cl(e);
   for (const std::string key : {"test avatars/a+b 头像 100%.png", "a%2Fb/c",
                                 "dots/./x/../y", "q?x=1#f"}) {
