@@ -20,7 +20,7 @@ test: build
 	bash tools/sandbox/run.sh ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
 
 rehearse: build
-	bash tools/rehearse/rehearse.sh $(BUILD_DIR)/migrate-test-avatars-cos
+	bash tools/rehearse/rehearse.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,333 @@
+// The whole migration through the real binary, in the sandbox: the scratch
+// MariaDB holding the fixture users, the COS emulator over real TLS, and ten
+// generated PNGs.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/migrate-test-avatars-cos/records.hpp"
+#include "platform/io/output.hpp"
+#include "platform/testing/fakes.hpp"
+#include "tests/support/seed.hpp"
+#include "tests/support/testbed.hpp"
+
+namespace migrate {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ReadFile;
+using support::Testbed;
+
+std::string verifiedLines(const std::vector<asset>& assets, bool uploaded) {
+  std::string out;
+  for (const asset& a : assets) {
+    std::string flag = uploaded ? "true" : "false";
+    out += "VERIFIED " + a.File + " original_uploaded=" + flag +
+           " thumbnail_uploaded=" + flag + "\n";
+  }
+  return out;
+}
+
+std::string resultReport(const std::string& dir, int64_t updated) {
+  platform::StringOutput out;
+  resultValues r{dir, platform::testing::kBucket, 100, updated, 20, 20};
+  EXPECT_TRUE(writeResultReport(out, r).ok());
+  return out.text();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class MigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    if (std::getenv("SANDBOX_WWW") != std::string("1")) {
+      GTEST_SKIP() << "the sandbox has no /www/backup here";
+    }
+    bed_ = std::make_unique<Testbed>();
+  }
+  std::unique_ptr<Testbed> bed_;
+};
+
+TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
+  auto before = bed_->fixtureLinks();
+  auto r = bed_->run({"--backup-dir=relative/nonsense"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  platform::StringOutput want;
+  ASSERT_TRUE(writeDryRunReport(want, platform::testing::kBucket, 100,
+                                bed_->assets())
+                  .ok());
+  EXPECT_EQ(r.out, want.text());
+  EXPECT_EQ(r.out.find(' '), std::string::npos);
+  EXPECT_EQ(bed_->fixtureLinks(), before);
+  EXPECT_TRUE(bed_->cos().keys().empty());
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_FALSE(std::filesystem::exists("relative/nonsense"));
+}
+
+TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
+  std::string dir = Testbed::NewBackupDir();
+  auto r = bed_->apply(dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" + verifiedLines(bed_->assets(), true) +
+                       resultReport(dir, 100));
+
+  // The records, private, in a private directory.
+  EXPECT_EQ(modeOf(dir), 0700u);
+  for (const char* name : {"before.json", "uploaded.json", "result.json"}) {
+    std::string path = dir + "/" + name;
+    EXPECT_EQ(modeOf(path), 0600u) << name;
+    bed_->expectNoSecrets(ReadFile(path), name);
+  }
+  {
+    platform::testing::TempDir scratch;
+    platform::fs::Root root(scratch.path());
+    std::vector<asset> flagged = bed_->assets();
+    for (asset& a : flagged) {
+      a.Uploaded = a.ThumbnailUploaded = a.PublicReadSet =
+          a.ThumbnailPublicReadSet = true;
+    }
+    ASSERT_TRUE(writeUploadedRecord(root, "/uploaded.json", flagged).ok());
+    EXPECT_EQ(ReadFile(dir + "/uploaded.json"),
+              ReadFile(scratch.path() + "/uploaded.json"));
+    resultValues rv{dir, platform::testing::kBucket, 100, 100, 20, 20};
+    ASSERT_TRUE(writeResultRecord(root, "/result.json", rv).ok());
+    EXPECT_EQ(ReadFile(dir + "/result.json"),
+              ReadFile(scratch.path() + "/result.json"));
+  }
+  std::string before = ReadFile(dir + "/before.json");
+  EXPECT_NE(before.find("\"oldUrl\": \"https://sorane.app/uploads/90002811-1.png\""),
+            std::string::npos);
+  EXPECT_EQ(before.find("\"uploaded\": true"), std::string::npos);
+
+  // Every object stored as prepared, created without overwrite and made
+  // public by this run.
+  for (const asset& a : bed_->assets()) {
+    auto img = bed_->cos().object(a.Key);
+    auto thumb = bed_->cos().object(a.ThumbnailKey);
+    ASSERT_TRUE(img && thumb) << a.File;
+    EXPECT_EQ(img->bytes, a.Data);
+    EXPECT_EQ(img->contentType, "image/png");
+    EXPECT_EQ(thumb->bytes, a.ThumbnailData);
+    EXPECT_EQ(thumb->contentType, "image/jpeg");
+    for (const auto* o : {&*img, &*thumb}) {
+      EXPECT_EQ(o->cacheControl, "public, max-age=31536000, immutable");
+      EXPECT_EQ(o->acl, "public-read");
+    }
+  }
+  auto puts = bed_->cos().requests("put");
+  ASSERT_EQ(puts.size(), 20u);
+  for (const auto& p : puts) {
+    EXPECT_EQ(p.header("x-cos-forbid-overwrite").value_or(""), "true");
+    EXPECT_FALSE(p.header("x-cos-acl").has_value());
+  }
+  EXPECT_EQ(bed_->cos().requests("acl").size(), 20u);
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+TEST_F(MigrationTest, SecondApplyFindsEverythingDoneAndChangesNothing) {
+  ASSERT_EQ(bed_->apply(Testbed::NewBackupDir()).status, 0);
+  bed_->cos().clearLog();
+  std::string dir = Testbed::NewBackupDir("-again");
+  auto r = bed_->apply(dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" + verifiedLines(bed_->assets(), false) +
+                       resultReport(dir, 0));
+  std::string uploaded = ReadFile(dir + "/uploaded.json");
+  EXPECT_EQ(uploaded.find("true"), std::string::npos);
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->cos().requests("acl").empty());
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+TEST_F(MigrationTest, HalfSwitchedDatabaseUpdatesOnlyTheRest) {
+  // Users 1 to 50 already point to their objects.
+  auto byFile = support::URLsByFile(bed_->assets());
+  for (const auto& u : support::FixtureUsersAt(byFile)) {
+    if (u.id > 50) break;
+    bed_->db().exec("UPDATE user_profiles SET avatar_url=" +
+                    platform::testing::ScratchDb::Quote(*u.avatarUrl) +
+                    " WHERE user_id=" + std::to_string(u.id));
+  }
+  std::string dir = Testbed::NewBackupDir();
+  auto r = bed_->apply(dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(resultReport(dir, 50)), std::string::npos) << r.out;
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
+  const std::string bad =
+      "backup directory must be a new scoped /www/backup/sorane-cos-avatars-* "
+      "directory\n";
+  std::string taken = Testbed::NewBackupDir();
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  std::string slashed = Testbed::NewBackupDir("/");
+  std::string doubled = Testbed::NewBackupDir();
+  doubled.replace(doubled.find("backup/"), 7, "backup//");
+  const struct {
+    std::string dir;
+    std::string err;
+  } cases[] = {
+      {"", bad},
+      {"www/backup/sorane-cos-avatars-x", bad},
+      {"/www/backup", bad},
+      {"/www/backup/deeper/sorane-cos-avatars-x", bad},
+      {"/www/backup/sorane-cos-avatars-x/.", bad},
+      {"/www/backup/other-x", bad},
+      {"/www/backup/../sorane-cos-avatars-x", bad},
+      {taken, "mkdir " + taken + ": file exists\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = bed_->run({"--apply", "--backup-dir=" + c.dir});
+    EXPECT_EQ(r.status, 1) << c.dir;
+    EXPECT_EQ(r.err, c.err) << c.dir;
+    EXPECT_EQ(r.out, "") << c.dir;
+  }
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->allLegacy());
+
+  // A trailing slash and a doubled one are kept exactly as typed.
+  for (const std::string& dir : {slashed, doubled}) {
+    auto r = bed_->apply(dir);
+    ASSERT_EQ(r.status, 0) << dir << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("BACKUP=" + dir + "\n", 0), 0u) << dir;
+    EXPECT_NE(r.out.find("\"backup\":\"" + dir + "\""), std::string::npos) << dir;
+  }
+}
+
+TEST_F(MigrationTest, MissingBackupRootIsReported) {
+  std::filesystem::rename("/www/backup", "/www/backup.away");
+  std::string dir = "/www/backup/sorane-cos-avatars-missing-root";
+  auto r = bed_->apply(dir);
+  std::filesystem::rename("/www/backup.away", "/www/backup");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mkdir " + dir + ": no such file or directory\n");
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+}
+
+TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
+  const asset& third = bed_->assets().at(2);
+  support::Fault f;
+  f.key = third.Key;
+  f.op = "put";
+  f.status = 403;
+  f.code = "AccessDenied";
+  bed_->cos().fault(f);
+  std::string dir = Testbed::NewBackupDir();
+  auto r = bed_->apply(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(third.File + ": COS upload failed: AccessDenied (request ", 0), 0u)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("; database links unchanged\n")) << r.err;
+  std::vector<asset> two(bed_->assets().begin(), bed_->assets().begin() + 2);
+  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" + verifiedLines(two, true));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/before.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/uploaded.json"));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+// Runs the apply while the application changes the database during the last
+// upload: the emulator holds the last public check back, and the change is
+// made while it waits.
+void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
+                                 const std::string& dir,
+                                 platform::testing::ProcessResult& result) {
+  const asset& last = bed.assets().back();
+  support::Fault hold;
+  hold.key = last.ThumbnailKey;
+  hold.op = "lookup";
+  hold.delayMs = 1500;
+  hold.times = 1;
+  bed.cos().fault(hold);
+  std::thread runner([&] { result = bed.apply(dir); });
+  for (int i = 0; i < 200; ++i) {
+    bool seen = false;
+    for (const auto& q : bed.cos().log()) {
+      if (q.op == "lookup" && q.path == "/" + last.ThumbnailKey) seen = true;
+    }
+    if (seen) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  bed.db().exec(sql);
+  runner.join();
+}
+
+TEST_F(MigrationTest, ProfileChangedDuringUploadStopsBeforeAnyWrite) {
+  const struct {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"edited avatar",
+       "UPDATE user_profiles SET avatar_url='https://sorane.app/uploads/mine.png' "
+       "WHERE user_id=37"},
+      {"soft-deleted user", "UPDATE users SET deleted_at=NOW() WHERE id=64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed_ = std::make_unique<Testbed>();
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::ProcessResult r;
+    applyWithChangeDuringUpload(*bed_, c.sql, dir, r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fixture avatar changed during upload; no database links updated\n");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/uploaded.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/result.json"));
+    auto links = bed_->fixtureLinks();
+    for (const auto& u : support::FixtureUsers()) {
+      if (u.id == 37) continue;
+      EXPECT_EQ(links[u.id], *u.avatarUrl) << u.id;
+    }
+  }
+}
+
+TEST_F(MigrationTest, UpdateThatChangesNoRowRollsEverythingBack) {
+  // The application's own trigger keeps user 50's link: the guarded update
+  // for it changes nothing, after 49 earlier updates in the same pass.
+  bed_->db().exec(
+      "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+      "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, NEW.avatar_url)");
+  auto r = bed_->apply(Testbed::NewBackupDir());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "avatar update count mismatch; transaction rolled back\n");
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
+  // Something else claims result.json while the uploads run; the last
+  // lookup is held back so that the claim surely comes first.
+  std::string dir = Testbed::NewBackupDir();
+  support::Fault hold;
+  hold.key = bed_->assets().back().ThumbnailKey;
+  hold.op = "lookup";
+  hold.delayMs = 1000;
+  hold.times = 1;
+  bed_->cos().fault(hold);
+  platform::testing::ProcessResult r;
+  std::thread runner([&] { r = bed_->apply(dir); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(symlink("/nonexistent-target", (dir + "/result.json").c_str()), 0);
+  runner.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "links committed but result record could not be written; inspect "
+            "database\n");
+  EXPECT_EQ(r.out.find("\"updated\""), std::string::npos);
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+}  // namespace
+}  // namespace migrate

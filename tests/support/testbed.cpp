@@ -1,0 +1,149 @@
+#include "tests/support/testbed.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/seed.hpp"
+#include "tests/support/support.hpp"
+
+namespace support {
+
+using platform::testing::ScratchDb;
+
+std::string SealSetting(const std::string& plain, const std::string& keyText) {
+  namespace crypto = platform::crypto;
+  static std::atomic<uint32_t> counter{1};
+  std::string nonce(12, '\0');
+  uint32_t n = counter++;
+  for (int i = 0; i < 4; ++i) nonce[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
+  std::string sealed = crypto::AesGcmSeal(crypto::Sha256(keyText), nonce, plain);
+  return "enc:v1:" + crypto::Base64RawEncode(nonce + sealed);
+}
+
+void SeedSettings(const ScratchDb& db, const Emulator& cos) {
+  auto row = [&](const std::string& key, const std::string& value,
+                 const std::string& type) {
+    db.exec("INSERT INTO system_configs (config_key, config_value, value_type) VALUES (" +
+            ScratchDb::Quote(key) + "," + ScratchDb::Quote(value) + "," +
+            ScratchDb::Quote(type) + ")");
+  };
+  row(migrate::keyProvider, "tencent_cos", "string");
+  row(migrate::keyBucket, platform::testing::kBucket, "string");
+  row(migrate::keyEndpoint, cos.bucketUrl(), "string");
+  row(migrate::keySecretId, SealSetting(cos.options().secretId, kEncryptionKey),
+      "secret");
+  row(migrate::keySecretKey,
+      SealSetting(cos.options().secretKey, std::string(kJwtSecret) + ":platform-bootstrap"),
+      "secret");
+  row(migrate::keyObjectPrefix, "avatars", "string");
+  row(migrate::keyPublicBaseUrl, cos.publicBase() + "/", "string");
+  // Settings of other subsystems that the command must leave alone.
+  row("storage.local.root", "/www/uploads", "string");
+  row("mail.smtp.password", "not-for-this-tool", "secret");
+}
+
+Testbed::Testbed(const TestbedOptions& options)
+    : db_(ScratchDb::Im()), cos_(std::make_unique<Emulator>()) {
+  SeedSettings(db_, *cos_);
+  SeedLegacy(db_);
+  mediaDir_ = options.mediaDir;
+  if (mediaDir_.empty()) {
+    WriteFixtureAvatars(media_.path());
+    mediaDir_ = media_.path();
+  }
+  auto assets = migrate::loadAssets(platform::fs::Root("/"), mediaDir_,
+                                    "avatars", cos_->publicBase() + "/");
+  if (!assets.ok()) {
+    ADD_FAILURE() << "fixture avatars do not load: " << assets.error().message();
+  } else {
+    assets_ = std::move(assets).value();
+  }
+}
+
+std::map<std::string, std::string> Testbed::env() const {
+  return {
+      {"IM_ENV", "production"},
+      {"IM_DB_DSN", db_.dsn()},
+      {"IM_CONFIG_ENCRYPTION_KEY", kEncryptionKey},
+      {"IM_JWT_SECRET", kJwtSecret},
+      {"PATH", "/usr/bin:/bin"},
+  };
+}
+
+std::vector<std::string> Testbed::baseArgs() const {
+  return {"--confirm-database=im",
+          std::string("--confirm-bucket=") + platform::testing::kBucket,
+          "--media-dir=" + mediaDir_};
+}
+
+platform::testing::ProcessResult Testbed::run(
+    const std::vector<std::string>& extra) const {
+  std::vector<std::string> args = baseArgs();
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto r = RunCommand(args, env());
+  expectNoSecrets(r.out, "standard output");
+  expectNoSecrets(r.err, "standard error");
+  return r;
+}
+
+platform::testing::ProcessResult Testbed::apply(const std::string& dir) const {
+  return run({"--apply", "--backup-dir=" + dir});
+}
+
+std::string Testbed::NewBackupDir(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  return "/www/backup/sorane-cos-avatars-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter++) + tag;
+}
+
+std::map<int64_t, std::string> Testbed::fixtureLinks() const {
+  std::map<int64_t, std::string> out;
+  for (const auto& [id, url] : AvatarLinks(db_)) {
+    if (id >= 1 && id <= 100) out[id] = url.value_or("<NULL>");
+  }
+  return out;
+}
+
+std::map<int64_t, std::string> Testbed::MigratedLinks(
+    const std::vector<migrate::asset>& assets) {
+  std::map<int64_t, std::string> out;
+  for (const auto& u : FixtureUsersAt(URLsByFile(assets))) {
+    out[u.id] = u.avatarUrl.value_or("");
+  }
+  return out;
+}
+
+bool Testbed::allLegacy() const {
+  auto links = fixtureLinks();
+  auto users = FixtureUsers();
+  if (links.size() != users.size()) return false;
+  for (const auto& u : users) {
+    if (links[u.id] != u.avatarUrl.value_or("")) return false;
+  }
+  return true;
+}
+
+bool Testbed::allMigrated() const {
+  return fixtureLinks() == MigratedLinks(assets_);
+}
+
+std::vector<std::string> Testbed::secrets() const {
+  return {kEncryptionKey, kJwtSecret, cos_->options().secretId,
+          cos_->options().secretKey, ScratchDb::Password()};
+}
+
+void Testbed::expectNoSecrets(const std::string& text,
+                              const std::string& what) const {
+  for (const std::string& s : secrets()) {
+    if (s.empty()) continue;
+    EXPECT_EQ(text.find(s), std::string::npos) << what << " shows a secret";
+  }
+}
+
+}  // namespace support

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/process.hpp"
+#include "platform/testing/sandbox.hpp"
+#include "tests/support/emulator.hpp"
+
+namespace support {
+
+// Recognisable values planted in the environment; no output or record may
+// ever contain them.
+inline constexpr const char* kEncryptionKey = "planted-config-encryption-key-Qz81";
+inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
+
+// The settings rows a correct production database holds: the sandbox's
+// bucket, its endpoint on the emulator, the credentials sealed the way the
+// application server seals them (the secret id under IM_CONFIG_ENCRYPTION_KEY,
+// the secret key under IM_JWT_SECRET), the prefix "avatars" and the public
+// base on the emulator's public host.
+void SeedSettings(const platform::testing::ScratchDb& db, const Emulator& cos);
+
+// A stored "enc:v1:" value for plain under the given key text.
+std::string SealSetting(const std::string& plain, const std::string& keyText);
+
+struct TestbedOptions {
+  // The operator's own ten PNGs; empty: ten generated portraits.
+  std::string mediaDir;
+};
+
+// A whole migration set-up inside the sandbox: the database "im" with the
+// settings and the 100 fixture users at their legacy links beside unrelated
+// users, the emulator with an empty private bucket, and ten fixture PNGs.
+class Testbed {
+ public:
+  explicit Testbed(const TestbedOptions& options = {});
+
+  const platform::testing::ScratchDb& db() const { return db_; }
+  Emulator& cos() { return *cos_; }
+  const std::string& mediaDir() const { return mediaDir_; }
+
+  // The environment an operator sets: IM_ENV, IM_DB_DSN and the two keys.
+  std::map<std::string, std::string> env() const;
+  // --confirm-database, --confirm-bucket and --media-dir as they must be.
+  std::vector<std::string> baseArgs() const;
+
+  // The real binary with baseArgs() and extra.
+  platform::testing::ProcessResult run(const std::vector<std::string>& extra = {}) const;
+  // With --apply and --backup-dir=dir.
+  platform::testing::ProcessResult apply(const std::string& dir) const;
+
+  // A new, unused backup directory path below /www/backup.
+  static std::string NewBackupDir(const std::string& tag = "");
+
+  // The assets as the command prepares them from mediaDir().
+  const std::vector<migrate::asset>& assets() const { return assets_; }
+  // The fixture links by user id (ids 1 to 100).
+  std::map<int64_t, std::string> fixtureLinks() const;
+  // The link every fixture user (ids 1 to 100) has after the migration.
+  static std::map<int64_t, std::string> MigratedLinks(
+      const std::vector<migrate::asset>& assets);
+  // True when every fixture link is its legacy link, or every one its new one.
+  bool allLegacy() const;
+  bool allMigrated() const;
+
+  // Every secret that must never show: the two keys, the COS credentials and
+  // the database password.
+  std::vector<std::string> secrets() const;
+  // Fails the test when text holds any of them.
+  void expectNoSecrets(const std::string& text, const std::string& what) const;
+
+ private:
+  platform::testing::ScratchDb db_;
+  std::unique_ptr<Emulator> cos_;
+  platform::testing::TempDir media_;
+  std::string mediaDir_;
+  std::vector<migrate::asset> assets_;
+};
+
+}  // namespace support

@@ -1,0 +1,114 @@
+// The rehearsal: the whole migration as an operator runs it, against the
+// sandbox's scratch MariaDB and the COS emulator. It seeds the settings (the
+// credentials sealed as the application server seals them) and the 100
+// fixture users at their legacy links beside unrelated users, takes ten
+// avatars (generated, or the operator's own from REHEARSE_MEDIA), and runs
+// the real binary three times: the dry run, the apply, and a second apply
+// that must change nothing. Every run's output is shown; a summary closes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/fakes.hpp"
+#include "tests/support/testbed.hpp"
+
+namespace {
+
+using platform::testing::ProcessResult;
+
+void show(const std::string& title, const std::vector<std::string>& args,
+          const ProcessResult& r) {
+  std::cout << "\n=== " << title << "\n$ migrate-test-avatars-cos";
+  for (const auto& a : args) std::cout << " " << a;
+  std::cout << "\n" << r.out;
+  if (!r.err.empty()) std::cout << "[stderr] " << r.err;
+  std::cout << "[exit status " << r.status << "]\n";
+}
+
+int countFiles(const std::string& dir) {
+  int n = 0;
+  for (const char* f : {"before.json", "uploaded.json", "result.json"}) {
+    struct stat st {};
+    if (lstat((dir + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 0777) == 0600) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST(Rehearsal, WholeMigration) {
+  REQUIRE_SANDBOX();
+  const char* media = std::getenv("REHEARSE_MEDIA");
+  support::TestbedOptions opts;
+  if (media && *media) opts.mediaDir = media;
+  support::Testbed bed(opts);
+  ASSERT_EQ(bed.assets().size(), 10u) << "the ten avatars do not load";
+  std::cout << "media directory: " << bed.mediaDir() << "\n";
+
+  std::vector<std::string> dry = bed.baseArgs();
+  ProcessResult r1 = bed.run();
+  show("dry run", dry, r1);
+  ASSERT_EQ(r1.status, 0);
+  ASSERT_TRUE(bed.allLegacy()) << "the dry run changed links";
+
+  std::string dir1 = support::Testbed::NewBackupDir("-rehearsal");
+  std::vector<std::string> apply1 = dry;
+  apply1.push_back("--apply");
+  apply1.push_back("--backup-dir=" + dir1);
+  ProcessResult r2 = bed.apply(dir1);
+  show("apply", apply1, r2);
+  ASSERT_EQ(r2.status, 0);
+  EXPECT_NE(r2.out.find("\"updated\":100,"), std::string::npos);
+
+  std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
+  std::vector<std::string> apply2 = dry;
+  apply2.push_back("--apply");
+  apply2.push_back("--backup-dir=" + dir2);
+  ProcessResult r3 = bed.apply(dir2);
+  show("second apply (must change nothing)", apply2, r3);
+  ASSERT_EQ(r3.status, 0);
+  bool secondZero = r3.out.find("\"updated\":0,") != std::string::npos;
+  EXPECT_TRUE(secondZero);
+
+  int links = 0;
+  auto want = support::Testbed::MigratedLinks(bed.assets());
+  for (const auto& [id, url] : bed.fixtureLinks()) links += (want[id] == url);
+  int objects = 0, publicObjects = 0;
+  for (const auto& a : bed.assets()) {
+    for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
+      auto o = bed.cos().object(*k);
+      if (!o) continue;
+      ++objects;
+      publicObjects += o->acl == "public-read";
+    }
+  }
+  int records = countFiles(dir1);
+  std::cout << "\n=== summary\n"
+            << "links switched: " << links << " of 100\n"
+            << "objects in the bucket: " << objects << " of 20, public-read: "
+            << publicObjects << "\n"
+            << "record files written: " << records << " of 3 (" << dir1 << ")\n"
+            << "second apply \"updated\": " << (secondZero ? "0" : "not 0") << "\n";
+  EXPECT_EQ(links, 100);
+  EXPECT_EQ(objects, 20);
+  EXPECT_EQ(publicObjects, 20);
+  EXPECT_EQ(records, 3);
+  EXPECT_EQ(countFiles(dir2), 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only failures need the test framework's own lines.
+  GTEST_FLAG_SET(brief, true);
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::cout << (rc == 0 ? "rehearsal passed\n" : "rehearsal FAILED\n");
+  return rc;
+}
