@@ -27,16 +27,29 @@ if [ "${MIGRATE_SANDBOX_INNER:-}" != 1 ]; then
     echo "sandbox: $MIGRATE_SANDBOX_UNAVAILABLE; tests that need it will be skipped" >&2
     exec "$@"
   fi
-  made_www=0
-  if [ "$(id -u)" -eq 0 ] && [ ! -e /www ]; then
-    mkdir /www
-    made_www=1
+  if [ "$(id -u)" -eq 0 ]; then
+    # Several sandboxes may run at once. Each holds a shared lock; the last
+    # one out removes the mount point if a sandbox made it. Removing it while
+    # another sandbox runs would take that sandbox's /www away with it.
+    lock=/run/lock/migrate-sandbox.lock
+    marker=/run/lock/migrate-sandbox.made-www
+    mkdir -p /run/lock
+    exec 9>"$lock"
+    flock -s 9
+    if [ ! -e /www ] && mkdir /www 2>/dev/null; then
+      touch "$marker"
+    fi
   fi
   set +e
-  MIGRATE_SANDBOX_INNER=1 unshare "${flags[@]}" bash "${BASH_SOURCE[0]}" "$@"
+  MIGRATE_SANDBOX_INNER=1 unshare "${flags[@]}" bash "${BASH_SOURCE[0]}" "$@" 9>&-
   rc=$?
   set -e
-  if [ "$made_www" = 1 ]; then rmdir /www 2>/dev/null || true; fi
+  if [ "$(id -u)" -eq 0 ] && flock -x -n 9; then
+    if [ -e "$marker" ]; then
+      rmdir /www 2>/dev/null || true
+      rm -f "$marker"
+    fi
+  fi
   exit "$rc"
 fi
 
