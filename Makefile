@@ -38,3 +38,12 @@ install: deps $(BUILD_DIR)/build.ninja
 deb: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos
 	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
+
+# Times the avatar preparation against the floor and two peers over three
+# generated sets (scripts/bench.sh; RUNS, SETS and BENCH_BUILD_DIR pass
+# through). Not part of `make test`: the sets are large and the peers are
+# installed only here. `bash scripts/bench.sh --check` checks the thumbnails.
+.PHONY: bench
+
+bench: deps
+	bash scripts/bench.sh
