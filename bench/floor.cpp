@@ -21,10 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -33,11 +32,17 @@ struct SpngDeleter {
   void operator()(spng_ctx* c) const noexcept { spng_ctx_free(c); }
 };
 
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+// One read of the whole file into a buffer of its size.
 bool readFile(const char* path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), {});
-  return !f.bad();
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
+  struct stat st {};
+  if (!f || fstat(fileno(f.get()), &st) != 0) return false;
+  out.resize(static_cast<size_t>(st.st_size));
+  return std::fread(out.data(), 1, out.size(), f.get()) == out.size();
 }
 
 bool decodeRgba8(const std::string& png, uint32_t& w, uint32_t& h,
