@@ -101,7 +101,12 @@ int main(int argc, char** argv) {
         }
       });
 
+  // Headers and body go out in separate writes; without this, Nagle holds
+  // the body back until the client's delayed acknowledgement, 40 ms a request.
+  tls.set_tcp_nodelay(true);
+
   httplib::Server control;
+  control.set_tcp_nodelay(true);
   auto admin = [&emu](const httplib::Request& req, httplib::Response& res) {
     emu.admin(req, res);
   };

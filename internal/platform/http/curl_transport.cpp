@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <strings.h>
 
@@ -141,6 +142,15 @@ std::string reason(CURLcode rc) {
 CurlGlobal::CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
+struct CurlTransport::shared {
+  std::mutex mu;
+  // Holds the parsed CA store between requests.
+  CurlMultiPtr multi;
+};
+
+CurlTransport::CurlTransport() : shared_(std::make_unique<shared>()) {}
+CurlTransport::~CurlTransport() = default;
+
 Result<Response> CurlTransport::send(Context& ctx, const Request& req,
                                      const Limits& limits) {
   if (ctx.done()) return Error("HTTP request cancelled");
@@ -185,8 +195,10 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
     }
   }
 
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  if (!shared_->multi) shared_->multi.reset(curl_multi_init());
   CurlPtr easy(curl_easy_init());
-  CurlMultiPtr multi(curl_multi_init());
+  CurlMultiPtr& multi = shared_->multi;
   if (!easy || !multi) return Error("HTTP request failed (out of memory)");
   CURL* e = easy.get();
   t.easy = e;
@@ -204,6 +216,12 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
       curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) ==
           CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      // A reused connection that turns out dead makes curl send the
+      // request again on its own; a create-only PUT must go out once.
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+      // Trust comes from the system bundle file alone; with a CA directory
+      // as well, libcurl would parse the bundle again for every request.
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
