@@ -3,6 +3,8 @@
 #include "platform/http/client.hpp"
 #include "platform/testing/sandbox.hpp"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -39,6 +41,9 @@ class TlsServer {
 
   TlsServer(const std::string& cert, const std::string& key, Handler handler)
       : handler_(std::move(handler)) {
+    // A client that hangs up mid-answer must fail the write, not end the
+    // test process.
+    signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
