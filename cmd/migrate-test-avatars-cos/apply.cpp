@@ -1,12 +1,13 @@
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
 
-#include <string>
-
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
+
 #include "platform/url/url.hpp"
+
+#include <string>
 
 namespace migrate {
 
@@ -39,9 +40,9 @@ Result<void> applyPhase(runState& s, world& w) {
   // Owner only: the records hold the whole plan and every object key.
   if (auto made = w.root.mkdir(dir, 0700); !made.ok()) return made.error();
 
-  auto before = writeBeforeRecord(
-      w.root, platform::url::JoinPath({dir, "before.json"}), s.storage.bucket,
-      s.plan, s.assets);
+  auto before =
+      writeBeforeRecord(w.root, platform::url::JoinPath({dir, "before.json"}),
+                        s.storage.bucket, s.plan, s.assets);
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
 

@@ -1,12 +1,13 @@
-#include <chrono>
-
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
+
 #include "platform/cos/client.hpp"
 #include "platform/cos/signing_transport.hpp"
 #include "platform/http/client.hpp"
+
+#include <chrono>
 
 namespace migrate {
 
@@ -15,7 +16,8 @@ using namespace std::chrono_literals;
 platform::Result<void> uploadAll(runState& s, world& w) {
   // Anonymous reads prove what any visitor of the public URL will get.
   platform::http::Client publicClient(w.http, 45s);
-  platform::cos::SigningTransport signer(w.http, s.storage.config.get(keySecretId),
+  platform::cos::SigningTransport signer(w.http,
+                                         s.storage.config.get(keySecretId),
                                          s.storage.config.get(keySecretKey));
   platform::http::Client signedClient(signer, 60s);
   platform::cos::Client storage(signedClient, s.storage.endpoint);

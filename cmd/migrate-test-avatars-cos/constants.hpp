@@ -1,15 +1,16 @@
 #pragma once
 
-#include <string_view>
-
 #include "testusers/fixtures.hpp"
+
+#include <string_view>
 
 namespace migrate {
 
 // users.test_batch of the fixture users, and a segment of every object key.
 inline constexpr std::string_view fixtureBatch = testusers::Batch;
 // Where the fixture avatars were served before the move.
-inline constexpr std::string_view legacyUploadsBase = "https://sorane.app/uploads";
+inline constexpr std::string_view legacyUploadsBase =
+    "https://sorane.app/uploads";
 // The public domain of the object-storage service that ends every bucket host.
 inline constexpr std::string_view cosPublicDomain = "myqcloud.com";
 // The only parent a backup directory may have, and its name's prefix.
@@ -29,7 +30,8 @@ inline constexpr const char* optBackupDir = "backup-dir";
 // Environment variable names.
 inline constexpr const char* envIMEnv = "IM_ENV";
 inline constexpr const char* envDbDsn = "IM_DB_DSN";
-inline constexpr const char* envConfigEncryptionKey = "IM_CONFIG_ENCRYPTION_KEY";
+inline constexpr const char* envConfigEncryptionKey =
+    "IM_CONFIG_ENCRYPTION_KEY";
 inline constexpr const char* envJwtSecret = "IM_JWT_SECRET";
 
 // Setting names.
@@ -39,6 +41,7 @@ inline constexpr const char* keyBucket = "storage.tencent_cos.bucket";
 inline constexpr const char* keyEndpoint = "storage.tencent_cos.endpoint";
 inline constexpr const char* keySecretId = "storage.tencent_cos.secret_id";
 inline constexpr const char* keySecretKey = "storage.tencent_cos.secret_key";
-inline constexpr const char* keyPublicBaseUrl = "storage.tencent_cos.public_base_url";
+inline constexpr const char* keyPublicBaseUrl =
+    "storage.tencent_cos.public_base_url";
 
 }  // namespace migrate

@@ -1,10 +1,11 @@
-#include <string>
-
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
+
 #include "platform/url/url.hpp"
+
+#include <string>
 
 namespace migrate {
 namespace {
@@ -29,8 +30,8 @@ const char* const changedDuringUpload =
 // True when the locked row still holds the link the plan was made from.
 bool stillAsPlanned(platform::Context& ctx, platform::mysql::Transaction& tx,
                     const replacement& r) {
-  auto rows = tx.query(ctx, lockingRead,
-                       {r.ID, r.PublicID, std::string(fixtureBatch)});
+  auto rows =
+      tx.query(ctx, lockingRead, {r.ID, r.PublicID, std::string(fixtureBatch)});
   if (!rows.ok()) return false;
   auto& it = *rows.value();
   if (!it.next()) return false;

@@ -1,18 +1,19 @@
 // The whole migration through the real binary, in the sandbox: the scratch
 // MariaDB holding the fixture users, the COS emulator over real TLS, and ten
 // generated PNGs.
-#include <sys/stat.h>
+#include "cmd/migrate-test-avatars-cos/records.hpp"
+
+#include "platform/io/output.hpp"
+#include "platform/testing/fakes.hpp"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "cmd/migrate-test-avatars-cos/records.hpp"
-#include "platform/io/output.hpp"
-#include "platform/testing/fakes.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/testbed.hpp"
 
@@ -64,9 +65,9 @@ TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   platform::StringOutput want;
-  ASSERT_TRUE(writeDryRunReport(want, platform::testing::kBucket, 100,
-                                bed_->assets())
-                  .ok());
+  ASSERT_TRUE(
+      writeDryRunReport(want, platform::testing::kBucket, 100, bed_->assets())
+          .ok());
   EXPECT_EQ(r.out, want.text());
   EXPECT_EQ(r.out.find(' '), std::string::npos);
   EXPECT_EQ(bed_->fixtureLinks(), before);
@@ -80,7 +81,8 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
   auto r = bed_->apply(dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" + verifiedLines(bed_->assets(), true) +
+  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" +
+                       verifiedLines(bed_->assets(), true) +
                        resultReport(dir, 100));
 
   // The records, private, in a private directory.
@@ -107,8 +109,9 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
               ReadFile(scratch.path() + "/result.json"));
   }
   std::string before = ReadFile(dir + "/before.json");
-  EXPECT_NE(before.find("\"oldUrl\": \"https://sorane.app/uploads/90002811-1.png\""),
-            std::string::npos);
+  EXPECT_NE(
+      before.find("\"oldUrl\": \"https://sorane.app/uploads/90002811-1.png\""),
+      std::string::npos);
   EXPECT_EQ(before.find("\"uploaded\": true"), std::string::npos);
 
   // Every object stored as prepared, created without overwrite and made
@@ -142,7 +145,8 @@ TEST_F(MigrationTest, SecondApplyFindsEverythingDoneAndChangesNothing) {
   std::string dir = Testbed::NewBackupDir("-again");
   auto r = bed_->apply(dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" + verifiedLines(bed_->assets(), false) +
+  EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" +
+                       verifiedLines(bed_->assets(), false) +
                        resultReport(dir, 0));
   std::string uploaded = ReadFile(dir + "/uploaded.json");
   EXPECT_EQ(uploaded.find("true"), std::string::npos);
@@ -203,7 +207,8 @@ TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
     auto r = bed_->apply(dir);
     ASSERT_EQ(r.status, 0) << dir << ": " << r.err;
     EXPECT_EQ(r.out.rfind("BACKUP=" + dir + "\n", 0), 0u) << dir;
-    EXPECT_NE(r.out.find("\"backup\":\"" + dir + "\""), std::string::npos) << dir;
+    EXPECT_NE(r.out.find("\"backup\":\"" + dir + "\""), std::string::npos)
+        << dir;
   }
 }
 
@@ -228,7 +233,9 @@ TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
   std::string dir = Testbed::NewBackupDir();
   auto r = bed_->apply(dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind(third.File + ": COS upload failed: AccessDenied (request ", 0), 0u)
+  EXPECT_EQ(r.err.rfind(
+                third.File + ": COS upload failed: AccessDenied (request ", 0),
+            0u)
       << r.err;
   EXPECT_TRUE(r.err.ends_with("; database links unchanged\n")) << r.err;
   std::vector<asset> two(bed_->assets().begin(), bed_->assets().begin() + 2);
@@ -270,7 +277,8 @@ TEST_F(MigrationTest, ProfileChangedDuringUploadStopsBeforeAnyWrite) {
     const char* sql;
   } cases[] = {
       {"edited avatar",
-       "UPDATE user_profiles SET avatar_url='https://sorane.app/uploads/mine.png' "
+       "UPDATE user_profiles SET "
+       "avatar_url='https://sorane.app/uploads/mine.png' "
        "WHERE user_id=37"},
       {"soft-deleted user", "UPDATE users SET deleted_at=NOW() WHERE id=64"},
   };
@@ -281,7 +289,9 @@ TEST_F(MigrationTest, ProfileChangedDuringUploadStopsBeforeAnyWrite) {
     platform::testing::ProcessResult r;
     applyWithChangeDuringUpload(*bed_, c.sql, dir, r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fixture avatar changed during upload; no database links updated\n");
+    EXPECT_EQ(
+        r.err,
+        "fixture avatar changed during upload; no database links updated\n");
     EXPECT_TRUE(std::filesystem::exists(dir + "/uploaded.json"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/result.json"));
     auto links = bed_->fixtureLinks();
@@ -297,7 +307,8 @@ TEST_F(MigrationTest, UpdateThatChangesNoRowRollsEverythingBack) {
   // for it changes nothing, after 49 earlier updates in the same pass.
   bed_->db().exec(
       "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
-      "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, NEW.avatar_url)");
+      "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
+      "NEW.avatar_url)");
   auto r = bed_->apply(Testbed::NewBackupDir());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "avatar update count mismatch; transaction rolled back\n");
@@ -316,7 +327,8 @@ TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   bed_->cos().fault(hold);
   platform::testing::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json"); ++i) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json");
+       ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(symlink("/nonexistent-target", (dir + "/result.json").c_str()), 0);

@@ -1,15 +1,16 @@
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
-#include <memory>
-#include <optional>
-
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+
 #include "platform/flags/flags.hpp"
+
+#include <memory>
+#include <optional>
 
 namespace migrate {
 namespace {
@@ -38,9 +39,10 @@ parsedOptions parseOptions(const std::vector<std::string>& args,
                  "exact configured COS bucket");
   set.stringFlag(optMediaDir, &p.opts.mediaDir,
                  "absolute directory containing the ten original fixture PNGs");
-  set.stringFlag(optBackupDir, &p.opts.backupDir,
-                 "new private backup directory under /www/backup, required with "
-                 "--apply");
+  set.stringFlag(
+      optBackupDir, &p.opts.backupDir,
+      "new private backup directory under /www/backup, required with "
+      "--apply");
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
   p.exitStatus = set.parse(rest, err);

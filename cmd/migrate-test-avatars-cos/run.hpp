@@ -1,9 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <string>
-#include <vector>
-
 #include "platform/clock/clock.hpp"
 #include "platform/env/env.hpp"
 #include "platform/fs/fs.hpp"
@@ -11,15 +7,19 @@
 #include "platform/io/output.hpp"
 #include "platform/mysql/mysql.hpp"
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace migrate {
 
 // The outside world of one run; main builds the real one, tests their own.
 struct world {
-  const platform::Environment& env;    // IM_ENV, IM_DB_DSN and the two secrets
-  const platform::Clock& clock;        // the run's deadline starts from it
-  platform::mysql::Connector& db;      // opens the pool; opening does not connect
-  platform::http::Transport& http;     // both HTTP clients send through it
-  const platform::fs::Root& root;      // "/" in production
+  const platform::Environment& env;  // IM_ENV, IM_DB_DSN and the two secrets
+  const platform::Clock& clock;      // the run's deadline starts from it
+  platform::mysql::Connector& db;    // opens the pool; opening does not connect
+  platform::http::Transport& http;   // both HTTP clients send through it
+  const platform::fs::Root& root;    // "/" in production
   platform::Output& out;
   platform::Output& err;
   // How long the run may take from the moment the pool is opened.

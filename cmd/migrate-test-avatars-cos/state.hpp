@@ -1,14 +1,15 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mysql.hpp"
+
+#include <string>
+#include <vector>
 
 namespace migrate {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/error/error.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "platform/error/error.hpp"
 
 namespace testusers {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/testing/process.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include "platform/testing/process.hpp"
 
 namespace support {
 

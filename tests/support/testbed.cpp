@@ -1,13 +1,14 @@
 #include "tests/support/testbed.hpp"
 
-#include <unistd.h>
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
 
-#include <atomic>
+#include "platform/crypto/crypto.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
-#include "platform/crypto/crypto.hpp"
+#include <atomic>
+#include <unistd.h>
+
 #include "tests/support/images.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
@@ -21,17 +22,21 @@ std::string SealSetting(const std::string& plain, const std::string& keyText) {
   static std::atomic<uint32_t> counter{1};
   std::string nonce(12, '\0');
   uint32_t n = counter++;
-  for (int i = 0; i < 4; ++i) nonce[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
-  std::string sealed = crypto::AesGcmSeal(crypto::Sha256(keyText), nonce, plain);
+  for (int i = 0; i < 4; ++i)
+    nonce[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
+  std::string sealed =
+      crypto::AesGcmSeal(crypto::Sha256(keyText), nonce, plain);
   return "enc:v1:" + crypto::Base64RawEncode(nonce + sealed);
 }
 
 void SeedSettings(const ScratchDb& db, const Emulator& cos) {
   auto row = [&](const std::string& key, const std::string& value,
                  const std::string& type) {
-    db.exec("INSERT INTO system_configs (config_key, config_value, value_type) VALUES (" +
-            ScratchDb::Quote(key) + "," + ScratchDb::Quote(value) + "," +
-            ScratchDb::Quote(type) + ")");
+    db.exec(
+        "INSERT INTO system_configs (config_key, config_value, value_type) "
+        "VALUES (" +
+        ScratchDb::Quote(key) + "," + ScratchDb::Quote(value) + "," +
+        ScratchDb::Quote(type) + ")");
   };
   row(migrate::keyProvider, "tencent_cos", "string");
   row(migrate::keyBucket, platform::testing::kBucket, "string");
@@ -39,7 +44,8 @@ void SeedSettings(const ScratchDb& db, const Emulator& cos) {
   row(migrate::keySecretId, SealSetting(cos.options().secretId, kEncryptionKey),
       "secret");
   row(migrate::keySecretKey,
-      SealSetting(cos.options().secretKey, std::string(kJwtSecret) + ":platform-bootstrap"),
+      SealSetting(cos.options().secretKey,
+                  std::string(kJwtSecret) + ":platform-bootstrap"),
       "secret");
   row(migrate::keyObjectPrefix, "avatars", "string");
   row(migrate::keyPublicBaseUrl, cos.publicBase() + "/", "string");
@@ -60,7 +66,8 @@ Testbed::Testbed(const TestbedOptions& options)
   auto assets = migrate::loadAssets(platform::fs::Root("/"), mediaDir_,
                                     "avatars", cos_->publicBase() + "/");
   if (!assets.ok()) {
-    ADD_FAILURE() << "fixture avatars do not load: " << assets.error().message();
+    ADD_FAILURE() << "fixture avatars do not load: "
+                  << assets.error().message();
   } else {
     assets_ = std::move(assets).value();
   }

@@ -1,21 +1,24 @@
 #pragma once
 
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/process.hpp"
+#include "platform/testing/sandbox.hpp"
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/process.hpp"
-#include "platform/testing/sandbox.hpp"
 #include "tests/support/emulator.hpp"
 
 namespace support {
 
 // Recognisable values planted in the environment; no output or record may
 // ever contain them.
-inline constexpr const char* kEncryptionKey = "planted-config-encryption-key-Qz81";
+inline constexpr const char* kEncryptionKey =
+    "planted-config-encryption-key-Qz81";
 inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
 
 // The settings rows a correct production database holds: the sandbox's
@@ -50,7 +53,8 @@ class Testbed {
   std::vector<std::string> baseArgs() const;
 
   // The real binary with baseArgs() and extra.
-  platform::testing::ProcessResult run(const std::vector<std::string>& extra = {}) const;
+  platform::testing::ProcessResult run(
+      const std::vector<std::string>& extra = {}) const;
   // With --apply and --backup-dir=dir.
   platform::testing::ProcessResult apply(const std::string& dir) const;
 

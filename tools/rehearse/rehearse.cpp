@@ -5,16 +5,16 @@
 // avatars (generated, or the operator's own from REHEARSE_MEDIA), and runs
 // the real binary three times: the dry run, the apply, and a second apply
 // that must change nothing. Every run's output is shown; a summary closes.
-#include <sys/stat.h>
+#include "platform/testing/fakes.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
-#include "platform/testing/fakes.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace {
@@ -91,10 +91,11 @@ TEST(Rehearsal, WholeMigration) {
   int records = countFiles(dir1);
   std::cout << "\n=== summary\n"
             << "links switched: " << links << " of 100\n"
-            << "objects in the bucket: " << objects << " of 20, public-read: "
-            << publicObjects << "\n"
+            << "objects in the bucket: " << objects
+            << " of 20, public-read: " << publicObjects << "\n"
             << "record files written: " << records << " of 3 (" << dir1 << ")\n"
-            << "second apply \"updated\": " << (secondZero ? "0" : "not 0") << "\n";
+            << "second apply \"updated\": " << (secondZero ? "0" : "not 0")
+            << "\n";
   EXPECT_EQ(links, 100);
   EXPECT_EQ(objects, 20);
   EXPECT_EQ(publicObjects, 20);

@@ -1,10 +1,10 @@
 #include "platform/clock/clock.hpp"
 
-#include <atomic>
+#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fakes.hpp"
+#include <atomic>
 
 namespace platform {
 namespace {
@@ -47,7 +47,9 @@ TEST(Context, WatchReleasedEarlyNeverFires) {
   SteadyClock clock;
   Context ctx(clock, 600s);
   bool fired = false;
-  { auto w = ctx.watch([&] { fired = true; }); }
+  {
+    auto w = ctx.watch([&] { fired = true; });
+  }
   EXPECT_FALSE(fired);
 }
 

@@ -30,8 +30,8 @@ std::string SystemReason(int errnum) {
   const char* text = strerror_r(errnum, buf, sizeof buf);
   std::string reason = text ? text : "unknown error";
   if (!reason.empty()) {
-    reason[0] = static_cast<char>(
-        std::tolower(static_cast<unsigned char>(reason[0])));
+    reason[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
   return reason;
 }
@@ -40,7 +40,8 @@ Error SystemError(std::string_view op, std::string_view path, int errnum) {
   std::string msg;
   msg.append(op).append(" ").append(path).append(": ").append(
       SystemReason(errnum));
-  return Error(std::move(msg), std::error_code(errnum, std::generic_category()));
+  return Error(std::move(msg),
+               std::error_code(errnum, std::generic_category()));
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "platform/error/error.hpp"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace platform {
 namespace {

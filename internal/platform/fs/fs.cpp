@@ -1,9 +1,8 @@
 #include "platform/fs/fs.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace platform::fs {
 
@@ -51,7 +50,8 @@ Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
 Result<Fd> Root::createExclusive(std::string_view p, mode_t mode) const {
   std::string real = resolve(p);
   for (;;) {
-    int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd =
+        ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     if (errno == EINTR) continue;
     return SystemError("open", p, errno);
@@ -61,8 +61,8 @@ Result<Fd> Root::createExclusive(std::string_view p, mode_t mode) const {
 Result<Fd> Root::openNoFollow(std::string_view p) const {
   std::string real = resolve(p);
   for (;;) {
-    int fd = ::open(real.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd =
+        ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) return Fd(fd);
     if (errno == EINTR) continue;
     return SystemError("open", p, errno);

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include "platform/error/error.hpp"
 
 #include <string>
 #include <string_view>
-
-#include "platform/error/error.hpp"
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace platform::fs {
 

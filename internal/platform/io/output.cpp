@@ -1,8 +1,7 @@
 #include "platform/io/output.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <unistd.h>
 
 namespace platform {
 

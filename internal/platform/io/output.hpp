@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/error/error.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "platform/error/error.hpp"
 
 namespace platform {
 

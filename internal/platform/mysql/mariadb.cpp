@@ -1,17 +1,17 @@
 #include "platform/mysql/mariadb.hpp"
 
-#include <errmsg.h>
 #include <mysql.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <errmsg.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 
 namespace platform::mysql {
 namespace {
@@ -54,22 +54,24 @@ std::optional<int64_t> durationMs(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
-    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
-                               text[i] == '.')) {
+    while (
+        i < text.size() &&
+        (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
       ++i;
     }
     if (start == i) return std::nullopt;
     double v = std::strtod(text.substr(start, i - start).c_str(), nullptr);
     size_t u = i;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])))
+      ++i;
     std::string unit = text.substr(u, i - u);
-    double scale = unit == "h"    ? 3600e3
-                   : unit == "m"  ? 60e3
-                   : unit == "s"  ? 1e3
-                   : unit == "ms" ? 1
+    double scale = unit == "h"                    ? 3600e3
+                   : unit == "m"                  ? 60e3
+                   : unit == "s"                  ? 1e3
+                   : unit == "ms"                 ? 1
                    : unit == "us" || unit == "µs" ? 1e-3
-                   : unit == "ns" ? 1e-6
-                                  : -1;
+                   : unit == "ns"                 ? 1e-6
+                                                  : -1;
     if (scale < 0) return std::nullopt;
     total += v * scale;
   }
@@ -116,7 +118,8 @@ class stmtRows final : public Rows {
       binds_[i].error = &cols_[i].error;
     }
     if (n > 0 && mysql_stmt_bind_result(stmt_.get(), binds_.data())) {
-      err_ = sqlError("cannot bind result columns", mysql_stmt_errno(stmt_.get()));
+      err_ =
+          sqlError("cannot bind result columns", mysql_stmt_errno(stmt_.get()));
     }
   }
   ~stmtRows() override { close(); }
@@ -158,7 +161,8 @@ class stmtRows final : public Rows {
     if (!c.ok()) return c.error();
     const column_t& v = *c.value();
     std::string what = "sql: column " + std::to_string(column);
-    if (v.isNull) return Error(what + " is NULL and cannot be read as an integer");
+    if (v.isNull)
+      return Error(what + " is NULL and cannot be read as an integer");
     int64_t out = 0;
     const char* b = v.buf.data();
     auto [p, ec] = std::from_chars(b, b + v.length, out);
@@ -220,9 +224,9 @@ class connection {
     unsigned int proto =
         dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m.get(), MYSQL_OPT_PROTOCOL, &proto);
-    int64_t remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            ctx.remaining())
-                            .count();
+    int64_t remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx.remaining())
+            .count();
     int64_t connectMs = durationMs(dsn_.timeout).value_or(remaining);
     unsigned int ct = timeoutSeconds(std::min(connectMs, remaining));
     mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &ct);
@@ -257,11 +261,12 @@ class connection {
     }
     if (!dsn_.allowCleartextPasswords) {
       // The clear-text plugin would send the password unprotected.
-      mysql_optionsv(m.get(), MARIADB_OPT_RESTRICTED_AUTH,
-                     dsn_.allowNativePasswords
-                         ? "mysql_native_password,caching_sha2_password,"
-                           "sha256_password,client_ed25519"
-                         : "caching_sha2_password,sha256_password,client_ed25519");
+      mysql_optionsv(
+          m.get(), MARIADB_OPT_RESTRICTED_AUTH,
+          dsn_.allowNativePasswords
+              ? "mysql_native_password,caching_sha2_password,"
+                "sha256_password,client_ed25519"
+              : "caching_sha2_password,sha256_password,client_ed25519");
     }
     std::string host, socketPath;
     unsigned int port = 0;
@@ -285,8 +290,9 @@ class connection {
     unsigned long flags = dsn_.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
     MYSQL* ok = mysql_real_connect(
         m.get(), host.empty() ? nullptr : host.c_str(), dsn_.user.c_str(),
-        dsn_.password.c_str(), dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(),
-        port, socketPath.empty() ? nullptr : socketPath.c_str(), flags);
+        dsn_.password.c_str(),
+        dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(), port,
+        socketPath.empty() ? nullptr : socketPath.c_str(), flags);
     if (!ok) {
       unsigned int code = mysql_errno(m.get());
       return sqlError("cannot connect to the database server", code);
@@ -307,7 +313,8 @@ class connection {
 };
 
 Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
-                              const std::vector<Value>& params, bool storeRows) {
+                              const std::vector<Value>& params,
+                              bool storeRows) {
   boundCall bound(ctx, m);
   StmtPtr stmt(mysql_stmt_init(m));
   if (!stmt) return sqlError("cannot create statement", mysql_errno(m));
@@ -362,8 +369,8 @@ Result<std::unique_ptr<Rows>> runQuery(Context& ctx, MYSQL* m,
   if (!stmt.ok()) return stmt.error();
   ResPtr meta(mysql_stmt_result_metadata(stmt->get()));
   if (!meta) return Error("sql: statement returned no rows");
-  return std::unique_ptr<Rows>(
-      std::make_unique<stmtRows>(ctx, std::move(stmt).value(), std::move(meta)));
+  return std::unique_ptr<Rows>(std::make_unique<stmtRows>(
+      ctx, std::move(stmt).value(), std::move(meta)));
 }
 
 Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
@@ -386,8 +393,9 @@ class mariaTransaction final : public Transaction {
   }
   ~mariaTransaction() override { rollback(); }
 
-  Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
-                                      const std::vector<Value>& params) override {
+  Result<std::unique_ptr<Rows>> query(
+      Context& ctx, std::string_view sql,
+      const std::vector<Value>& params) override {
     auto m = usable(ctx);
     if (!m.ok()) return m.error();
     auto r = runQuery(ctx, *m, sql, params);
@@ -405,7 +413,9 @@ class mariaTransaction final : public Transaction {
   }
 
   Result<void> commit() override {
-    if (finished_) return Error("sql: transaction has already been committed or rolled back");
+    if (finished_)
+      return Error(
+          "sql: transaction has already been committed or rolled back");
     finished_ = true;
     auto m = usable(ctx_);
     if (!m.ok()) {
@@ -442,7 +452,8 @@ class mariaTransaction final : public Transaction {
 
  private:
   Result<MYSQL*> usable(Context& ctx) {
-    if (finished_ && !conn_.connected()) return Error("sql: transaction is over");
+    if (finished_ && !conn_.connected())
+      return Error("sql: transaction is over");
     if (broken_ || watch_->fired()) return contextErrorOr();
     if (ctx.done()) return contextError();
     return conn_.raw();
@@ -474,8 +485,9 @@ class mariaDatabase final : public Database {
   explicit mariaDatabase(Dsn dsn) : conn_(std::move(dsn)) {}
   ~mariaDatabase() override { close(); }
 
-  Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
-                                      const std::vector<Value>& params) override {
+  Result<std::unique_ptr<Rows>> query(
+      Context& ctx, std::string_view sql,
+      const std::vector<Value>& params) override {
     auto m = usable(ctx);
     if (!m.ok()) return m.error();
     auto r = runQuery(ctx, *m, sql, params);

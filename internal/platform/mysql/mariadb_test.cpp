@@ -1,13 +1,12 @@
 #include "platform/mysql/mariadb.hpp"
 
+#include "platform/testing/sandbox.hpp"
+
+#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "platform/testing/sandbox.hpp"
 
 namespace platform::mysql {
 namespace {
@@ -34,7 +33,8 @@ int64_t countProfiles(const ScratchDb& db, const std::string& url) {
   return std::stoll(*rows.at(0).at(0));
 }
 
-TEST_F(MariaDbTest, OpeningDoesNotConnectAndARefusedLoginFailsAtFirstStatement) {
+TEST_F(MariaDbTest,
+       OpeningDoesNotConnectAndARefusedLoginFailsAtFirstStatement) {
   Context ctx(clock_, 30s);
   // Nothing listens on port 1: opening must still succeed.
   auto nowhere = open("u:p@tcp(127.0.0.1:1)/im");
@@ -80,18 +80,21 @@ TEST_F(MariaDbTest, ParametersAreBoundNotSpliced) {
 
 TEST_F(MariaDbTest, NullAndUnconvertibleColumnsAreReadErrors) {
   ScratchDb db = ScratchDb::Fresh();
-  db.exec("INSERT INTO system_configs (config_key, config_value, value_type) "
-          "VALUES ('k', NULL, 'text')");
+  db.exec(
+      "INSERT INTO system_configs (config_key, config_value, value_type) "
+      "VALUES ('k', NULL, 'text')");
   auto pool = open(db.dsn());
   Context ctx(clock_, 30s);
   auto rows = pool->query(
-      ctx, "SELECT config_key, config_value, value_type FROM system_configs", {});
+      ctx, "SELECT config_key, config_value, value_type FROM system_configs",
+      {});
   ASSERT_TRUE(rows.ok());
   ASSERT_TRUE((*rows)->next());
   EXPECT_EQ(*(*rows)->text(0), "k");
   auto null = (*rows)->text(1);
   ASSERT_FALSE(null.ok());
-  EXPECT_EQ(null.error().message(), "sql: column 1 is NULL and cannot be read as text");
+  EXPECT_EQ(null.error().message(),
+            "sql: column 1 is NULL and cannot be read as text");
   EXPECT_FALSE((*rows)->int64(0).ok());
 }
 
@@ -100,11 +103,14 @@ TEST_F(MariaDbTest, AffectedRowsCountChangedRowsOnly) {
   db.exec("INSERT INTO user_profiles VALUES (1, 'same')");
   auto pool = open(db.dsn());
   Context ctx(clock_, 30s);
-  const char* update = "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
-  auto same = pool->exec(ctx, update, {std::string("same"), int64_t{1}, std::string("same")});
+  const char* update =
+      "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
+  auto same = pool->exec(
+      ctx, update, {std::string("same"), int64_t{1}, std::string("same")});
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(*same, 0);
-  auto changed = pool->exec(ctx, update, {std::string("new"), int64_t{1}, std::string("same")});
+  auto changed = pool->exec(
+      ctx, update, {std::string("new"), int64_t{1}, std::string("same")});
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(*changed, 1);
 }
@@ -125,7 +131,8 @@ TEST_F(MariaDbTest, DroppedTransactionRollsBackAndCommittedOneStays) {
   {
     auto tx = pool->begin(ctx);
     ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE((*tx)->exec(ctx, update, {std::string("kept"), int64_t{1}}).ok());
+    ASSERT_TRUE(
+        (*tx)->exec(ctx, update, {std::string("kept"), int64_t{1}}).ok());
     ASSERT_TRUE((*tx)->commit().ok());
   }
   EXPECT_EQ(countProfiles(db, "kept"), 1);
@@ -161,9 +168,11 @@ TEST_F(MariaDbTest, DeadlineDuringTransactionLeavesNothingCommitted) {
   Context ctx(clock_, 1s);
   auto tx = pool->begin(ctx);
   ASSERT_TRUE(tx.ok());
-  ASSERT_TRUE((*tx)->exec(ctx, "UPDATE user_profiles SET avatar_url=? WHERE user_id=?",
-                          {std::string("new"), int64_t{1}})
-                  .ok());
+  ASSERT_TRUE(
+      (*tx)
+          ->exec(ctx, "UPDATE user_profiles SET avatar_url=? WHERE user_id=?",
+                 {std::string("new"), int64_t{1}})
+          .ok());
   std::this_thread::sleep_for(1200ms);
   auto c = (*tx)->commit();
   ASSERT_FALSE(c.ok());
@@ -183,8 +192,8 @@ TEST(MariaDbPlugins, CachingSha2PasswordPluginLoads) {
   // the connector must find its client plugin at run time.
   MYSQL* m = mysql_init(nullptr);
   ASSERT_NE(m, nullptr);
-  st_mysql_client_plugin* p = mysql_load_plugin(
-      m, "caching_sha2_password", kAuthenticationPlugin, 0);
+  st_mysql_client_plugin* p =
+      mysql_load_plugin(m, "caching_sha2_password", kAuthenticationPlugin, 0);
   EXPECT_NE(p, nullptr) << mysql_error(m);
   mysql_close(m);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -8,9 +11,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "platform/clock/clock.hpp"
-#include "platform/error/error.hpp"
 
 namespace platform::mysql {
 
@@ -35,8 +35,8 @@ class Rows {
 class Querier {
  public:
   virtual ~Querier() = default;
-  virtual Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
-                                              const std::vector<Value>& params) = 0;
+  virtual Result<std::unique_ptr<Rows>> query(
+      Context& ctx, std::string_view sql, const std::vector<Value>& params) = 0;
   // Returns the number of rows the statement changed.
   virtual Result<int64_t> exec(Context& ctx, std::string_view sql,
                                const std::vector<Value>& params) = 0;

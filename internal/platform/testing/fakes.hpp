@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
-#include <map>
-#include <string>
-
 #include "platform/clock/clock.hpp"
 #include "platform/env/env.hpp"
 #include "platform/fs/fs.hpp"
+
+#include <chrono>
+#include <map>
+#include <string>
 
 namespace platform::testing {
 

@@ -1,15 +1,14 @@
 #include "platform/testing/process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform::testing {
 namespace {
@@ -21,7 +20,8 @@ std::vector<char*> Cstrs(std::vector<std::string>& v) {
   return out;
 }
 
-std::vector<std::string> EnvList(const std::map<std::string, std::string>& env) {
+std::vector<std::string> EnvList(
+    const std::map<std::string, std::string>& env) {
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
@@ -68,7 +68,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   close(out[1]);
   close(err[1]);
   if (!opts.stdinText.empty()) {
-    ssize_t ignored = write(in[1], opts.stdinText.data(), opts.stdinText.size());
+    ssize_t ignored =
+        write(in[1], opts.stdinText.data(), opts.stdinText.size());
     (void)ignored;
   }
   close(in[1]);

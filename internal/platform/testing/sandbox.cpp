@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
-
 #include <unistd.h>
 
 namespace platform::testing {
@@ -23,8 +22,8 @@ MYSQL* Connect() {
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   std::string sock = Env("SANDBOX_DB_SOCKET");
-  if (!mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0,
-                          sock.c_str(), CLIENT_MULTI_STATEMENTS)) {
+  if (!mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, sock.c_str(),
+                          CLIENT_MULTI_STATEMENTS)) {
     std::string err = mysql_error(m);
     mysql_close(m);
     throw std::runtime_error("scratch MariaDB: " + err);
@@ -92,8 +91,8 @@ ScratchDb::ScratchDb(std::string name, bool dropOnExit)
 
 ScratchDb ScratchDb::Fresh() {
   static std::atomic<int> counter{0};
-  std::string name = "t" + std::to_string(getpid()) + "_" +
-                     std::to_string(counter++);
+  std::string name =
+      "t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   return ScratchDb(name, true);
 }
 

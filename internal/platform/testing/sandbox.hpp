@@ -1,10 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace platform::testing {
 
@@ -67,8 +67,8 @@ extern const char* const kSchemaSql;
 
 }  // namespace platform::testing
 
-#define REQUIRE_SANDBOX()                                                   \
-  do {                                                                      \
-    if (!::platform::testing::InSandbox())                                  \
-      GTEST_SKIP() << ::platform::testing::SandboxSkipReason();             \
+#define REQUIRE_SANDBOX()                                       \
+  do {                                                          \
+    if (!::platform::testing::InSandbox())                      \
+      GTEST_SKIP() << ::platform::testing::SandboxSkipReason(); \
   } while (0)
