@@ -15,12 +15,14 @@ using platform::Error;
 using platform::Result;
 
 bool backupDirAllowed(std::string_view p) {
-  std::string cleaned = platform::url::CleanPath(p);
-  size_t slash = cleaned.rfind('/');
-  std::string parent = slash == std::string::npos
-                           ? "."
-                           : platform::url::CleanPath(cleaned.substr(0, slash));
-  if (slash == 0) parent = "/";
+  // A cleaned path has no repeated or trailing slash, so what stands before
+  // its last slash is already clean.
+  const std::string cleaned = platform::url::CleanPath(p);
+  const std::string_view whole = cleaned;
+  const size_t slash = whole.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? "."
+                                  : slash == 0                    ? "/"
+                                               : whole.substr(0, slash);
   if (parent != backupRoot) return false;
 
   std::string_view last = p;
