@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/seed.hpp"
+#include "tests/support/support.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace migrate {
@@ -74,6 +75,14 @@ TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
   EXPECT_TRUE(bed_->cos().keys().empty());
   EXPECT_TRUE(bed_->cos().requests("put").empty());
   EXPECT_FALSE(std::filesystem::exists("relative/nonsense"));
+}
+
+TEST_F(MigrationTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
+  platform::testing::ProcessOptions closed;
+  closed.closedStdout = true;
+  auto r = support::RunCommand(bed_->baseArgs(), bed_->env(), closed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
 }
 
 TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
