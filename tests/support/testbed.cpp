@@ -60,7 +60,7 @@ Testbed::Testbed(const TestbedOptions& options)
   SeedLegacy(db_);
   mediaDir_ = options.mediaDir;
   if (mediaDir_.empty()) {
-    WriteFixtureAvatars(media_.path());
+    WriteFixtureAvatars(media_.path(), options.width, options.height);
     mediaDir_ = media_.path();
   }
   auto assets = migrate::loadAssets(platform::fs::Root("/"), mediaDir_,

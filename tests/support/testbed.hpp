@@ -32,8 +32,10 @@ void SeedSettings(const platform::testing::ScratchDb& db, const Emulator& cos);
 std::string SealSetting(const std::string& plain, const std::string& keyText);
 
 struct TestbedOptions {
-  // The operator's own ten PNGs; empty: ten generated portraits.
+  // The operator's own ten PNGs; empty: ten generated portraits of this size.
   std::string mediaDir;
+  int width = 300;
+  int height = 400;
 };
 
 // A whole migration set-up inside the sandbox: the database "im" with the

@@ -47,6 +47,8 @@ TEST(Rehearsal, WholeMigration) {
   const char* media = std::getenv("REHEARSE_MEDIA");
   support::TestbedOptions opts;
   if (media && *media) opts.mediaDir = media;
+  // Sample portraits of the size the application's avatars have.
+  opts.width = opts.height = 1024;
   support::Testbed bed(opts);
   ASSERT_EQ(bed.assets().size(), 10u) << "the ten avatars do not load";
   std::cout << "media directory: " << bed.mediaDir() << "\n";
