@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git dpkg-dev
   libmariadb-dev libmariadb3 mariadb-server mariadb-client
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libspng-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
+  libspng-dev libdeflate-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   util-linux iproute2 procps
 )

@@ -125,6 +125,8 @@ platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
   std::string base = publicBase;
   while (!base.empty() && base.back() == '/') base.pop_back();
 
+  // One thumbnailer for all ten images, so that its buffers are reused.
+  platform::image::Thumbnailer thumbnailer(resampleThreads());
   std::vector<asset> assets;
   for (const std::string& name : testusers::Avatars()) {
     const std::string path = platform::url::JoinPath({mediaDir, name});
@@ -145,17 +147,11 @@ platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
          a.SHA256.substr(0, digestDigitsInKey) + "-" + name});
 
     {
-      // The decoded image lives only until its thumbnail is encoded.
-      auto decoded = platform::image::DecodePng(*data);
-      if (!decoded.ok()) return fileError("cannot decode PNG: ", name);
-      const platform::image::Size fit =
-          platform::image::FitInside(decoded->size(), thumbnailBox);
-      auto jpeg = fit == decoded->size()
-                      ? platform::image::EncodeJpeg(*decoded, thumbnailQuality)
-                      : platform::image::EncodeJpeg(
-                            platform::image::ResizeLanczos3(*decoded, fit,
-                                                            resampleThreads()),
-                            thumbnailQuality);
+      // Decoded and fitted in one go; the thumbnail lives only until it is
+      // encoded.
+      auto thumb = thumbnailer.fit(*data, thumbnailBox);
+      if (!thumb.ok()) return fileError("cannot decode PNG: ", name);
+      auto jpeg = platform::image::EncodeJpeg(*thumb, thumbnailQuality);
       if (!jpeg.ok()) return fileError("cannot encode thumbnail: ", name);
       a.ThumbnailData = std::move(*jpeg);
     }

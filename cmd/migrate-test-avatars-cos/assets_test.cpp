@@ -154,6 +154,52 @@ TEST(loadAssets, BuildsKeysUrlsDigestsAndThumbnails) {
   }
 }
 
+TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
+  // Each of the ten files in another PNG variant and shape; every thumbnail
+  // must be byte for byte what decoding, fitting and encoding them one step
+  // after the other gives.
+  using platform::image::PngColour;
+  const struct {
+    int w, h;
+    support::PngOptions options;
+  } variants[] = {
+      {1024, 1024, {PngColour::Rgb, 8, false, false, false}},
+      {300, 257, {PngColour::Rgba, 8, false, false, true}},
+      {257, 256, {PngColour::Palette, 8, false, false, true}},
+      {1080, 1920, {PngColour::Gray, 8, false, false, false}},
+      {512, 384, {PngColour::Rgb, 16, false, true, false}},
+      {400, 300, {PngColour::Rgb, 8, true, false, false}},
+      {300, 400, {PngColour::Rgba, 8, true, false, true}},
+      {256, 256, {PngColour::Gray, 16, false, false, false}},
+      {600, 257, {PngColour::GrayAlpha, 8, false, false, true}},
+      {640, 480, {PngColour::Palette, 4, false, true, false}},
+  };
+  TempDir tmp;
+  const std::vector<std::string> names = testusers::Avatars();
+  for (size_t k = 0; k < 10; ++k) {
+    tmp.write("media/" + names[k],
+              support::MakePng(variants[k].w, variants[k].h,
+                               variants[k].options, uint32_t(k) + 40));
+  }
+  platform::fs::Root root(tmp.path());
+  auto r = loadAssets(root, "/media", "avatars", goodBase);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  for (size_t k = 0; k < 10; ++k) {
+    auto decoded = platform::image::DecodePng((*r)[k].Data);
+    ASSERT_TRUE(decoded.ok()) << names[k];
+    const platform::image::Size fit =
+        platform::image::FitInside(decoded->size(), {256, 256});
+    auto want = platform::image::EncodeJpeg(
+        fit == decoded->size()
+            ? *decoded
+            : platform::image::ResizeLanczos3(*decoded, fit, 1),
+        78);
+    ASSERT_TRUE(want.ok()) << names[k];
+    EXPECT_TRUE((*r)[k].ThumbnailData == *want)
+        << names[k] << " " << variants[k].w << "x" << variants[k].h;
+  }
+}
+
 TEST(loadAssets, RefusesBadAvatarFiles) {
   const std::string good = support::MakePng(300, 400, {}, 9);
   auto decoded = platform::image::DecodePng(good);

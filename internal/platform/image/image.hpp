@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,34 @@ Size FitInside(Size image, Size box);
 // compiler and build flag, and for every value of `threads` (the number of
 // threads the rows are split over; 0 counts as 1).
 Rgba8 ResizeLanczos3(const Rgba8& src, Size to, unsigned threads = 1);
+
+// Makes thumbnails of PNGs: fit(png, box) gives exactly the bytes of
+// ResizeLanczos3(DecodePng(png), FitInside(size, box)), or of the decoded
+// image itself when it already fits, for every value of `threads`. It
+// gets there faster: the image data is inflated with libdeflate, and a
+// non-interlaced image goes from its PNG rows straight into the resampler,
+// so that no full-size RGBA copy is made. Its buffers are kept from one call
+// to the next. One caller at a time; only the resampler uses threads.
+//
+// fit fails with "PNG decode: <reason>" wherever DecodePng fails (the same
+// header and chunk checks, done by libspng, and the same pixel limit), and
+// also on damage that DecodePng stops reading before: a wrong CRC of the
+// last image-data chunk, a wrong Adler-32 in a chunk after the last row,
+// and image data longer than the image.
+class Thumbnailer {
+ public:
+  explicit Thumbnailer(unsigned threads = 1);
+  ~Thumbnailer();
+  Thumbnailer(const Thumbnailer&) = delete;
+  Thumbnailer& operator=(const Thumbnailer&) = delete;
+
+  Result<Rgba8> fit(std::string_view png, Size box,
+                    uint64_t maxPixels = MaxDecodePixels);
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
 
 // Encodes img as a baseline JFIF JPEG of three Y'CbCr components with 4:2:0
 // subsampling, the standard quantisation tables scaled for `quality` (1 to

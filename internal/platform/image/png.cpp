@@ -1,4 +1,5 @@
 #include "platform/image/image.hpp"
+#include "platform/image/spng_reader.hpp"
 
 #include <spng.h>
 
@@ -8,15 +9,6 @@
 
 namespace platform::image {
 namespace {
-
-template <auto Release>
-struct CallRelease {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Release(p);
-  }
-};
-using SpngPtr = std::unique_ptr<spng_ctx, CallRelease<spng_ctx_free>>;
 
 struct freeMalloced {
   void operator()(void* p) const noexcept { std::free(p); }
@@ -29,12 +21,14 @@ constexpr uint32_t maxSide = 1u << 24;
 constexpr size_t maxChunkBytes = size_t{16} << 20;
 constexpr size_t maxChunkCache = size_t{64} << 20;
 
+}  // namespace
+
+namespace detail {
+
 Error spngError(const char* what, int ret) {
   return Error(std::string(what) + ": " + spng_strerror(ret));
 }
 
-// A decoder context over png with the limits set; nullptr only when out of
-// memory.
 Result<SpngPtr> openDecoder(std::string_view png, const char* what) {
   SpngPtr ctx(spng_ctx_new(0));
   if (!ctx) return Error(std::string(what) + ": out of memory");
@@ -51,7 +45,17 @@ Result<SpngPtr> openDecoder(std::string_view png, const char* what) {
   return ctx;
 }
 
-}  // namespace
+Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels) {
+  return Error("PNG decode: image of " + std::to_string(width) + "x" +
+               std::to_string(height) + " pixels exceeds the limit of " +
+               std::to_string(maxPixels));
+}
+
+}  // namespace detail
+
+using detail::openDecoder;
+using detail::spngError;
+using detail::SpngPtr;
 
 Result<Size> ReadPngSize(std::string_view png) {
   auto ctx = openDecoder(png, "PNG header");
@@ -72,9 +76,7 @@ Result<Rgba8> DecodePng(std::string_view png, uint64_t maxPixels) {
     return spngError("PNG decode", ret);
   }
   if (uint64_t{ihdr.width} * ihdr.height > maxPixels) {
-    return Error("PNG decode: image of " + std::to_string(ihdr.width) + "x" +
-                 std::to_string(ihdr.height) + " pixels exceeds the limit of " +
-                 std::to_string(maxPixels));
+    return detail::tooManyPixels(ihdr.width, ihdr.height, maxPixels);
   }
   size_t len = 0;
   if (int ret = spng_decoded_image_size(ctx->get(), SPNG_FMT_RGBA8, &len);

@@ -1,4 +1,5 @@
 #include "platform/image/image.hpp"
+#include "platform/image/lanczos.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +12,8 @@ namespace {
 
 __extension__ typedef __int128 int128;
 
-// The weights of each output pixel sum to exactly this.
-constexpr int weightBits = 14;
-constexpr int32_t weightOne = 1 << weightBits;
+using detail::weightBits;
+using detail::weightOne;
 
 // sin(pi * f) on [0, 1/2] as f * P(f^2), with the Taylor coefficients
 // (-1)^k pi^(2k+1) / (2k+1)! in 2^-60 fixed point. The kernel is computed in
@@ -60,14 +60,9 @@ int128 roundDiv(int128 a, int128 b) {
   return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
-// For every output index along one axis: the first source index, the
-// number of taps, and their weights (each set summing to weightOne).
-struct axisWeights {
-  std::vector<uint32_t> start;
-  std::vector<uint32_t> count;
-  std::vector<uint32_t> offset;  // into w
-  std::vector<int32_t> w;
-};
+}  // namespace
+
+namespace detail {
 
 // Lanczos-3 weights from src samples to dst samples. Output pixel i has its
 // centre at source coordinate (i + 1/2) * src / dst - 1/2; when shrinking,
@@ -132,6 +127,13 @@ axisWeights lanczos3Weights(uint32_t src, uint32_t dst) {
   }
   return aw;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::axisWeights;
+using detail::lanczos3Weights;
 
 // One output pixel from alpha-weighted sums: alpha is the weighted mean of
 // alpha, colour the alpha-weighted mean of colour.

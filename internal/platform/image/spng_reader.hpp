@@ -1,0 +1,36 @@
+#pragma once
+
+// The libspng decoder context with this layer's limits, shared by DecodePng
+// and the fast thumbnail path, so that both refuse the same headers and
+// chunks.
+
+#include "platform/error/error.hpp"
+
+#include <spng.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace platform::image::detail {
+
+template <auto Release>
+struct CallRelease {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Release(p);
+  }
+};
+using SpngPtr = std::unique_ptr<spng_ctx, CallRelease<spng_ctx_free>>;
+
+// "<what>: <libspng's reason>".
+Error spngError(const char* what, int ret);
+
+// A decoder context over png with the limits set; fails only when out of
+// memory. png must outlive the context.
+Result<SpngPtr> openDecoder(std::string_view png, const char* what);
+
+// The refusal of an image with more than maxPixels pixels.
+Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels);
+
+}  // namespace platform::image::detail
