@@ -47,3 +47,44 @@ deb: deps $(BUILD_DIR)/build.ninja
 
 bench: deps
 	bash scripts/bench.sh
+
+# The whole test suite again under AddressSanitizer (with LeakSanitizer) and
+# UndefinedBehaviorSanitizer, in the sandbox like `make test`. Any report
+# fails: the runtimes stop at the first one (no recovery), and the address
+# and leak reports are also kept in ASAN_DIR/sanitizer-reports/ and fail the
+# target afterwards, whatever a test made of the crash. GCC warns falsely
+# about uninitialised reads and overlapping copies in sanitized optimised
+# code, so those two warnings are off here only; the normal build keeps them
+# as errors. LeakSanitizer needs ptrace; where it cannot run, the leak check
+# is turned off with a warning and the other checks stay.
+ASAN_DIR ?= build-asan
+ASAN_REPORTS = $(CURDIR)/$(ASAN_DIR)/sanitizer-reports
+
+.PHONY: asan fuzz
+
+asan: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DENABLE_SANITIZERS=ON -DWARNINGS_AS_ERRORS=ON \
+	  "-DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized -Wno-restrict" $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	@printf 'int main() { return 0; }\n' | c++ -x c++ -fsanitize=address - -o $(ASAN_DIR)/lsan-probe
+	@leaks=1; \
+	if ! ASAN_OPTIONS=detect_leaks=1 $(ASAN_DIR)/lsan-probe >/dev/null 2>&1; then \
+	  echo "asan: LeakSanitizer cannot run here (it needs ptrace); leak checks are off" >&2; leaks=0; \
+	fi; \
+	set +e; \
+	ASAN_OPTIONS=detect_leaks=$$leaks:halt_on_error=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$(ASAN_REPORTS)/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  bash tools/sandbox/run.sh ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure; \
+	rc=$$?; \
+	if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then \
+	  echo "asan: sanitizer reports:" >&2; cat $(ASAN_REPORTS)/* >&2; exit 1; \
+	fi; \
+	exit $$rc
+
+# Builds the fuzz targets in fuzz/ with clang and runs each for FUZZ_SECONDS
+# (default 60) from its seed corpus; see scripts/fuzz.sh.
+FUZZ_SECONDS ?= 60
+
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh

@@ -170,18 +170,20 @@ class Writer {
         out_.append("{}");
         return Ok();
       }
-      std::set<std::string_view> seen;
+      std::set<std::string> seen;
       out_.push_back('{');
       for (size_t i = 0; i < members->size(); ++i) {
         const Member& m = (*members)[i];
-        // A reader keeps only one of two equal keys, and which one differs
-        // between readers.
-        if (!seen.insert(m.key).second) {
-          return Error("json: duplicate object key");
-        }
         if (i > 0) out_.push_back(',');
         newline(level + 1);
+        const size_t keyStart = out_.size();
         AppendString(out_, m.key);
+        // A reader keeps only one of two equal keys, and which one differs
+        // between readers. Keys are compared as written, because two keys
+        // that differ only in invalid UTF-8 are written the same.
+        if (!seen.insert(out_.substr(keyStart)).second) {
+          return Error("json: duplicate object key");
+        }
         out_.push_back(':');
         if (!indent_.empty()) out_.push_back(' ');
         if (auto r = write(m.value, level + 1); !r.ok()) return r;

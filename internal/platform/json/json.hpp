@@ -20,9 +20,11 @@ class Value {
   static Value String(std::string s);
   static Value Integer(int64_t n);
   static Value Bool(bool b);
-  static Value Array(std::vector<Value> items = {});
+  static Value Array();
+  static Value Array(std::vector<Value> items);
   // Members in the order given, as a record lists its fields.
-  static Value Object(std::vector<Member> members = {});
+  static Value Object();
+  static Value Object(std::vector<Member> members);
   // Members in ascending byte order of their keys, whatever order they were
   // given in: a document assembled from named values.
   static Value Assembled(std::vector<Member> members);
@@ -45,14 +47,21 @@ struct Member {
   Value value;
 };
 
+// Defined here, not as default arguments: clang instantiates those inside
+// Value, where Member is still incomplete.
+inline Value Value::Array() { return Array(std::vector<Value>()); }
+inline Value Value::Object() { return Object(std::vector<Member>()); }
+
 // Encodes v without any white space between tokens.
-// Fails only when an object holds the same key twice.
+// Fails only when an object holds the same key twice (keys that differ only
+// in invalid UTF-8 are the same once written).
 Result<std::string> Compact(const Value& v);
 
 // Encodes v with each member and element on a line of its own, indented by
 // two spaces per level, "key": value, and the closing bracket at its opener's
 // level; empty containers are "[]" and "{}". No trailing newline.
-// Fails only when an object holds the same key twice.
+// Fails only when an object holds the same key twice (keys that differ only
+// in invalid UTF-8 are the same once written).
 Result<std::string> Indented(const Value& v);
 
 // Appends s to out as a JSON string in quotes. '"' and '\\' are escaped,

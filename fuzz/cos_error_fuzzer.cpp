@@ -1,0 +1,57 @@
+// The COS error-document reading of the object client: the first two input
+// bytes choose a non-2xx status, the rest is the answer's body, and a GET
+// Object through a transport that gives that answer must fail with the
+// status in its text and, for an error document, the service's record.
+#include "platform/clock/clock.hpp"
+#include "platform/cos/client.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/fake_transport.hpp"
+#include "platform/url/url.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "fuzz/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static platform::SteadyClock clock;
+  static platform::Context ctx(clock, std::chrono::hours(24));
+
+  const int status = 300 + (data[0] << 8 | data[1]) % 300;
+  const std::string body(fuzz::bytes(data + 2, size - 2));
+
+  platform::http::FakeTransport transport(
+      [&](const platform::http::Request&)
+          -> platform::Result<platform::http::Response> {
+        return platform::http::MakeResponse(status, body);
+      });
+  platform::http::Client http(transport, std::chrono::seconds(60));
+  platform::url::Url bucket;
+  bucket.scheme = "https";
+  bucket.hasAuthority = true;
+  bucket.host = "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
+  platform::cos::Client cos(http, bucket);
+
+  auto got = cos.getObject(ctx, "avatars/a.png", 1024);
+  FUZZ_CHECK(!got.ok());
+  const platform::Error& e = got.error();
+  const std::string base =
+      "COS GET Object failed: HTTP " + std::to_string(status);
+  const platform::ServiceRecord* record = e.service();
+  if (status < 400) {
+    // A redirect is never the service's verdict.
+    FUZZ_CHECK(record == nullptr);
+  }
+  if (record == nullptr) {
+    FUZZ_CHECK(e.message() == base);
+  } else if (record->code.empty()) {
+    FUZZ_CHECK(e.message() == base);
+  } else {
+    FUZZ_CHECK(e.message() == base + " " + record->code);
+    // The code and request id come out of the body.
+    FUZZ_CHECK(body.find("Error") != std::string::npos);
+  }
+  FUZZ_CHECK(platform::FindServiceRecord(e) == record);
+  return 0;
+}

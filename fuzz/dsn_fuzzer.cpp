@@ -1,0 +1,41 @@
+// The DSN parser: whatever parses must be written back into text that parses
+// to the same value, and a refusal must be one of the fixed sentences, since
+// a DSN holds the database password.
+#include "platform/mysql/mysql.hpp"
+
+#include <string>
+
+#include "fuzz/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::fixedMessages messages(40);
+  const std::string_view text = fuzz::bytes(data, size);
+
+  auto dsn = platform::mysql::ParseDsn(text);
+  if (!dsn.ok()) {
+    const std::string& m = dsn.error().message();
+    FUZZ_CHECK(m.rfind("invalid DSN: ", 0) == 0);
+    for (char c : m.substr(13)) {
+      FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ');
+    }
+    messages.see(m);
+    return 0;
+  }
+
+  const std::string written = platform::mysql::FormatDsn(*dsn);
+  auto again = platform::mysql::ParseDsn(written);
+  if (!again.ok()) {
+    std::fprintf(stderr, "FormatDsn wrote text that does not parse: %s\n",
+                 again.error().message().c_str());
+  }
+  FUZZ_CHECK(again.ok());
+  FUZZ_CHECK(*again == *dsn);
+  FUZZ_CHECK(platform::mysql::FormatDsn(*again) == written);
+
+  // Every duration the DSN accepted reads as one.
+  for (const std::string* d :
+       {&dsn->timeout, &dsn->readTimeout, &dsn->writeTimeout}) {
+    if (!d->empty()) FUZZ_CHECK(platform::mysql::ParseDuration(*d).ok());
+  }
+  return 0;
+}
