@@ -47,7 +47,7 @@ publicCheck publicObjectCheck(platform::Context& ctx,
   }
   const platform::Error differs(
       "COS public image content differs from generated asset");
-  if (res->body != data) return {status, differs};
+  if (res->bodyFailed || res->body != data) return {status, differs};
   if (res->header("Content-Type").compare(0, contentType.size(), contentType) !=
       0) {
     return {status, differs};
@@ -72,9 +72,9 @@ platform::Result<void> uploadObject(
         storage.putObject(ctx, key, data, contentType, objectCacheControl);
     if (!put.ok()) return cosFailure(uploadLabel, put.error());
     uploaded = true;
-  } else if (existing->body != data) {
+  } else if (existing->bodyFailed || existing->body != data) {
     // Also when the stored object is longer: the body then holds one byte
-    // more than data.
+    // more than data. Bytes that broke off prove nothing either way.
     return platform::Error(
         "existing COS object differs; no overwrite performed");
   }

@@ -76,11 +76,16 @@ std::optional<std::string> LoggedRequest::header(
 Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
   const std::string ready = dir_.path() + "/ready";
   const std::string logPath = dir_.path() + "/emulator.log";
+  const std::string cert = options_.cert.empty()
+                               ? platform::testing::SandboxTlsCert()
+                               : options_.cert;
+  const std::string key =
+      options_.key.empty() ? platform::testing::SandboxTlsKey() : options_.key;
   std::vector<std::string> argv{EmulatorPath(),
                                 "--cert",
-                                platform::testing::SandboxTlsCert(),
+                                cert,
                                 "--key",
-                                platform::testing::SandboxTlsKey(),
+                                key,
                                 "--secret-id",
                                 options_.secretId,
                                 "--secret-key",
@@ -261,6 +266,7 @@ void Emulator::fault(const Fault& f) {
   if (f.contentType) q += "&type=" + encode(*f.contentType);
   if (f.flipByte) q += "&flip=1";
   if (f.extraByte) q += "&extra=1";
+  if (f.cutBody) q += "&cut=1";
   if (f.times >= 0) q += "&times=" + std::to_string(f.times);
   if (call("POST", q).status != 200) {
     throw std::runtime_error("emulator control: fault refused");

@@ -25,6 +25,10 @@ struct EmulatorOptions {
   int port = 443;
   // Path on the public host in front of every key ("" or "/p/a/t/h").
   std::string publicPrefix;
+  // The TLS certificate and key (PEM) it presents; empty: the sandbox's
+  // trusted pair for the test names.
+  std::string cert;
+  std::string key;
 };
 
 struct StoredObject {
@@ -65,6 +69,7 @@ struct Fault {
   std::optional<std::string> contentType;  // replace; "" removes the header
   bool flipByte = false;                   // last byte of a 200 body changed
   bool extraByte = false;                  // one byte appended to a 200 body
+  bool cutBody = false;                    // a reset after half a 200 body
   int times = -1;                          // -1: every matching request
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -104,9 +105,9 @@ bool hasParam(const std::string& query, const std::string& name) {
 // that dup2 performs on the connected socket sends RST. The descriptor
 // number stays valid (now an unconnected socket), so the server's own
 // cleanup later does no harm.
-void resetConnection(const httplib::Request& req) {
-  if (req.ssl == nullptr) return;
-  int fd = SSL_get_fd(req.ssl);
+void resetConnection(const SSL* ssl) {
+  if (ssl == nullptr) return;
+  int fd = SSL_get_fd(ssl);
   if (fd < 0) return;
   linger l{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -306,7 +307,7 @@ void Emulator::handle(const httplib::Request& req, httplib::Response& res,
       std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     }
     if (fault->reset) {
-      resetConnection(req);
+      resetConnection(req.ssl);
       finish(op, 0);
       res.status = 500;
       return;
@@ -403,6 +404,25 @@ void Emulator::handle(const httplib::Request& req, httplib::Response& res,
         res.set_header("Content-Type", fault->contentType);
       }
     }
+    if (fault->cutBody) {
+      // The status and headers announce the whole body; half of it goes out,
+      // and the connection dies while the client reads the rest.
+      auto body = std::make_shared<std::string>(std::move(res.body));
+      res.body.clear();
+      const std::string type = res.get_header_value("Content-Type");
+      res.headers.erase("Content-Type");
+      const SSL* ssl = req.ssl;
+      res.set_content_provider(
+          body->size(), type,
+          [body, ssl](size_t, size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), body->size() / 2);
+            // Lets the client take in what was sent before the reset, which
+            // would otherwise discard it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            resetConnection(ssl);
+            return false;
+          });
+    }
   }
   finish(op, res.status);
 }
@@ -473,6 +493,7 @@ void Emulator::admin(const httplib::Request& req, httplib::Response& res) {
     f.contentType = req.get_param_value("type");
     f.flipByte = paramFlag(req, "flip");
     f.extraByte = paramFlag(req, "extra");
+    f.cutBody = paramFlag(req, "cut");
     f.times = paramInt(req, "times", -1);
     faults_.push_back(f);
   } else if (p == "/faults" && req.method == "DELETE") {

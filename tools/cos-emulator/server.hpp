@@ -44,6 +44,8 @@ struct Fault {
   std::string contentType;  // ...with this, or remove it when empty
   bool flipByte = false;    // change the body's last byte
   bool extraByte = false;   // append one byte to the body
+  bool cutBody = false;     // a 200 answer: headers and half the body, then
+                            // a TCP reset
   int times = -1;           // how many requests it applies to; -1: all
 };
 

@@ -34,10 +34,17 @@ std::string Client::objectUrl(const std::string& key) const {
 Result<http::Response> Client::call(Context& ctx, const char* operation,
                                     http::Request req, size_t maxBody) {
   const std::string what = std::string("COS ") + operation + " failed";
+  const bool read = req.method == "GET";
   auto res = http_.send(ctx, std::move(req), maxBody);
   if (!res.ok()) return Error(what + ": " + res.error().message(), res.error());
   const int status = res->status;
-  if (status >= 200 && status < 300) return res;
+  const bool success = status >= 200 && status < 300;
+  // An object whose bytes broke off is handed to the caller, who compares
+  // them; any other answer cut short is no verdict of the service.
+  if (res->bodyFailed && !(success && read)) {
+    return Error(what + ": answer cut short");
+  }
+  if (success) return res;
   std::string msg = what + ": HTTP " + std::to_string(status);
   // A redirect is never a service verdict, whatever its body says.
   if (status >= 300 && status < 400) return Error(msg);

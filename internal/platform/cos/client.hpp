@@ -27,7 +27,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // GET Object. On success the body holds at most maxBody bytes and
-  // truncated tells whether the object is longer.
+  // truncated tells whether the object is longer; bodyFailed tells that the
+  // object's bytes broke off before their end.
   Result<http::Response> getObject(Context& ctx, const std::string& key,
                                    size_t maxBody);
   // PUT Object, create-only (x-cos-forbid-overwrite: true): an existing key

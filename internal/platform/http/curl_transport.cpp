@@ -43,6 +43,8 @@ struct Transfer {
   const Limits* limits = nullptr;
   std::string_view upload;
   size_t uploaded = 0;
+  // The final answer's status line and headers are all in.
+  bool headersDone = false;
   Response response;
 };
 
@@ -69,6 +71,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* p) {
     // A new status line (after an interim 1xx answer): only the final
     // answer's headers count.
     t->response.headers.clear();
+    return len;
+  }
+  if (line.empty()) {
+    // The blank line that ends a header block; an interim 1xx answer is
+    // followed by the real one.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) t->headersDone = true;
     return len;
   }
   size_t colon = line.find(':');
@@ -284,11 +294,21 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
   if (result == CURLE_WRITE_ERROR && t.response.truncated) result = CURLE_OK;
   if (result != CURLE_OK) {
     if (ctx.done()) return Error("HTTP request cancelled");
+    if (t.headersDone) {
+      long status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      t.response.status = static_cast<int>(status);
+      t.response.bodyFailed = true;
+      return std::move(t.response);
+    }
     if (result == CURLE_OPERATION_TIMEDOUT) {
       return Error("HTTP request timed out");
     }
     return Error("HTTP request failed (" + reason(result) + ")");
   }
+  // libcurl takes a connection that closes inside the header block for the
+  // end of the answer; without the blank line nothing is known to be whole.
+  if (!t.headersDone) return Error("HTTP request failed (answer cut short)");
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);

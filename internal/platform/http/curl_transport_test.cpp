@@ -214,6 +214,76 @@ TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
   EXPECT_LT(sent.load(), 64u << 20) << "the transfer went on after the limit";
 }
 
+// Ends the connection under the TLS session: with a FIN and no close_notify,
+// or with a reset (a zero linger time on the socket that dup2 replaces).
+void dropConnection(SSL* ssl, bool reset) {
+  int fd = SSL_get_fd(ssl);
+  if (!reset) {
+    shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  int spare = socket(AF_INET, SOCK_STREAM, 0);
+  dup2(spare, fd);
+  close(spare);
+}
+
+TEST(CurlTransport, AnswerWhoseBodyBreaksOffComesBackMarked) {
+  REQUIRE_SANDBOX();
+  TlsServer server(cert(), key(), [&](SSL* ssl, const TlsServer::Seen& s) {
+    const bool reset = s.head.find("/reset ") != std::string::npos;
+    if (s.head.find("GET /whole") == 0) {
+      write(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" +
+                     std::string(400, 'b'));
+      return;
+    }
+    if (s.head.find("GET /head") == 0) {
+      write(ssl, "HTTP/1.1 200 OK\r\nContent-Len");
+    } else {
+      const char* status =
+          s.head.find("GET /missing") == 0 ? "404 Not Found" : "200 OK";
+      write(ssl, std::string("HTTP/1.1 ") + status +
+                     "\r\nContent-Length: 1000\r\n\r\n" +
+                     std::string(400, 'b'));
+    }
+    std::this_thread::sleep_for(100ms);
+    dropConnection(ssl, reset);
+  });
+  SteadyClock clock;
+  Context ctx(clock, 30s);
+  CurlTransport t;
+  const struct {
+    const char* path;
+    int status;
+  } cases[] = {
+      {"/fin", 200},
+      {"/reset", 200},
+      {"/missing/fin", 404},
+      {"/missing/reset", 404},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        t.send(ctx, {"GET", server.url(c.path), {}, ""}, limits(10s, 2000));
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_TRUE(r->bodyFailed) << c.path;
+    EXPECT_EQ(r->body, std::string(400, 'b')) << c.path;
+  }
+  // Before the headers are complete there is no answer to hand back.
+  for (const char* path : {"/head/fin", "/head/reset"}) {
+    auto r = t.send(ctx, {"GET", server.url(path), {}, ""}, limits(10s, 2000));
+    ASSERT_FALSE(r.ok()) << path;
+    expectAnonymous(r.error(), server);
+  }
+  // A whole answer is not marked.
+  auto whole =
+      t.send(ctx, {"GET", server.url("/whole"), {}, ""}, limits(10s, 2000));
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(whole->body, std::string(400, 'b'));
+  EXPECT_FALSE(whole->bodyFailed);
+}
+
 TEST(CurlTransport, HandsARedirectBackWithoutFollowingIt) {
   REQUIRE_SANDBOX();
   TlsServer* self = nullptr;

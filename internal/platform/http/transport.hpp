@@ -27,6 +27,10 @@ struct Response {
   std::string body;
   // True when the transfer was stopped because the body reached the limit.
   bool truncated = false;
+  // True when the status and headers arrived but the body could not be read
+  // to its end (the connection dropped or the time limit passed while it
+  // came in); body holds what did arrive.
+  bool bodyFailed = false;
   // First value of the named header (case-insensitive), or "".
   std::string header(std::string_view name) const;
 };
@@ -44,7 +48,9 @@ struct Limits {
 // Sends one request and returns the final answer. A redirect is an answer
 // like any other: it is never followed. Failures (connection, name lookup,
 // TLS, time limit, deadline) are errors whose text names no URL, header or
-// credential.
+// credential. Once the final answer's headers are complete, a failure while
+// its body comes in returns the answer with bodyFailed instead, so that the
+// caller still learns the status; the context's end stays an error.
 class Transport {
  public:
   virtual ~Transport() = default;
