@@ -505,18 +505,21 @@ class mariaDatabase final : public Database {
   }
 
   Result<std::unique_ptr<Transaction>> begin(Context& ctx) override {
-    auto m = usable(ctx);
-    if (!m.ok()) return m.error();
-    {
+    // A connection that the server dropped while it sat idle (a restart, an
+    // idle timeout) is replaced once: nothing has been done on it yet, and a
+    // transaction begun on a lost session does not exist.
+    for (bool retry = conn_.connected();; retry = false) {
+      auto m = usable(ctx);
+      if (!m.ok()) return m.error();
       boundCall bound(ctx, *m);
       static constexpr std::string_view start = "START TRANSACTION";
-      if (mysql_real_query(*m, start.data(), start.size()) != 0) {
-        unsigned int code = mysql_errno(*m);
-        bool fired = bound.fired();
-        afterFailure();
-        if (fired) return contextError();
-        return sqlError("cannot begin transaction", code);
-      }
+      if (mysql_real_query(*m, start.data(), start.size()) == 0) break;
+      unsigned int code = mysql_errno(*m);
+      bool fired = bound.fired();
+      afterFailure();
+      if (fired) return contextError();
+      if (retry && connectionLost(code)) continue;
+      return sqlError("cannot begin transaction", code);
     }
     inTransaction_ = true;
     return std::unique_ptr<Transaction>(

@@ -143,6 +143,45 @@ TEST_F(MariaDbTest, DroppedTransactionRollsBackAndCommittedOneStays) {
   EXPECT_EQ(*(*rows)->text(0), "kept");
 }
 
+TEST_F(MariaDbTest, BeginReplacesASessionTheServerEndedWhileIdle) {
+  ScratchDb db = ScratchDb::Fresh();
+  db.exec("INSERT INTO user_profiles VALUES (1, 'old')");
+  auto pool = open(db.dsn());
+  Context ctx(clock_, 30s);
+  auto id = pool->query(ctx, "SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE((*id)->next());
+  db.exec("KILL CONNECTION " + *(*id)->text(0));
+  (*id)->close();
+
+  auto tx = pool->begin(ctx);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE(
+      (*tx)
+          ->exec(ctx, "UPDATE user_profiles SET avatar_url=? WHERE user_id=?",
+                 {std::string("new"), int64_t{1}})
+          .ok());
+  ASSERT_TRUE((*tx)->commit().ok());
+  EXPECT_EQ(countProfiles(db, "new"), 1);
+
+  // Inside a transaction a lost session stays lost: nothing half-done goes
+  // on elsewhere.
+  auto open = pool->begin(ctx);
+  ASSERT_TRUE(open.ok());
+  auto inner = (*open)->query(ctx, "SELECT CONNECTION_ID()", {});
+  ASSERT_TRUE(inner.ok());
+  ASSERT_TRUE((*inner)->next());
+  db.exec("KILL CONNECTION " + *(*inner)->text(0));
+  (*inner)->close();
+  EXPECT_FALSE(
+      (*open)
+          ->exec(ctx, "UPDATE user_profiles SET avatar_url=? WHERE user_id=?",
+                 {std::string("lost"), int64_t{1}})
+          .ok());
+  EXPECT_FALSE((*open)->commit().ok());
+  EXPECT_EQ(countProfiles(db, "new"), 1);
+}
+
 TEST_F(MariaDbTest, DeadlineInterruptsARunningStatementAtOnce) {
   ScratchDb db = ScratchDb::Fresh();
   auto pool = open(db.dsn());
