@@ -55,7 +55,7 @@ void SeedSettings(const ScratchDb& db, const Emulator& cos) {
 }
 
 Testbed::Testbed(const TestbedOptions& options)
-    : db_(ScratchDb::Im()), cos_(std::make_unique<Emulator>()) {
+    : db_(ScratchDb::Im()), cos_(std::make_unique<Emulator>(options.cos)) {
   SeedSettings(db_, *cos_);
   SeedLegacy(db_);
   mediaDir_ = options.mediaDir;

@@ -36,6 +36,8 @@ struct TestbedOptions {
   std::string mediaDir;
   int width = 300;
   int height = 400;
+  // How the emulator is started (its certificate, for one).
+  EmulatorOptions cos;
 };
 
 // A whole migration set-up inside the sandbox: the database "im" with the

@@ -1,0 +1,500 @@
+// Faults injected into whole runs of the real binary in the sandbox: the
+// database connection cut at chosen statements, the object store resetting,
+// stalling, breaking off answers and presenting the wrong certificate, a
+// backup volume that fills up, signals, and a trace of every process the
+// command starts. Whatever happens, no avatar link may change before the
+// commit, an uncertain commit leaves all links old or all new, and no secret
+// shows.
+#include "cmd/migrate-test-avatars-cos/plan.hpp"
+#include "cmd/migrate-test-avatars-cos/records.hpp"
+
+#include "platform/testing/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/mount.h>
+#include <thread>
+
+#include "tests/support/isolation.hpp"
+#include "tests/support/seed.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/support/testbed.hpp"
+
+namespace migrate {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ReadFile;
+using support::RelayAction;
+using support::Testbed;
+
+constexpr const char* kChanged =
+    "fixture avatar changed during upload; no database links updated\n";
+constexpr const char* kUpdateFailed =
+    "avatar link update failed; transaction rolled back\n";
+constexpr const char* kUncertain =
+    "avatar transaction commit result uncertain; inspect backup and database "
+    "before retrying\n";
+constexpr const char* kNoCredentials =
+    " failed (credentials and request headers not logged)";
+
+const char* const kRecords[] = {"before.json", "uploaded.json", "result.json"};
+
+// The error line of a failed upload of asset a.
+std::string uploadFailure(const asset& a, const std::string& message) {
+  return a.File + ": " + message + "; database links unchanged\n";
+}
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX();
+    if (std::getenv("SANDBOX_WWW") != std::string("1")) {
+      GTEST_SKIP() << "the sandbox has no /www/backup here";
+    }
+    bed_ = std::make_unique<Testbed>();
+  }
+
+  // Every record file the run left in dir is free of secrets.
+  void expectCleanRecords(const std::string& dir) const {
+    for (const char* name : kRecords) {
+      std::string path = dir + "/" + name;
+      if (exists(path)) bed_->expectNoSecrets(ReadFile(path), path);
+    }
+  }
+
+  // The links as the server itself holds them once no session of the
+  // command is left: a connection that went away has been rolled back.
+  void waitForSessionsToEnd() const {
+    for (int i = 0; i < 500; ++i) {
+      auto rows = bed_->db().query(
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+          "USER=" +
+          platform::testing::ScratchDb::Quote(
+              platform::testing::ScratchDb::User()) +
+          " AND DB='im'");
+      if (!rows.empty() && rows[0][0] == std::string("0")) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "a session of the command is still open on the server";
+  }
+
+  // Waits until the emulator has taken in a request for key with the given
+  // method (its answer may still be held back).
+  bool waitForRequest(const std::string& method, const std::string& key) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& q : bed_->cos().log()) {
+        if (q.method == method && q.path == "/" + key) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::vector<std::string> applyArgs(const std::string& dir) const {
+    std::vector<std::string> argv{support::CommandPath()};
+    for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
+    argv.push_back("--apply");
+    argv.push_back("--backup-dir=" + dir);
+    return argv;
+  }
+
+  std::unique_ptr<Testbed> bed_;
+};
+
+// The command's own network: a relay in front of the database at the one
+// address the command accepts, and a plain relay to the emulator.
+struct RelayedNetwork {
+  support::PrivateNetwork net;
+  support::TcpRelay db{3307, true, net.listen(3307)};
+  support::TcpRelay cos{443, false, net.listen(443)};
+};
+
+class FaultDatabase : public FaultTest {};
+
+TEST_F(FaultDatabase, ConnectionLostInTheTransactionNeverLeavesAMix) {
+  const struct {
+    const char* name;
+    support::RelayTrigger trigger;
+    const char* err;
+    bool migrated;  // the links afterwards: all new, else all old
+  } cases[] = {
+      {"dropped at the 50th locking read",
+       {"FOR UPDATE", 50, RelayAction::Drop},
+       kChanged,
+       false},
+      {"dropped at the 30th link update",
+       {"UPDATE user_profiles SET", 30, RelayAction::Drop},
+       kUpdateFailed,
+       false},
+      {"dropped before the commit reaches the server",
+       {"COMMIT", 1, RelayAction::Drop},
+       kUncertain,
+       false},
+      {"dropped once the server has committed, its answer lost",
+       {"COMMIT", 1, RelayAction::DropAfterReply},
+       kUncertain,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed_ = std::make_unique<Testbed>();
+    RelayedNetwork n;
+    n.db.arm(c.trigger);
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::ProcessResult r;
+    n.net.run([&] { r = bed_->apply(dir); });
+    EXPECT_TRUE(n.db.fired());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(exists(dir + "/uploaded.json"));
+    EXPECT_FALSE(exists(dir + "/result.json"));
+    EXPECT_EQ(r.out.find("\"updated\""), std::string::npos);
+    expectCleanRecords(dir);
+    waitForSessionsToEnd();
+    if (c.migrated) {
+      EXPECT_TRUE(bed_->allMigrated());
+    } else {
+      EXPECT_TRUE(bed_->allLegacy());
+    }
+  }
+}
+
+TEST_F(FaultDatabase, RelayedRunWithoutAFaultSucceeds) {
+  // The relays themselves change nothing: the same set-up without a trigger
+  // migrates every link.
+  RelayedNetwork n;
+  std::string dir = Testbed::NewBackupDir();
+  platform::testing::ProcessResult r;
+  n.net.run([&] { r = bed_->apply(dir); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(n.db.accepted(), 0);
+  EXPECT_GT(n.cos.accepted(), 0);
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
+  // The server ends the command's idle session while the uploads run (a
+  // restart, an idle timeout): the transaction begins on a new connection.
+  const asset& last = bed_->assets().back();
+  support::Fault hold;
+  hold.key = last.ThumbnailKey;
+  hold.op = "lookup";
+  hold.delayMs = 1000;
+  hold.times = 1;
+  bed_->cos().fault(hold);
+  std::string dir = Testbed::NewBackupDir();
+  platform::testing::ProcessResult r;
+  std::thread runner([&] { r = bed_->apply(dir); });
+  bool held = waitForRequest("GET", last.ThumbnailKey);
+  int killed = 0;
+  for (const auto& row : bed_->db().query(
+           "SELECT ID FROM information_schema.PROCESSLIST WHERE USER=" +
+           platform::testing::ScratchDb::Quote(
+               platform::testing::ScratchDb::User()) +
+           " AND DB='im'")) {
+    bed_->db().exec("KILL CONNECTION " + *row[0]);
+    ++killed;
+  }
+  runner.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(killed, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+class FaultCos : public FaultTest {};
+
+TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
+  const asset& second = bed_->assets().at(1);
+  const struct {
+    const char* op;
+    std::string err;
+  } cases[] = {
+      {"lookup", "COS lookup" + std::string(kNoCredentials)},
+      {"put", "COS upload" + std::string(kNoCredentials)},
+      {"acl", "COS test-avatar public-read ACL" + std::string(kNoCredentials)},
+      {"public", "COS public URL request failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    bed_->cos().reset();
+    support::Fault f;
+    f.key = second.Key;
+    f.op = c.op;
+    f.reset = true;
+    bed_->cos().fault(f);
+    std::string dir = Testbed::NewBackupDir();
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, uploadFailure(second, c.err));
+    EXPECT_EQ(r.out, "BACKUP=" + dir + "\nVERIFIED " +
+                         bed_->assets().at(0).File +
+                         " original_uploaded=true thumbnail_uploaded=true\n");
+    EXPECT_FALSE(exists(dir + "/uploaded.json"));
+    expectCleanRecords(dir);
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultCos, AnswerBrokenOffAfterItsHeadersIsAContentFailure) {
+  const asset& first = bed_->assets().at(0);
+  const struct {
+    const char* op;
+    bool seeded;  // the image is already in the bucket, public
+    const char* err;
+  } cases[] = {
+      // The stored object cannot be read whole: it is not overwritten.
+      {"lookup", true, "existing COS object differs; no overwrite performed"},
+      {"public", false,
+       "COS public image content differs from generated asset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    bed_->cos().reset();
+    if (c.seeded) bed_->cos().seed(first.Key, first.Data, "image/png", true);
+    support::Fault f;
+    f.key = first.Key;
+    f.op = c.op;
+    f.cutBody = true;
+    bed_->cos().fault(f);
+    std::string dir = Testbed::NewBackupDir();
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, uploadFailure(first, c.err));
+    EXPECT_EQ(r.out, "BACKUP=" + dir + "\n");
+    if (c.seeded) {
+      EXPECT_TRUE(bed_->cos().requests("put").empty());
+    }
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
+  const std::string tls = platform::testing::SandboxDir() + "/tls/";
+  {  // A certificate for the right names from a CA nobody trusts.
+    support::TestbedOptions o;
+    o.cos.cert = tls + "rogue.crt";
+    o.cos.key = tls + "rogue.key";
+    bed_ = std::make_unique<Testbed>(o);
+    auto r = bed_->apply(Testbed::NewBackupDir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, uploadFailure(bed_->assets().at(0),
+                                   "COS lookup" + std::string(kNoCredentials)));
+    EXPECT_TRUE(bed_->cos().log().empty());
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+  {  // A public base on a name that the emulator's certificate lacks.
+    bed_ = std::make_unique<Testbed>();
+    bed_->db().exec(
+        "UPDATE system_configs SET "
+        "config_value='https://wrong-name.sorane.test/' WHERE "
+        "config_key='storage.tencent_cos.public_base_url'");
+    auto r = bed_->apply(Testbed::NewBackupDir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, uploadFailure(bed_->assets().at(0),
+                                   "COS public URL request failed"));
+    EXPECT_TRUE(bed_->cos().requests("public").empty());
+    EXPECT_EQ(bed_->cos().requests("put").size(), 1u);
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultCos, StallOfAFewSecondsIsWaitedOut) {
+  support::Fault f;
+  f.key = bed_->assets().at(3).ThumbnailKey;
+  f.op = "public";
+  f.delayMs = 3000;
+  f.times = 1;
+  bed_->cos().fault(f);
+  auto start = std::chrono::steady_clock::now();
+  std::string dir = Testbed::NewBackupDir();
+  auto r = bed_->apply(dir);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectCleanRecords(dir);
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+class FaultBackup : public FaultTest {};
+
+// The size of a record file as the command writes it.
+template <class Write>
+size_t recordSize(Write write) {
+  platform::testing::TempDir scratch;
+  platform::fs::Root root(scratch.path());
+  EXPECT_TRUE(write(root, "/record.json").ok());
+  return ReadFile(scratch.path() + "/record.json").size();
+}
+
+TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
+  std::vector<replacement> plan;
+  auto migrated = Testbed::MigratedLinks(bed_->assets());
+  for (const auto& u : support::FixtureUsers()) {
+    plan.push_back({u.id, *u.publicId, *u.avatarUrl, migrated[u.id]});
+  }
+  const size_t before = recordSize([&](auto& root, const std::string& p) {
+    return writeBeforeRecord(root, p, platform::testing::kBucket, plan,
+                             bed_->assets());
+  });
+  const size_t page = 4096;
+  ASSERT_GT(before, page);
+  const struct {
+    const char* file;
+    size_t volume;  // bytes of the tmpfs over /www/backup
+  } cases[] = {
+      {"before.json", page},
+      // before.json fills its last page; nothing is left for uploaded.json.
+      {"uploaded.json", (before + page - 1) / page * page},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    bed_ = std::make_unique<Testbed>();
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::ProcessResult r;
+    bool recordLeft = false;
+    support::RunWithPrivateMounts([&] {
+      std::string opts = "size=" + std::to_string(c.volume) + ",mode=0755";
+      ASSERT_EQ(mount("fault-backup", "/www/backup", "tmpfs", 0, opts.c_str()),
+                0);
+      r = bed_->apply(dir);
+      expectCleanRecords(dir);
+      recordLeft = exists(dir + "/" + c.file);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "write " + dir + "/" + c.file + ": no space left on device\n");
+    // The partial file stays for the operator to see.
+    EXPECT_TRUE(recordLeft);
+    if (std::string(c.file) == "before.json") {
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(bed_->cos().requests("put").empty());
+    } else {
+      EXPECT_EQ(bed_->cos().requests("put").size(), 20u);
+    }
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+  // The sandbox's own /www/backup was never touched.
+  EXPECT_TRUE(std::filesystem::is_directory("/www/backup"));
+}
+
+class FaultSignal : public FaultTest {};
+
+TEST_F(FaultSignal, SignalDuringTheUploadsLeavesEveryLink) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    bed_ = std::make_unique<Testbed>();
+    const asset& fifth = bed_->assets().at(4);
+    support::Fault hold;
+    hold.key = fifth.Key;
+    hold.op = "put";
+    hold.delayMs = 20000;
+    bed_->cos().fault(hold);
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    platform::testing::Background cmd(applyArgs(dir), bed_->env(), log);
+    ASSERT_TRUE(waitForRequest("PUT", fifth.Key));
+    ASSERT_TRUE(cmd.signal(sig));
+    // No handler: the process ends by the signal itself.
+    EXPECT_EQ(cmd.wait(10), 128 + sig);
+    std::string printed = ReadFile(log);
+    bed_->expectNoSecrets(printed, "output");
+    EXPECT_EQ(printed.find("\"updated\""), std::string::npos) << printed;
+    EXPECT_TRUE(exists(dir + "/before.json"));
+    EXPECT_FALSE(exists(dir + "/uploaded.json"));
+    expectCleanRecords(dir);
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultSignal, SignalDuringTheTransactionCommitsNothing) {
+  const struct {
+    int sig;
+    support::RelayTrigger held;
+  } cases[] = {
+      {SIGINT, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
+      {SIGTERM, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
+      {SIGKILL, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
+      {SIGTERM, {"COMMIT", 1, RelayAction::Hold}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held.match);
+    bed_ = std::make_unique<Testbed>();
+    RelayedNetwork n;
+    n.db.arm(c.held);
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::TempDir logs;
+    std::unique_ptr<platform::testing::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<platform::testing::Background>(
+          applyArgs(dir), bed_->env(), logs.path() + "/run.log");
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(c.sig));
+    EXPECT_EQ(cmd->wait(10), 128 + c.sig);
+    bed_->expectNoSecrets(ReadFile(logs.path() + "/run.log"), "output");
+    EXPECT_FALSE(exists(dir + "/result.json"));
+    expectCleanRecords(dir);
+    // The server has rolled back the session's open transaction.
+    waitForSessionsToEnd();
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+class FaultSecrets : public FaultTest {};
+
+TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) {
+    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh)";
+  }
+  platform::testing::TempDir logs;
+  const std::string trace = logs.path() + "/trace";
+  std::string dir = Testbed::NewBackupDir();
+  std::vector<std::string> argv{
+      strace, "-f", "-o",
+      trace,  "-e", "trace=execve,execveat,fork,vfork,clone,clone3"};
+  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
+  platform::testing::ProcessOptions o;
+  o.env = bed_->env();
+  auto r = platform::testing::RunProcess(argv, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  bed_->expectNoSecrets(r.out, "standard output");
+  expectCleanRecords(dir);
+  EXPECT_TRUE(bed_->allMigrated());
+
+  // One program image, the command's own; every clone is a thread of it.
+  std::ifstream in(trace);
+  int execs = 0, threads = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("execve(") != std::string::npos ||
+        line.find("execveat(") != std::string::npos) {
+      ++execs;
+      EXPECT_NE(line.find(support::CommandPath()), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find("fork("), std::string::npos) << line;
+    if (line.find("clone(") != std::string::npos ||
+        line.find("clone3(") != std::string::npos) {
+      ++threads;
+      EXPECT_NE(line.find("CLONE_THREAD"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(execs, 1);
+  // The trace did see the run's threads (the deadline watchdogs at least).
+  EXPECT_GT(threads, 0);
+}
+
+}  // namespace
+}  // namespace migrate

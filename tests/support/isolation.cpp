@@ -1,0 +1,107 @@
+#include "tests/support/isolation.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <stdexcept>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace support {
+namespace {
+
+std::runtime_error failure(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Runs fn on a new thread and carries an exception back to the caller.
+void onThread(const std::function<void()>& fn) {
+  std::exception_ptr thrown;
+  std::thread t([&] {
+    try {
+      fn();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  t.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void loopbackUp() {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) throw failure("socket");
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(s);
+  if (!ok) throw failure("loopback up");
+}
+
+}  // namespace
+
+PrivateNetwork::PrivateNetwork() {
+  // Namespaces belong to threads: only the helper thread moves, and the
+  // namespace outlives it through the descriptor.
+  onThread([this] {
+    if (unshare(CLONE_NEWNET) != 0) throw failure("unshare network");
+    loopbackUp();
+    ns_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (ns_ < 0) throw failure("open network namespace");
+  });
+}
+
+PrivateNetwork::~PrivateNetwork() {
+  if (ns_ >= 0) ::close(ns_);
+}
+
+int PrivateNetwork::listen(int port) const {
+  int fd = -1;
+  run([&] {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw failure("socket");
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 64) != 0) {
+      ::close(fd);
+      throw failure("listen on port " + std::to_string(port));
+    }
+  });
+  return fd;
+}
+
+void PrivateNetwork::run(const std::function<void()>& fn) const {
+  onThread([&] {
+    if (setns(ns_, CLONE_NEWNET) != 0) throw failure("enter network namespace");
+    fn();
+  });
+}
+
+void RunWithPrivateMounts(const std::function<void()>& fn) {
+  onThread([&] {
+    if (unshare(CLONE_NEWNS) != 0) throw failure("unshare mounts");
+    // Nothing mounted here may reach the namespace it was copied from.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      throw failure("private mounts");
+    }
+    fn();
+  });
+}
+
+}  // namespace support

@@ -1,0 +1,263 @@
+#include "tests/support/tcp_relay.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace support {
+namespace {
+
+bool sendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+void noDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+struct TcpRelay::connection {
+  int client = -1;
+  int server = -1;
+  std::thread up;
+  std::thread down;
+  // Set when the next bytes from the server answer the packet whose answer
+  // must be lost.
+  std::atomic<bool> swallowReply{false};
+  std::atomic<int> finished{0};
+
+  // Ends both sides at once; the threads see their sockets close.
+  void kill() {
+    linger l{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(server, SHUT_RDWR);
+  }
+
+  ~connection() {
+    if (up.joinable()) up.join();
+    if (down.joinable()) down.join();
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+};
+
+TcpRelay::TcpRelay(int upstreamPort, bool mysqlFraming, int listenFd)
+    : upstreamPort_(upstreamPort), mysql_(mysqlFraming), listen_(listenFd) {
+  if (listen_ < 0) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    if (listen_ < 0 ||
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 64) != 0) {
+      throw std::runtime_error("relay: cannot listen");
+    }
+  }
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: pipe");
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpRelay::~TcpRelay() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  char b = 0;
+  (void)!::write(wake_[1], &b, 1);
+  acceptor_.join();
+  for (auto& c : connections_) c->kill();
+  connections_.clear();
+  ::close(listen_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void TcpRelay::arm(RelayTrigger t) {
+  std::lock_guard<std::mutex> lock(mu_);
+  trigger_ = std::move(t);
+  seen_ = 0;
+  fired_ = false;
+}
+
+bool TcpRelay::fired() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fired_;
+}
+
+bool TcpRelay::waitFired(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [this] { return fired_; });
+}
+
+int TcpRelay::accepted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return accepted_;
+}
+
+void TcpRelay::dropAll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& c : connections_) c->kill();
+}
+
+void TcpRelay::reapFinished() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if ((*it)->finished == 2) {
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TcpRelay::acceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(p, 2, 1000) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+    reapFinished();
+    if (!(p[0].revents & POLLIN)) continue;
+    int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(upstreamPort_);
+    if (server < 0 ||
+        connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (server >= 0) ::close(server);
+      ::close(client);
+      continue;
+    }
+    noDelay(client);
+    noDelay(server);
+    auto c = std::make_unique<connection>();
+    c->client = client;
+    c->server = server;
+    connection& ref = *c;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return;  // c closes both sockets
+      ++accepted_;
+      connections_.push_back(std::move(c));
+    }
+    ref.up = std::thread([this, &ref] { clientToServer(ref); });
+    ref.down = std::thread([this, &ref] { serverToClient(ref); });
+  }
+}
+
+bool TcpRelay::intercept(connection& c, const std::string& packet) {
+  RelayAction action;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!trigger_ || packet.find(trigger_->match, 4) == std::string::npos) {
+      return false;
+    }
+    if (++seen_ != trigger_->nth) return false;
+    action = trigger_->action;
+    if (action != RelayAction::DropAfterReply) fired_ = true;
+  }
+  cv_.notify_all();
+  switch (action) {
+    case RelayAction::Drop:
+      c.kill();
+      return true;
+    case RelayAction::DropAfterReply:
+      c.swallowReply = true;
+      return false;
+    case RelayAction::Hold:
+      return true;
+  }
+  return true;
+}
+
+void TcpRelay::clientToServer(connection& c) {
+  std::string pending;
+  bool holding = false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(c.client, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // A held connection takes in whatever the client still sends and waits
+    // for it to hang up.
+    if (holding) continue;
+    if (!mysql_) {
+      if (!sendAll(c.server, buf, static_cast<size_t>(n))) break;
+      continue;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    bool failed = false;
+    while (pending.size() >= 4) {
+      const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+      const size_t len = h[0] | (h[1] << 8) | (h[2] << 16);
+      if (pending.size() < 4 + len) break;
+      std::string packet = pending.substr(0, 4 + len);
+      pending.erase(0, 4 + len);
+      if (intercept(c, packet)) {
+        holding = true;
+        pending.clear();
+        break;
+      }
+      if (!sendAll(c.server, packet.data(), packet.size())) {
+        failed = true;
+        break;
+      }
+    }
+    if (failed) break;
+  }
+  // The server sees the client go, and rolls back whatever it left open.
+  ::shutdown(c.server, SHUT_RDWR);
+  ++c.finished;
+}
+
+void TcpRelay::serverToClient(connection& c) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(c.server, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c.swallowReply) {
+      // The server has acted on the packet; its answer is lost with the
+      // connection.
+      c.kill();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        fired_ = true;
+      }
+      cv_.notify_all();
+      break;
+    }
+    if (!sendAll(c.client, buf, static_cast<size_t>(n))) break;
+  }
+  ::shutdown(c.client, SHUT_RDWR);
+  ++c.finished;
+}
+
+}  // namespace support

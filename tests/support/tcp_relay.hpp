@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace support {
+
+// What the relay does to the client packet that a trigger picks.
+enum class RelayAction {
+  // The connection dies (both sides closed) before the packet reaches the
+  // server.
+  Drop,
+  // The packet reaches the server; the connection dies as soon as the server
+  // answers, so the client never sees the answer.
+  DropAfterReply,
+  // The packet is kept back and the client waits; the connection to the
+  // server ends only when the client hangs up.
+  Hold,
+};
+
+// Picks the nth client packet (counted over all connections since arm())
+// whose payload contains match. In the MariaDB protocol the statement text is
+// visible in COM_QUERY ("COMMIT", "START TRANSACTION") and COM_STMT_PREPARE
+// packets.
+struct RelayTrigger {
+  std::string match;
+  int nth = 1;
+  RelayAction action = RelayAction::Drop;
+};
+
+// A TCP relay on loopback in front of 127.0.0.1:upstreamPort. Bytes pass
+// unchanged both ways; with mysqlFraming, the client's bytes are cut into
+// MariaDB protocol packets (3-byte length, sequence byte, payload) so that a
+// trigger can act on exactly one command. Each connection is served by two
+// threads of its own; the destructor ends every connection.
+class TcpRelay {
+ public:
+  // listenFd: a listening socket the relay takes over (see
+  // PrivateNetwork::listen); -1: a new one on 127.0.0.1 on a free port.
+  TcpRelay(int upstreamPort, bool mysqlFraming, int listenFd = -1);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  int port() const { return port_; }
+  // Replaces any earlier trigger and starts counting anew.
+  void arm(RelayTrigger t);
+  // True once the trigger has acted (for Hold: the packet is held).
+  bool fired() const;
+  bool waitFired(std::chrono::milliseconds timeout) const;
+  // Connections accepted so far.
+  int accepted() const;
+  // Ends every open connection now (a held one too).
+  void dropAll();
+
+ private:
+  struct connection;
+  void acceptLoop();
+  void clientToServer(connection& c);
+  void serverToClient(connection& c);
+  // True when the packet must not be forwarded; acts on it.
+  bool intercept(connection& c, const std::string& packet);
+  void reapFinished();
+
+  int upstreamPort_;
+  bool mysql_;
+  int listen_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::thread acceptor_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::optional<RelayTrigger> trigger_;
+  int seen_ = 0;
+  bool fired_ = false;
+  int accepted_ = 0;
+  bool stopping_ = false;
+  std::list<std::unique_ptr<connection>> connections_;
+};
+
+}  // namespace support
