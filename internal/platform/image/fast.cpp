@@ -60,14 +60,16 @@ void unfilterPixels(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t n,
       storeBytes(cur + i, a, bpp);
     }
   } else if (filter == 3) {
-    const __m128i one = _mm_set1_epi8(1);
+    // _mm_avg_epu8 rounds up and the filter rounds down, but the floor of
+    // (a + b) / 2 is ~avg(~a, ~b), and ~(x + ~y) is y - x: with the left
+    // pixel kept complemented, each pixel waits on one average and one
+    // subtraction only.
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notA = ones;
     for (size_t i = 0; i < n; i += bpp) {
-      const __m128i b = load32(prev + i);
-      // _mm_avg_epu8 rounds up; the filter rounds down.
-      const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b),
-                                       _mm_and_si128(_mm_xor_si128(a, b), one));
-      a = _mm_add_epi8(load32(cur + i), avg);
-      storeBytes(cur + i, a, bpp);
+      const __m128i notB = _mm_xor_si128(load32(prev + i), ones);
+      notA = _mm_sub_epi8(_mm_avg_epu8(notA, notB), load32(cur + i));
+      storeBytes(cur + i, _mm_xor_si128(notA, ones), bpp);
     }
   } else {
     __m128i c = zero;  // the pixel above-left, as int16
