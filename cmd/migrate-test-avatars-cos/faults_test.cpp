@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/mount.h>
 #include <thread>
 
@@ -73,8 +73,8 @@ class FaultTest : public ::testing::Test {
     }
   }
 
-  // The links as the server itself holds them once no session of the
-  // command is left: a connection that went away has been rolled back.
+  // Waits until no session of the command is left on the server, which has
+  // then rolled back whatever a lost connection left open.
   void waitForSessionsToEnd() const {
     for (int i = 0; i < 500; ++i) {
       auto rows = bed_->db().query(
@@ -469,6 +469,9 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   for (const std::string& a : applyArgs(dir)) argv.push_back(a);
   platform::testing::ProcessOptions o;
   o.env = bed_->env();
+  // In a sanitizer build, LeakSanitizer's check at exit stops the threads
+  // through a tracer process of its own, which cannot work under strace.
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
   auto r = platform::testing::RunProcess(argv, o);
   ASSERT_EQ(r.status, 0) << r.err;
   bed_->expectNoSecrets(r.out, "standard output");

@@ -292,7 +292,7 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   platform::fs::Root root("/");
   platform::StringOutput out, err;
   world w{env, clock, db, http, root, out, err};
-  w.runLimit = 4s;
+  w.runLimit = 5s;
   std::vector<std::string> args{"migrate-test-avatars-cos"};
   for (const std::string& a : bed_->baseArgs()) args.push_back(a);
   args.push_back("--apply");
@@ -300,8 +300,8 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run(args, w), 1);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 6s);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 7s);
   EXPECT_EQ(err.text(),
             bed_->assets().at(0).File +
                 ": COS lookup failed (credentials and request headers not "
