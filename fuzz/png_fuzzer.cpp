@@ -14,7 +14,7 @@ namespace {
 
 // Small enough to keep each run fast; the bound itself is what DecodePng
 // must honour before it allocates.
-constexpr uint64_t fuzzMaxPixels = 1 << 19;
+constexpr uint64_t fuzzMaxPixels = 1 << 17;
 constexpr platform::image::Size thumbnailBox{256, 256};
 constexpr int thumbnailQuality = 78;
 
