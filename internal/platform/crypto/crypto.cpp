@@ -1,5 +1,7 @@
 #include "platform/crypto/crypto.hpp"
 
+#include "platform/common/owner.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -10,13 +12,6 @@
 namespace platform::crypto {
 namespace {
 
-template <auto Release>
-struct CallRelease {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Release(p);
-  }
-};
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, CallRelease<EVP_MD_CTX_free>>;
 using CipherCtxPtr =
     std::unique_ptr<EVP_CIPHER_CTX, CallRelease<EVP_CIPHER_CTX_free>>;

@@ -1,23 +1,12 @@
 #include "platform/flags/flags.hpp"
 
+#include "platform/common/owner.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
 namespace platform::flags {
 namespace {
-
-// The twelve words Go tools accept for a boolean.
-std::optional<bool> parseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" ||
-      s == "True") {
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" ||
-      s == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
 
 // Decodes one UTF-8 sequence at the start of s the way Go does: overlong
 // forms, surrogates and values past U+10FFFF are invalid. Returns the code
@@ -188,7 +177,7 @@ std::optional<int> FlagSet::parse(const std::vector<std::string>& args,
     if (f->isBool) {
       bool v = true;
       if (value) {
-        auto parsed = parseBool(*value);
+        auto parsed = ParseBoolWord(*value);
         if (!parsed) {
           return complain("invalid boolean value " + Quote(*value) + " for -" +
                           name + ": parse error");

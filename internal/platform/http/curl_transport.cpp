@@ -1,5 +1,7 @@
 #include "platform/http/curl_transport.hpp"
 
+#include "platform/common/owner.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,13 +14,6 @@
 namespace platform::http {
 namespace {
 
-template <auto Release>
-struct CallRelease {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Release(p);
-  }
-};
 using CurlPtr = std::unique_ptr<CURL, CallRelease<curl_easy_cleanup>>;
 using CurlMultiPtr = std::unique_ptr<CURLM, CallRelease<curl_multi_cleanup>>;
 using CurlListPtr =

@@ -4,6 +4,7 @@
 // and the fast thumbnail path, so that both refuse the same headers and
 // chunks.
 
+#include "platform/common/owner.hpp"
 #include "platform/error/error.hpp"
 
 #include <spng.h>
@@ -14,13 +15,6 @@
 
 namespace platform::image::detail {
 
-template <auto Release>
-struct CallRelease {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Release(p);
-  }
-};
 using SpngPtr = std::unique_ptr<spng_ctx, CallRelease<spng_ctx_free>>;
 
 // "<what>: <libspng's reason>".

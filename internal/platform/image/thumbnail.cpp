@@ -269,7 +269,7 @@ struct growBuffer {
 struct Thumbnailer::state {
   unsigned threads = 1;
   std::unique_ptr<libdeflate_decompressor,
-                  detail::CallRelease<libdeflate_free_decompressor>>
+                  CallRelease<libdeflate_free_decompressor>>
       inflater;
   growBuffer joined;           // the IDAT chunks' data back to back
   growBuffer raw;              // the inflated image data, unfiltered in place

@@ -1,3 +1,4 @@
+#include "platform/common/owner.hpp"
 #include "platform/mysql/mysql.hpp"
 
 #include <charconv>
@@ -14,18 +15,6 @@ namespace {
 // password, so no part of it may reach a message.
 Error invalid(const char* what) {
   return Error(std::string("invalid DSN: ") + what);
-}
-
-std::optional<bool> parseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" ||
-      s == "True") {
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" ||
-      s == "False") {
-    return false;
-  }
-  return std::nullopt;
 }
 
 int hexValue(char c) {
@@ -142,7 +131,7 @@ bool unsafeCollation(std::string_view c) {
 
 Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
   auto boolInto = [&](bool& field) -> Result<void> {
-    auto b = parseBool(value);
+    auto b = ParseBoolWord(value);
     if (!b) return invalid("invalid parameter value");
     field = *b;
     return Ok();
@@ -181,7 +170,7 @@ Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
     return Ok();
   }
   if (key == "tls") {
-    if (auto b = parseBool(value)) {
+    if (auto b = ParseBoolWord(value)) {
       d.tls = *b ? "true" : "false";
       return Ok();
     }

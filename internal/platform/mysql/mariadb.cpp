@@ -1,5 +1,7 @@
 #include "platform/mysql/mariadb.hpp"
 
+#include "platform/common/owner.hpp"
+
 #include <mysql.h>
 
 #include <atomic>
@@ -16,13 +18,6 @@
 namespace platform::mysql {
 namespace {
 
-template <auto Release>
-struct CallRelease {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Release(p);
-  }
-};
 using MysqlPtr = std::unique_ptr<MYSQL, CallRelease<mysql_close>>;
 
 void closeStmt(MYSQL_STMT* s) noexcept {
