@@ -8,7 +8,7 @@ packages=(
   libmariadb-dev libmariadb3 mariadb-server mariadb-client
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libspng-dev libdeflate-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev strace
+  libgtest-dev libgmock-dev strace clang-format
   util-linux iproute2 procps
 )
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "cmd/migrate-test-avatars-cos/state.hpp"
+
+#include <string_view>
 
 namespace migrate {
 

@@ -25,7 +25,8 @@ TEST(backupDirAllowed, AcceptsOnlyANewScopedDirectoryRightBelowTheBackupRoot) {
       {"/www/backup/other-sorane-cos-avatars-x", false},
       {"/www/backup/sorane-cos-avatars", false},
       {"/www/backup/../sorane-cos-avatars-x", false},
-      {"/www/backup/sorane-cos-avatars-x/../../../tmp/sorane-cos-avatars-y", false},
+      {"/www/backup/sorane-cos-avatars-x/../../../tmp/sorane-cos-avatars-y",
+       false},
       {"", false},
       {"/", false},
   };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
+
+#include <string>
+#include <vector>
 
 namespace migrate {
 

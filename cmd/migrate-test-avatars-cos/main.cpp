@@ -1,11 +1,11 @@
-#include <signal.h>
+#include "cmd/migrate-test-avatars-cos/run.hpp"
+
+#include "platform/http/curl_transport.hpp"
+#include "platform/mysql/mariadb.hpp"
 
 #include <cstdio>
 #include <exception>
-
-#include "cmd/migrate-test-avatars-cos/run.hpp"
-#include "platform/http/curl_transport.hpp"
-#include "platform/mysql/mariadb.hpp"
+#include <signal.h>
 
 int main(int argc, char** argv) {
   // A closed standard output must end the run with the write's error line,

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
 #include "platform/mysql/mysql.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace migrate {
 

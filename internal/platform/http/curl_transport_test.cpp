@@ -3,8 +3,6 @@
 #include "platform/http/client.hpp"
 #include "platform/testing/sandbox.hpp"
 
-#include <csignal>
-
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,6 +10,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
