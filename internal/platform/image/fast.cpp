@@ -1,5 +1,7 @@
 #include "platform/image/fast.hpp"
 
+#include "platform/image/split_rows.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -364,32 +366,6 @@ inline void tapSums(const packedAxis& ax, uint32_t i, const int16_t* planes,
     }
     s[c] = sum;
   }
-}
-
-unsigned partsFor(uint32_t rows, unsigned threads) {
-  return std::max(1u, std::min<unsigned>(threads, rows));
-}
-
-// Runs fn(part, y0, y1) over [0, rows) in `parts` contiguous parts, one
-// thread each. Every output row depends only on the input, so the split
-// never changes a byte. When a thread cannot be started its part runs here.
-template <class Fn>
-void splitRows(uint32_t rows, unsigned parts, const Fn& fn) {
-  auto bound = [&](unsigned p) {
-    return static_cast<uint32_t>(uint64_t{rows} * p / parts);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(parts - 1);
-  for (unsigned p = 1; p < parts; ++p) {
-    try {
-      pool.emplace_back(
-          [&fn, p, y0 = bound(p), y1 = bound(p + 1)] { fn(p, y0, y1); });
-    } catch (const std::system_error&) {
-      fn(p, bound(p), bound(p + 1));
-    }
-  }
-  fn(0, 0, bound(1));
-  for (auto& th : pool) th.join();
 }
 
 template <class T>

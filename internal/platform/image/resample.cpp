@@ -1,5 +1,6 @@
 #include "platform/image/image.hpp"
 #include "platform/image/lanczos.hpp"
+#include "platform/image/split_rows.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -207,33 +208,6 @@ void verticalRows(const Rgba8& src, Rgba8& dst, const axisWeights& aw,
   }
 }
 
-unsigned partsFor(uint32_t rows, unsigned threads) {
-  return std::max(1u, std::min<unsigned>(threads, rows));
-}
-
-// Runs fn(part, y0, y1) over [0, rows) split into partsFor(rows, threads)
-// contiguous parts. Each output row depends only on the input, so the split
-// never changes a byte. When a thread cannot be started its part runs here.
-template <class Fn>
-void splitRows(uint32_t rows, unsigned threads, const Fn& fn) {
-  const unsigned parts = partsFor(rows, threads);
-  auto bound = [&](unsigned p) {
-    return static_cast<uint32_t>(uint64_t{rows} * p / parts);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(parts - 1);
-  for (unsigned p = 1; p < parts; ++p) {
-    try {
-      pool.emplace_back(
-          [&fn, p, y0 = bound(p), y1 = bound(p + 1)] { fn(p, y0, y1); });
-    } catch (const std::system_error&) {
-      fn(p, bound(p), bound(p + 1));
-    }
-  }
-  fn(0, 0, bound(1));
-  for (auto& th : pool) th.join();
-}
-
 }  // namespace
 
 Rgba8 ResizeLanczos3(const Rgba8& src, Size to, unsigned threads) {
@@ -252,9 +226,10 @@ Rgba8 ResizeLanczos3(const Rgba8& src, Size to, unsigned threads) {
     rows.width = to.width;
     rows.height = src.height;
     rows.pixels.resize(size_t{rows.width} * rows.height * 4);
-    splitRows(src.height, threads, [&](unsigned, uint32_t y0, uint32_t y1) {
-      horizontalRows(src, rows, aw, y0, y1);
-    });
+    detail::splitRows(src.height, detail::partsFor(src.height, threads),
+                      [&](unsigned, uint32_t y0, uint32_t y1) {
+                        horizontalRows(src, rows, aw, y0, y1);
+                      });
     if (to.height == src.height) return rows;
     in = &rows;
   }
@@ -265,11 +240,12 @@ Rgba8 ResizeLanczos3(const Rgba8& src, Size to, unsigned threads) {
   out.pixels.resize(size_t{out.width} * out.height * 4);
   // Scratch is allocated here, before any thread starts.
   std::vector<std::vector<int64_t>> acc(
-      partsFor(to.height, threads),
+      detail::partsFor(to.height, threads),
       std::vector<int64_t>(size_t{in->width} * 4));
-  splitRows(to.height, threads, [&](unsigned part, uint32_t y0, uint32_t y1) {
-    verticalRows(*in, out, aw, y0, y1, acc[part]);
-  });
+  detail::splitRows(to.height, detail::partsFor(to.height, threads),
+                    [&](unsigned part, uint32_t y0, uint32_t y1) {
+                      verticalRows(*in, out, aw, y0, y1, acc[part]);
+                    });
   return out;
 }
 
