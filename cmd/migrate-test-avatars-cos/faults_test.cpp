@@ -58,10 +58,7 @@ bool exists(const std::string& path) {
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_SANDBOX();
-    if (std::getenv("SANDBOX_WWW") != std::string("1")) {
-      GTEST_SKIP() << "the sandbox has no /www/backup here";
-    }
+    REQUIRE_SANDBOX_BACKUP_ROOT();
     bed_ = std::make_unique<Testbed>();
   }
 

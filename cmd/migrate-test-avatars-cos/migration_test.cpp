@@ -51,10 +51,7 @@ mode_t modeOf(const std::string& path) {
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_SANDBOX();
-    if (std::getenv("SANDBOX_WWW") != std::string("1")) {
-      GTEST_SKIP() << "the sandbox has no /www/backup here";
-    }
+    REQUIRE_SANDBOX_BACKUP_ROOT();
     bed_ = std::make_unique<Testbed>();
   }
   std::unique_ptr<Testbed> bed_;
