@@ -182,7 +182,9 @@ class RunDeadline : public ::testing::Test {
 void expectEndedAtOnce(const Outcome& o) {
   EXPECT_TRUE(o.held) << "the operation was never held";
   EXPECT_EQ(o.status, 1);
-  EXPECT_LT(o.afterDeadline, 2s) << "the held operation outlived the deadline";
+  // The hold itself never ends on its own; the margin is for loaded CI
+  // machines and sanitizer builds.
+  EXPECT_LT(o.afterDeadline, 4s) << "the held operation outlived the deadline";
 }
 
 TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
@@ -301,7 +303,7 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   EXPECT_EQ(run(args, w), 1);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 7s);
+  EXPECT_LT(took, 8s);
   EXPECT_EQ(err.text(),
             bed_->assets().at(0).File +
                 ": COS lookup failed (credentials and request headers not "

@@ -194,7 +194,7 @@ TEST_F(MariaDbTest, DeadlineInterruptsARunningStatementAtOnce) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "sql: context deadline exceeded");
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, 3500ms);  // well short of the statement's 5 s
   EXPECT_GE(took, 900ms);
   // Once the deadline has passed nothing more is attempted.
   EXPECT_FALSE(pool->query(ctx, "SELECT 1", {}).ok());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,10 +21,18 @@ std::vector<char*> Cstrs(std::vector<std::string>& v) {
   return out;
 }
 
+// The child gets exactly the environment a test gives it, plus the
+// sanitizer runtimes' settings of a sanitizer build, so that a report in the
+// child stops it and lands where the build collects reports.
 std::vector<std::string> EnvList(
     const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all = env;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && all.find(name) == all.end()) all[name] = v;
+  }
   std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
   return out;
 }
 
