@@ -218,7 +218,7 @@ enum class Kind {
   Rgb16,
 };
 
-struct Spec {
+struct Recipe {
   std::string name;
   uint32_t width, height;
   Kind kind;
@@ -238,21 +238,21 @@ void put16(std::string& out, uint16_t v) {
 // draw shared by the channels, as film grain is, plus a weaker one per
 // channel. The draws come from the file's seed, so a stronger grain scales
 // the same pattern.
-Raw makeRaw(const Spec& spec, const Scene& s, double grain) {
+Raw makeRaw(const Recipe& recipe, const Scene& s, double grain) {
   Raw raw;
-  raw.ihdr.width = spec.width;
-  raw.ihdr.height = spec.height;
+  raw.ihdr.width = recipe.width;
+  raw.ihdr.height = recipe.height;
   raw.ihdr.bit_depth = 8;
   raw.ihdr.interlace_method =
-      spec.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
-  Rng rng(spec.seed ^ 0x677261696eULL);
-  const size_t n = size_t{spec.width} * spec.height;
+      recipe.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+  Rng rng(recipe.seed ^ 0x677261696eULL);
+  const size_t n = size_t{recipe.width} * recipe.height;
   std::string& out = raw.samples;
-  switch (spec.kind) {
+  switch (recipe.kind) {
     case Kind::Rgb:
     case Kind::Rgba:
     case Kind::RgbaCutout: {
-      const bool alpha = spec.kind != Kind::Rgb;
+      const bool alpha = recipe.kind != Kind::Rgb;
       raw.ihdr.color_type =
           alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
       out.reserve(n * (alpha ? 4 : 3));
@@ -265,7 +265,7 @@ Raw makeRaw(const Spec& spec, const Scene& s, double grain) {
             static_cast<char>(to8(c.g + l + 0.5 * grain * rng.grain())));
         out.push_back(
             static_cast<char>(to8(c.b + l + 0.5 * grain * rng.grain())));
-        if (spec.kind == Kind::Rgba) {
+        if (recipe.kind == Kind::Rgba) {
           // A photo whose alpha is mostly opaque but as grainy as its colour.
           out.push_back(static_cast<char>(
               to8(200 + 40 * s.cover[i] + 0.9 * grain * rng.grain())));
@@ -290,7 +290,7 @@ Raw makeRaw(const Spec& spec, const Scene& s, double grain) {
     }
     case Kind::Gray:
     case Kind::GrayAlpha: {
-      const bool alpha = spec.kind == Kind::GrayAlpha;
+      const bool alpha = recipe.kind == Kind::GrayAlpha;
       raw.ihdr.color_type =
           alpha ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE;
       out.reserve(n * (alpha ? 2 : 1));
@@ -410,14 +410,14 @@ struct Made {
   std::string err;
 };
 
-Made make(const Spec& spec) {
+Made make(const Recipe& recipe) {
   Made m;
-  const Scene scene = renderPortrait(spec.width, spec.height, spec.seed);
-  auto png = encode(makeRaw(spec, scene, spec.grain), m.err);
+  const Scene scene = renderPortrait(recipe.width, recipe.height, recipe.seed);
+  auto png = encode(makeRaw(recipe, scene, recipe.grain), m.err);
   if (!png) return m;
   if (png->size() > maxAvatarBytes) {
     m.err = std::to_string(png->size()) + " bytes, more than the command takes";
-  } else if (png->size() < spec.minBytes || png->size() > spec.maxBytes) {
+  } else if (png->size() < recipe.minBytes || png->size() > recipe.maxBytes) {
     m.err = std::to_string(png->size()) +
             " bytes, outside the set's range; the grain strengths in "
             "make_sets.cpp need tuning for this zlib";
@@ -427,14 +427,14 @@ Made make(const Spec& spec) {
   return m;
 }
 
-std::vector<Spec> setSpecs(const std::string& set) {
+std::vector<Recipe> setSpecs(const std::string& set) {
   const std::vector<std::string> names = testusers::Avatars();
-  std::vector<Spec> specs;
+  std::vector<Recipe> specs;
   const uint64_t base = set == "typical" ? 1000 : set == "max" ? 2000 : 3000;
   for (size_t i = 0; i < names.size(); ++i) {
     // The strengths were found by trying: they put the sizes that zlib
     // 1.2.13 gives near the middle of each range.
-    Spec s{names[i], 1024, 1024, Kind::Rgb, false, base + i, 3.0};
+    Recipe s{names[i], 1024, 1024, Kind::Rgb, false, base + i, 3.0};
     if (set == "typical") {
       s.grain = 2.1;
       s.minBytes = 1.2 * MiB;
@@ -507,9 +507,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make_sets: unknown set %s\n", set.c_str());
       return 2;
     }
-    const std::vector<Spec> specs = setSpecs(set);
+    const std::vector<Recipe> specs = setSpecs(set);
     // The files are independent, so they are made side by side; each one's
-    // bytes depend only on its own spec.
+    // bytes depend only on its own recipe.
     std::vector<Made> made(specs.size());
     std::vector<std::thread> workers;
     for (size_t i = 0; i < specs.size(); ++i) {
@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (size_t i = 0; i < specs.size(); ++i) {
-      const Spec& s = specs[i];
+      const Recipe& s = specs[i];
       if (!made[i].err.empty()) {
         std::fprintf(stderr, "make_sets: %s/%s: %s\n", set.c_str(),
                      s.name.c_str(), made[i].err.c_str());

@@ -258,27 +258,6 @@ void accumulatePair(int32_t* acc, const int16_t* r0, const int16_t* r1,
 
 namespace {
 
-// One RGBA pixel from alpha-weighted sums, rounded as the reference pass
-// rounds: alpha is the weighted mean of alpha, colour the alpha-weighted
-// mean of colour.
-inline void storeAlpha(uint8_t* out, int64_t a, int64_t r, int64_t g,
-                       int64_t b) {
-  if (a <= 0) {
-    out[0] = out[1] = out[2] = out[3] = 0;
-    return;
-  }
-  auto colour = [a](int64_t c) -> uint8_t {
-    if (c <= 0) return 0;
-    int64_t v = (c + a / 2) / a;
-    return static_cast<uint8_t>(v > 255 ? 255 : v);
-  };
-  out[0] = colour(r);
-  out[1] = colour(g);
-  out[2] = colour(b);
-  int64_t alpha = (a + weightOne / 2) >> weightBits;
-  out[3] = static_cast<uint8_t>(alpha > 255 ? 255 : alpha);
-}
-
 // An opaque sample from its weighted sum s. With alpha 255 throughout, the
 // alpha-weighted mean (255 s + 255 * 2^13) / (255 * 2^14) is exactly this.
 inline uint8_t storeOpaque(int64_t s) {
@@ -288,8 +267,8 @@ inline uint8_t storeOpaque(int64_t s) {
 
 inline void storeSums(pixelKind kind, const int64_t* s, uint8_t* out) {
   if (kind == pixelKind::rgba) {
-    storeAlpha(out, s[0], s[1] + colourBiasSum, s[2] + colourBiasSum,
-               s[3] + colourBiasSum);
+    storeAlphaWeighted(out, s[0], s[1] + colourBiasSum, s[2] + colourBiasSum,
+                       s[3] + colourBiasSum);
   } else {
     for (unsigned c = 0; c < channelsOf(kind); ++c) out[c] = storeOpaque(s[c]);
   }

@@ -136,24 +136,7 @@ namespace {
 using detail::axisWeights;
 using detail::lanczos3Weights;
 
-// One output pixel from alpha-weighted sums: alpha is the weighted mean of
-// alpha, colour the alpha-weighted mean of colour.
-inline void store(uint8_t* out, int64_t a, int64_t r, int64_t g, int64_t b) {
-  if (a <= 0) {
-    out[0] = out[1] = out[2] = out[3] = 0;
-    return;
-  }
-  auto colour = [a](int64_t c) -> uint8_t {
-    if (c <= 0) return 0;
-    int64_t v = (c + a / 2) / a;
-    return static_cast<uint8_t>(v > 255 ? 255 : v);
-  };
-  out[0] = colour(r);
-  out[1] = colour(g);
-  out[2] = colour(b);
-  int64_t alpha = (a + weightOne / 2) >> weightBits;
-  out[3] = static_cast<uint8_t>(alpha > 255 ? 255 : alpha);
-}
+using detail::storeAlphaWeighted;
 
 // Rows [y0, y1) of the horizontal pass.
 void horizontalRows(const Rgba8& src, Rgba8& dst, const axisWeights& aw,
@@ -174,7 +157,7 @@ void horizontalRows(const Rgba8& src, Rgba8& dst, const axisWeights& aw,
         g += wa * p[1];
         b += wa * p[2];
       }
-      store(out + size_t{x} * 4, a, r, g, b);
+      storeAlphaWeighted(out + size_t{x} * 4, a, r, g, b);
     }
   }
 }
@@ -203,7 +186,7 @@ void verticalRows(const Rgba8& src, Rgba8& dst, const axisWeights& aw,
     uint8_t* out = dst.pixels.data() + y * stride;
     for (uint32_t x = 0; x < src.width; ++x) {
       const int64_t* s = acc.data() + size_t{x} * 4;
-      store(out + size_t{x} * 4, s[3], s[0], s[1], s[2]);
+      storeAlphaWeighted(out + size_t{x} * 4, s[3], s[0], s[1], s[2]);
     }
   }
 }
