@@ -375,6 +375,18 @@ Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
   return static_cast<int64_t>(mysql_stmt_affected_rows(stmt->get()));
 }
 
+// Runs one statement on the connection that self lends, and lets self
+// react to a failure (a lost connection is forgotten or marked broken).
+template <class Self, class Run>
+auto onConnection(Self& self, Context& ctx, Run run)
+    -> decltype(run(static_cast<MYSQL*>(nullptr))) {
+  auto m = self.usable(ctx);
+  if (!m.ok()) return m.error();
+  auto r = run(*m);
+  if (!r.ok()) self.afterFailure();
+  return r;
+}
+
 class mariaTransaction final : public Transaction {
  public:
   mariaTransaction(Context& ctx, connection& conn, std::atomic<bool>& open)
@@ -391,20 +403,14 @@ class mariaTransaction final : public Transaction {
   Result<std::unique_ptr<Rows>> query(
       Context& ctx, std::string_view sql,
       const std::vector<Value>& params) override {
-    auto m = usable(ctx);
-    if (!m.ok()) return m.error();
-    auto r = runQuery(ctx, *m, sql, params);
-    noteFailure(r.ok());
-    return r;
+    return onConnection(
+        *this, ctx, [&](MYSQL* m) { return runQuery(ctx, m, sql, params); });
   }
 
   Result<int64_t> exec(Context& ctx, std::string_view sql,
                        const std::vector<Value>& params) override {
-    auto m = usable(ctx);
-    if (!m.ok()) return m.error();
-    auto r = runExec(ctx, *m, sql, params);
-    noteFailure(r.ok());
-    return r;
+    return onConnection(*this, ctx,
+                        [&](MYSQL* m) { return runExec(ctx, m, sql, params); });
   }
 
   Result<void> commit() override {
@@ -445,7 +451,7 @@ class mariaTransaction final : public Transaction {
     release();
   }
 
- private:
+  // For onConnection.
   Result<MYSQL*> usable(Context& ctx) {
     if (finished_ && !conn_.connected())
       return Error("sql: transaction is over");
@@ -453,15 +459,18 @@ class mariaTransaction final : public Transaction {
     if (ctx.done()) return contextError();
     return conn_.raw();
   }
+  // A lost connection stays lost: nothing half-done continues on a new one.
+  void afterFailure() {
+    unsigned int code = mysql_errno(conn_.raw());
+    if (connectionLost(code) || watch_->fired()) broken_ = true;
+  }
+
+ private:
   Error contextErrorOr() const {
     return watch_->fired() ? contextError()
                            : Error("sql: connection lost during transaction");
   }
-  void noteFailure(bool ok) {
-    if (ok) return;
-    unsigned int code = mysql_errno(conn_.raw());
-    if (connectionLost(code) || watch_->fired()) broken_ = true;
-  }
+
   void release() {
     watch_.reset();
     open_ = false;
@@ -483,20 +492,14 @@ class mariaDatabase final : public Database {
   Result<std::unique_ptr<Rows>> query(
       Context& ctx, std::string_view sql,
       const std::vector<Value>& params) override {
-    auto m = usable(ctx);
-    if (!m.ok()) return m.error();
-    auto r = runQuery(ctx, *m, sql, params);
-    if (!r.ok()) afterFailure();
-    return r;
+    return onConnection(
+        *this, ctx, [&](MYSQL* m) { return runQuery(ctx, m, sql, params); });
   }
 
   Result<int64_t> exec(Context& ctx, std::string_view sql,
                        const std::vector<Value>& params) override {
-    auto m = usable(ctx);
-    if (!m.ok()) return m.error();
-    auto r = runExec(ctx, *m, sql, params);
-    if (!r.ok()) afterFailure();
-    return r;
+    return onConnection(*this, ctx,
+                        [&](MYSQL* m) { return runExec(ctx, m, sql, params); });
   }
 
   Result<std::unique_ptr<Transaction>> begin(Context& ctx) override {
@@ -523,7 +526,7 @@ class mariaDatabase final : public Database {
 
   void close() override { conn_.close(); }
 
- private:
+  // For onConnection.
   Result<MYSQL*> usable(Context& ctx) {
     if (inTransaction_) {
       // One connection serves the run; it is busy until the transaction ends.
@@ -537,6 +540,7 @@ class mariaDatabase final : public Database {
     }
   }
 
+ private:
   connection conn_;
   std::atomic<bool> inTransaction_{false};
 };
