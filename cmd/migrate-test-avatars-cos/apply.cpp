@@ -4,6 +4,7 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
+#include "fixturelinks/guards.hpp"
 
 #include "platform/url/url.hpp"
 
@@ -14,27 +15,9 @@ namespace migrate {
 using platform::Error;
 using platform::Result;
 
-bool backupDirAllowed(std::string_view p) {
-  // A cleaned path has no repeated or trailing slash, so what stands before
-  // its last slash is already clean.
-  const std::string cleaned = platform::url::CleanPath(p);
-  const std::string_view whole = cleaned;
-  const size_t slash = whole.rfind('/');
-  const std::string_view parent = slash == std::string_view::npos ? "."
-                                  : slash == 0                    ? "/"
-                                               : whole.substr(0, slash);
-  if (parent != backupRoot) return false;
-
-  std::string_view last = p;
-  while (!last.empty() && last.back() == '/') last.remove_suffix(1);
-  size_t lastSlash = last.rfind('/');
-  if (lastSlash != std::string_view::npos) last.remove_prefix(lastSlash + 1);
-  return last.size() >= backupPrefix.size() && last.starts_with(backupPrefix);
-}
-
 Result<void> applyPhase(runState& s, world& w) {
   const std::string& dir = s.opts.backupDir;
-  if (!backupDirAllowed(dir)) {
+  if (!fixturelinks::BackupDirAllowed(dir)) {
     return Error(
         "backup directory must be a new scoped "
         "/www/backup/sorane-cos-avatars-* directory");

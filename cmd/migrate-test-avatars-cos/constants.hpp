@@ -1,35 +1,38 @@
 #pragma once
 
-#include "testusers/fixtures.hpp"
+#include "fixturelinks/constants.hpp"
 
 #include <string_view>
 
 namespace migrate {
 
 // users.test_batch of the fixture users, and a segment of every object key.
-inline constexpr std::string_view fixtureBatch = testusers::Batch;
+inline constexpr std::string_view fixtureBatch = fixturelinks::Batch;
 // Where the fixture avatars were served before the move.
 inline constexpr std::string_view legacyUploadsBase =
-    "https://sorane.app/uploads";
+    fixturelinks::LegacyUploadsBase;
 // The public domain of the object-storage service that ends every bucket host.
 inline constexpr std::string_view cosPublicDomain = "myqcloud.com";
 // The only parent a backup directory may have, and its name's prefix.
-inline constexpr std::string_view backupRoot = "/www/backup";
-inline constexpr std::string_view backupPrefix = "sorane-cos-avatars-";
+inline constexpr std::string_view backupRoot = fixturelinks::BackupRoot;
+inline constexpr std::string_view backupPrefix = fixturelinks::BackupPrefix;
 // The one database the command may change.
-inline constexpr std::string_view confirmedDatabase = "im";
-inline constexpr std::string_view confirmedAddress = "127.0.0.1:3307";
+inline constexpr std::string_view confirmedDatabase =
+    fixturelinks::ConfirmedDatabase;
+inline constexpr std::string_view confirmedAddress =
+    fixturelinks::ConfirmedAddress;
 
 // Option names.
-inline constexpr const char* optApply = "apply";
-inline constexpr const char* optConfirmDatabase = "confirm-database";
+inline constexpr const char* optApply = fixturelinks::OptApply;
+inline constexpr const char* optConfirmDatabase =
+    fixturelinks::OptConfirmDatabase;
 inline constexpr const char* optConfirmBucket = "confirm-bucket";
 inline constexpr const char* optMediaDir = "media-dir";
-inline constexpr const char* optBackupDir = "backup-dir";
+inline constexpr const char* optBackupDir = fixturelinks::OptBackupDir;
 
 // Environment variable names.
-inline constexpr const char* envIMEnv = "IM_ENV";
-inline constexpr const char* envDbDsn = "IM_DB_DSN";
+inline constexpr const char* envIMEnv = fixturelinks::EnvIMEnv;
+inline constexpr const char* envDbDsn = fixturelinks::EnvDbDsn;
 inline constexpr const char* envConfigEncryptionKey =
     "IM_CONFIG_ENCRYPTION_KEY";
 inline constexpr const char* envJwtSecret = "IM_JWT_SECRET";

@@ -2,6 +2,7 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
+#include "fixturelinks/transaction.hpp"
 
 #include "platform/url/url.hpp"
 
@@ -13,74 +14,31 @@ namespace {
 using platform::Error;
 using platform::Result;
 
-// Compared again under the lock: the link may have changed since the plan
-// was read, and the user may have been deleted or moved out of the batch.
-constexpr std::string_view lockingRead =
-    "SELECT p.avatar_url FROM user_profiles p JOIN users u ON u.id=p.user_id "
-    "WHERE u.id=? AND u.public_id=? AND u.is_test=1 AND u.test_batch=? AND "
-    "u.deleted_at IS NULL FOR UPDATE";
-
-// The old URL in the WHERE clause is a second guard beside the row lock.
-constexpr std::string_view linkUpdate =
-    "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
-
-const char* const changedDuringUpload =
-    "fixture avatar changed during upload; no database links updated";
-
-// True when the locked row still holds the link the plan was made from.
-bool stillAsPlanned(platform::Context& ctx, platform::mysql::Transaction& tx,
-                    const replacement& r) {
-  auto rows =
-      tx.query(ctx, lockingRead, {r.ID, r.PublicID, std::string(fixtureBatch)});
-  if (!rows.ok()) return false;
-  auto& it = *rows.value();
-  if (!it.next()) return false;
-  auto url = it.text(0);
-  it.close();
-  return url.ok() && url.value() == r.OldURL;
-}
-
-// Counts the links switched; every update must change exactly one row.
-Result<int64_t> switchLinks(platform::Context& ctx,
-                            platform::mysql::Transaction& tx,
-                            const std::vector<replacement>& plan) {
-  for (const replacement& r : plan) {
-    if (!stillAsPlanned(ctx, tx, r)) return Error(changedDuringUpload);
-  }
-  int64_t updated = 0;
-  for (const replacement& r : plan) {
-    if (r.OldURL == r.NewURL) continue;
-    auto n = tx.exec(ctx, linkUpdate, {r.NewURL, r.ID, r.OldURL});
-    if (!n.ok()) {
-      return Error("avatar link update failed; transaction rolled back");
-    }
-    if (n.value() != 1) {
-      return Error("avatar update count mismatch; transaction rolled back");
-    }
-    ++updated;
-  }
-  return updated;
+const fixturelinks::TransactionMessages& linkMessages() {
+  static const fixturelinks::TransactionMessages m{
+      .changed =
+          "fixture avatar changed during upload; no database links updated",
+      .updateFailed = "avatar link update failed; transaction rolled back",
+      .countMismatch = "avatar update count mismatch; transaction rolled back",
+      .notHeld = "",
+      .commitUncertain =
+          "avatar transaction commit result uncertain; inspect backup and "
+          "database before retrying",
+  };
+  return m;
 }
 
 }  // namespace
 
 Result<void> linkTransaction(runState& s, world& w) {
-  int64_t updated = 0;
-  {
-    auto tx = s.db.begin(s.ctx);
-    if (!tx.ok()) return tx.error();
-    // From here every way out of this block rolls back what is not committed.
-    std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
-    auto n = switchLinks(s.ctx, *open, s.plan);
-    if (!n.ok()) return n.error();
-    updated = n.value();
-    if (!open->commit().ok()) {
-      // The server may have applied the commit before the error reached us.
-      return Error(
-          "avatar transaction commit result uncertain; inspect backup and "
-          "database before retrying");
-    }
+  std::vector<fixturelinks::LinkChange> changes;
+  changes.reserve(s.plan.size());
+  for (const replacement& r : s.plan) {
+    changes.push_back({r.ID, r.PublicID, r.OldURL, r.NewURL});
   }
+  auto switched = fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages());
+  if (!switched.ok()) return switched.error();
+  const int64_t updated = switched.value();
 
   auto after = planRows(s.ctx, s.db, s.assets);
   if (!after.ok()) return after.error();

@@ -1,9 +1,7 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
-
-#include <cerrno>
-#include <unistd.h>
+#include "fixturelinks/records.hpp"
 
 namespace migrate {
 namespace {
@@ -41,12 +39,10 @@ Value replacementValue(const replacement& r) {
       .add("newUrl", Value::String(r.NewURL));
 }
 
-Value batchValue() { return Value::String(std::string(fixtureBatch)); }
-
 Value resultValue(const resultValues& r) {
   return Value::Assembled({
       {"backup", Value::String(r.backup)},
-      {"batch", batchValue()},
+      {"batch", fixturelinks::BatchValue()},
       {"bucket", Value::String(r.bucket)},
       {"globalConfigUnchanged", Value::Bool(true)},
       {"localOriginalsKept", Value::Bool(true)},
@@ -57,41 +53,13 @@ Value resultValue(const resultValues& r) {
   });
 }
 
-Result<void> writeReport(platform::Output& out, const Value& v) {
-  auto text = platform::json::Compact(v);
-  if (!text.ok()) return text.error();
-  text->push_back('\n');
-  return out.write(*text);
-}
-
 }  // namespace
-
-Result<void> writeJSON(const platform::fs::Root& root, const std::string& path,
-                       const Value& value) {
-  auto text = platform::json::Indented(value);
-  if (!text.ok()) return text.error();
-  text->push_back('\n');
-
-  auto fd = root.createExclusive(path, 0600);
-  if (!fd.ok()) return fd.error();
-  if (auto w = platform::fs::WriteAll(fd->get(), *text, path); !w.ok()) {
-    (void)fd->close();
-    return w.error();
-  }
-  Result<void> synced;
-  if (::fsync(fd->get()) != 0) {
-    synced = platform::SystemError("sync", path, errno);
-  }
-  // Once the data is on stable storage a failed close loses nothing.
-  (void)fd->close();
-  return synced;
-}
 
 Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
                                int64_t users,
                                const std::vector<asset>& assets) {
-  return writeReport(out, Value::Assembled({
-                              {"batch", batchValue()},
+  return fixturelinks::WriteReport(out, Value::Assembled({
+                              {"batch", fixturelinks::BatchValue()},
                               {"bucket", Value::String(bucket)},
                               {"dryRun", Value::Bool(true)},
                               {"objects", assetList(assets)},
@@ -100,7 +68,7 @@ Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
 }
 
 Result<void> writeResultReport(platform::Output& out, const resultValues& r) {
-  return writeReport(out, resultValue(r));
+  return fixturelinks::WriteReport(out, resultValue(r));
 }
 
 Result<void> writeBeforeRecord(const platform::fs::Root& root,
@@ -112,7 +80,7 @@ Result<void> writeBeforeRecord(const platform::fs::Root& root,
   for (const replacement& r : plan) replacements.push(replacementValue(r));
   return writeJSON(root, path,
                    Value::Assembled({
-                       {"batch", batchValue()},
+                       {"batch", fixturelinks::BatchValue()},
                        {"bucket", Value::String(bucket)},
                        {"objects", assetList(assets)},
                        {"replacements", std::move(replacements)},

@@ -2,6 +2,7 @@
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
+#include "fixturelinks/records.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
@@ -32,14 +33,13 @@ platform::Result<void> writeDryRunReport(platform::Output& out,
 platform::Result<void> writeResultReport(platform::Output& out,
                                          const resultValues& r);
 
-// The one writer of record files: value in indented form and one newline,
-// in a file created exclusively (an existing file or symbolic link is an
-// error, "open P: file exists", and stays as it was) with mode 0600, written
-// whole and flushed to stable storage. A failed write leaves the partial file
-// in place. Errors: "open P: ...", "write P: ...", "sync P: ...".
-platform::Result<void> writeJSON(const platform::fs::Root& root,
-                                 const std::string& path,
-                                 const platform::json::Value& value);
+// The one writer of record files, shared with the restore command (see
+// fixturelinks::WriteJSON for its contract).
+inline platform::Result<void> writeJSON(const platform::fs::Root& root,
+                                        const std::string& path,
+                                        const platform::json::Value& value) {
+  return fixturelinks::WriteJSON(root, path, value);
+}
 
 // The record files, through writeJSON: created exclusively with mode 0600,
 // written whole and flushed.

@@ -7,6 +7,8 @@
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 
+#include "fixturelinks/guards.hpp"
+
 #include "platform/flags/flags.hpp"
 
 #include <memory>
@@ -49,26 +51,9 @@ parsedOptions parseOptions(const std::vector<std::string>& args,
   return p;
 }
 
-// The six tests of the database target, in order; the text of the DSN and
-// which test failed are deliberately not reported.
-std::optional<platform::mysql::Dsn> confirmedTarget(
-    const std::string& text, const std::string& confirmDatabase) {
-  auto dsn = platform::mysql::ParseDsn(text);
-  if (!dsn.ok()) return std::nullopt;
-  if (text.empty()) return std::nullopt;
-  if (confirmDatabase != confirmedDatabase) return std::nullopt;
-  if (dsn->dbname != confirmDatabase) return std::nullopt;
-  if (dsn->net != "tcp") return std::nullopt;
-  if (dsn->addr != confirmedAddress) return std::nullopt;
-  return std::move(dsn).value();
-}
-
 Result<void> runStages(const options& opts, world& w) {
-  if (w.env.get(envIMEnv) != "production") {
-    return Error("this scoped tool requires IM_ENV=production");
-  }
-  auto dsn = confirmedTarget(w.env.get(envDbDsn), opts.confirmDatabase);
-  if (!dsn) return Error("database target confirmation failed");
+  auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
+  if (!dsn.ok()) return dsn.error();
 
   // None of the command's statements reads a date or time column; the
   // setting only keeps the connection's behaviour what the application uses.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::fs {
@@ -67,6 +68,46 @@ Result<Fd> Root::openNoFollow(std::string_view p) const {
     if (errno == EINTR) continue;
     return SystemError("open", p, errno);
   }
+}
+
+Result<Fd> Root::openDirectory(std::string_view p) const {
+  std::string real = resolve(p);
+  for (;;) {
+    int fd =
+        ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", p, errno);
+  }
+}
+
+Result<void> Root::syncDirectory(std::string_view p) const {
+  auto dir = openDirectory(p);
+  if (!dir.ok()) return dir.error();
+  if (::fsync(dir->get()) != 0) return SystemError("sync", p, errno);
+  return Ok();
+}
+
+Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path) {
+  std::string n(name);
+  for (;;) {
+    int fd = ::openat(dir.get(), n.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", path, errno);
+  }
+}
+
+Result<bool> ExistsAt(const Fd& dir, std::string_view name,
+                      std::string_view path) {
+  std::string n(name);
+  struct stat st {};
+  if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  return SystemError("stat", path, errno);
 }
 
 Result<void> WriteAll(int fd, std::string_view text, std::string_view path) {

@@ -59,9 +59,30 @@ class Root {
   // O_CLOEXEC). Failure: "open P: reason".
   Result<Fd> openNoFollow(std::string_view p) const;
 
+  // Opens p as a directory without following a symbolic link in its last
+  // element (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open P:
+  // reason"; a symbolic link fails with ELOOP, any other non-directory with
+  // ENOTDIR, so that sys() tells them apart.
+  Result<Fd> openDirectory(std::string_view p) const;
+
+  // Flushes the directory p itself to stable storage, so that the names of
+  // files just created in it survive a crash. Failure: "open P: reason" or
+  // "sync P: reason".
+  Result<void> syncDirectory(std::string_view p) const;
+
  private:
   std::string base_;
 };
+
+// Opens name inside the directory dir for reading, without following a
+// symbolic link and without blocking on a pipe. path is what a failure names:
+// "open PATH: reason".
+Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path);
+
+// Whether an entry name exists inside dir, a symbolic link or a dangling one
+// included. Failure: "stat PATH: reason".
+Result<bool> ExistsAt(const Fd& dir, std::string_view name,
+                      std::string_view path);
 
 // Writes all of text to fd with one write call as far as the system allows,
 // continuing after a short write. Failure: "write P: reason".

@@ -1,11 +1,11 @@
-#include "cmd/migrate-test-avatars-cos/apply.hpp"
+#include "fixturelinks/guards.hpp"
 
 #include <gtest/gtest.h>
 
-namespace migrate {
+namespace fixturelinks {
 namespace {
 
-TEST(backupDirAllowed, AcceptsOnlyANewScopedDirectoryRightBelowTheBackupRoot) {
+TEST(BackupDirAllowed, AcceptsOnlyANewScopedDirectoryRightBelowTheBackupRoot) {
   const struct {
     const char* path;
     bool ok;
@@ -31,9 +31,9 @@ TEST(backupDirAllowed, AcceptsOnlyANewScopedDirectoryRightBelowTheBackupRoot) {
       {"/", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(backupDirAllowed(c.path), c.ok) << c.path;
+    EXPECT_EQ(BackupDirAllowed(c.path), c.ok) << c.path;
   }
 }
 
 }  // namespace
-}  // namespace migrate
+}  // namespace fixturelinks

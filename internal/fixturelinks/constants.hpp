@@ -1,0 +1,32 @@
+#pragma once
+
+#include "testusers/fixtures.hpp"
+
+#include <string_view>
+
+namespace fixturelinks {
+
+// users.test_batch of the fixture users, and a segment of every object key.
+inline constexpr std::string_view Batch = testusers::Batch;
+// Where the fixture avatars were served before the move.
+inline constexpr std::string_view LegacyUploadsBase =
+    "https://sorane.app/uploads";
+// The only parent a backup directory may have, and its name's prefix.
+inline constexpr std::string_view BackupRoot = "/www/backup";
+inline constexpr std::string_view BackupPrefix = "sorane-cos-avatars-";
+// The one database the commands may change.
+inline constexpr std::string_view ConfirmedDatabase = "im";
+inline constexpr std::string_view ConfirmedAddress = "127.0.0.1:3307";
+// How many fixture profiles the batch holds.
+inline constexpr size_t FixtureProfileCount = 100;
+
+// Option names both commands take.
+inline constexpr const char* OptApply = "apply";
+inline constexpr const char* OptConfirmDatabase = "confirm-database";
+inline constexpr const char* OptBackupDir = "backup-dir";
+
+// Environment variable names.
+inline constexpr const char* EnvIMEnv = "IM_ENV";
+inline constexpr const char* EnvDbDsn = "IM_DB_DSN";
+
+}  // namespace fixturelinks

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/io/output.hpp"
+#include "platform/json/json.hpp"
+
+#include <string>
+
+namespace fixturelinks {
+
+// A report: compact JSON and a newline, in one write; the write's error.
+platform::Result<void> WriteReport(platform::Output& out,
+                                   const platform::json::Value& v);
+
+// The one writer of record files: value in indented form and one newline,
+// in a file created exclusively (an existing file or symbolic link is an
+// error, "open P: file exists", and stays as it was) with mode 0600, written
+// whole and flushed to stable storage together with its directory entry. A
+// failed write leaves the partial file in place. Errors: "open P: ...",
+// "write P: ...", "sync P: ...", and "open D: ..." or "sync D: ..." for the
+// directory D that holds P.
+platform::Result<void> WriteJSON(const platform::fs::Root& root,
+                                 const std::string& path,
+                                 const platform::json::Value& value);
+
+// The fixture batch as a record's "batch" value.
+platform::json::Value BatchValue();
+
+}  // namespace fixturelinks

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+#include "platform/mysql/mysql.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixturelinks {
+
+// One live fixture user of the batch and its avatar link as stored.
+struct FixtureRow {
+  int64_t ID = 0;
+  std::string PublicID;
+  std::string AvatarURL;
+};
+
+// Reads every test user of the fixture batch that is not deleted, joined with
+// its profile, in ascending user id. A failed query is "cannot load fixture
+// profiles" (the server's text may name hosts or schema details); a column
+// that does not read comes back as its own error.
+platform::Result<std::vector<FixtureRow>> ReadFixtureRows(
+    platform::Context& ctx, platform::mysql::Querier& db);
+
+// The avatar file of each fixture public id, from the fixture definition.
+std::map<std::string, std::string> AvatarFileByPublicID();
+
+// The link a fixture avatar file had before the move: the legacy base, "/"
+// and the file name.
+std::string LegacyURL(const std::string& avatarFile);
+
+// Locks the profile of user id with public id publicID, still a live test
+// user of the batch (SELECT ... FOR UPDATE), and returns its link; nothing
+// when the row is gone, no longer qualifies or cannot be read.
+std::optional<std::string> LockFixtureLink(platform::Context& ctx,
+                                           platform::mysql::Transaction& tx,
+                                           int64_t id,
+                                           const std::string& publicID);
+
+}  // namespace fixturelinks

@@ -1,0 +1,70 @@
+#include "fixturelinks/transaction.hpp"
+
+#include "fixturelinks/rows.hpp"
+
+#include <memory>
+
+namespace fixturelinks {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+// The current value in the WHERE clause is a second guard beside the row
+// lock.
+constexpr std::string_view linkUpdate =
+    "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
+
+bool holds(platform::Context& ctx, platform::mysql::Transaction& tx,
+           const LinkChange& c, const std::string& want) {
+  auto url = LockFixtureLink(ctx, tx, c.ID, c.PublicID);
+  return url && *url == want;
+}
+
+Result<int64_t> switchInside(platform::Context& ctx,
+                             platform::mysql::Transaction& tx,
+                             const std::vector<LinkChange>& changes,
+                             const TransactionMessages& m) {
+  // Compared again under the lock: the link may have changed since the plan
+  // was read, and the user may have been deleted or moved out of the batch.
+  for (const LinkChange& c : changes) {
+    if (!holds(ctx, tx, c, c.From)) return Error(m.changed);
+  }
+  int64_t written = 0;
+  for (const LinkChange& c : changes) {
+    if (c.From == c.To) continue;
+    auto n = tx.exec(ctx, linkUpdate, {c.To, c.ID, c.From});
+    if (!n.ok()) return Error(m.updateFailed);
+    if (n.value() != 1) return Error(m.countMismatch);
+    ++written;
+  }
+  // What the commit will make permanent, seen through the same locks: a
+  // trigger or a rewrite on the server would otherwise show only afterwards.
+  if (!m.notHeld.empty()) {
+    for (const LinkChange& c : changes) {
+      if (!holds(ctx, tx, c, c.To)) return Error(m.notHeld);
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+Result<int64_t> SwitchLinks(platform::Context& ctx,
+                            platform::mysql::Database& db,
+                            const std::vector<LinkChange>& changes,
+                            const TransactionMessages& messages) {
+  auto tx = db.begin(ctx);
+  if (!tx.ok()) return tx.error();
+  // From here every way out rolls back what is not committed.
+  std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
+  auto n = switchInside(ctx, *open, changes, messages);
+  if (!n.ok()) return n.error();
+  if (!open->commit().ok()) {
+    // The server may have applied the commit before the error reached us.
+    return Error(messages.commitUncertain);
+  }
+  return n;
+}
+
+}  // namespace fixturelinks

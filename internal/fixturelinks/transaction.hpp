@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+#include "platform/mysql/mysql.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixturelinks {
+
+// One fixture link as the plan found it (From) and as it must end (To).
+// From equal to To: the row is locked and confirmed but not written.
+struct LinkChange {
+  int64_t ID = 0;
+  std::string PublicID;
+  std::string From;
+  std::string To;
+};
+
+// The lines a failure of the transaction ends the run with; each command
+// words them for what it changes.
+struct TransactionMessages {
+  // A locked row that no longer holds From, or no longer qualifies.
+  std::string changed;
+  // An update the server refused.
+  std::string updateFailed;
+  // An update that did not change exactly one row.
+  std::string countMismatch;
+  // A row that, read again under its lock before the commit, does not hold
+  // To. Empty: no second read.
+  std::string notHeld;
+  // A commit whose outcome is unknown.
+  std::string commitUncertain;
+};
+
+// The checked switch of every link in one transaction: every row locked with
+// the locking read and compared with From before any update, then each update
+// guarded by the current value (WHERE user_id=? AND avatar_url=From) and
+// required to change exactly one row, then (when messages.notHeld is set)
+// every row read again under its lock and compared with To, then COMMIT.
+// Returns the number of rows written. Every failure before the commit rolls
+// the transaction back; an error from begin() is passed up unchanged.
+platform::Result<int64_t> SwitchLinks(platform::Context& ctx,
+                                      platform::mysql::Database& db,
+                                      const std::vector<LinkChange>& changes,
+                                      const TransactionMessages& messages);
+
+}  // namespace fixturelinks
