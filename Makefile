@@ -32,11 +32,11 @@ PREFIX ?= /usr/local
 .PHONY: install deb
 
 install: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos restore-test-avatars-links
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component command
 
 deb: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos restore-test-avatars-links
 	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 # Times the avatar preparation against the floor and two peers over three

@@ -16,6 +16,7 @@ using platform::Result;
 
 const fixturelinks::TransactionMessages& linkMessages() {
   static const fixturelinks::TransactionMessages m{
+      .beginFailed = "",
       .changed =
           "fixture avatar changed during upload; no database links updated",
       .updateFailed = "avatar link update failed; transaction rolled back",

@@ -19,35 +19,35 @@ Result<std::vector<replacement>> planRows(platform::Context& ctx,
   std::map<std::string, const asset*> assetByFile;
   for (const asset& a : assets) assetByFile.emplace(a.File, &a);
 
-  auto rows = fixturelinks::ReadFixtureRows(ctx, db);
-  if (!rows.ok()) return rows.error();
-
   std::vector<replacement> plan;
-  for (fixturelinks::FixtureRow& row : rows.value()) {
-    replacement r;
-    r.ID = row.ID;
-    r.PublicID = std::move(row.PublicID);
-    r.OldURL = std::move(row.AvatarURL);
+  auto read = fixturelinks::ReadFixtureRows(
+      ctx, db, [&](fixturelinks::FixtureRow row) -> Result<void> {
+        replacement r;
+        r.ID = row.ID;
+        r.PublicID = std::move(row.PublicID);
+        r.OldURL = std::move(row.AvatarURL);
 
-    auto file = fileByPublicID.find(r.PublicID);
-    if (file == fileByPublicID.end()) {
-      return Error("fixture identity differs from expected batch");
-    }
-    auto a = assetByFile.find(file->second);
-    if (a == assetByFile.end()) {
-      return Error("fixture identity differs from expected batch");
-    }
-    r.NewURL = a->second->URL;
+        auto file = fileByPublicID.find(r.PublicID);
+        if (file == fileByPublicID.end()) {
+          return Error("fixture identity differs from expected batch");
+        }
+        auto a = assetByFile.find(file->second);
+        if (a == assetByFile.end()) {
+          return Error("fixture identity differs from expected batch");
+        }
+        r.NewURL = a->second->URL;
 
-    // Anything but the fixture's own legacy link or the object URL is an
-    // avatar someone chose, and the command never overwrites that.
-    if (r.OldURL != fixturelinks::LegacyURL(a->second->File) &&
-        r.OldURL != r.NewURL) {
-      return Error("profile " + std::to_string(r.ID) +
-                   " has an edited avatar; refusing to overwrite it");
-    }
-    plan.push_back(std::move(r));
-  }
+        // Anything but the fixture's own legacy link or the object URL is an
+        // avatar someone chose, and the command never overwrites that.
+        if (r.OldURL != fixturelinks::LegacyURL(a->second->File) &&
+            r.OldURL != r.NewURL) {
+          return Error("profile " + std::to_string(r.ID) +
+                       " has an edited avatar; refusing to overwrite it");
+        }
+        plan.push_back(std::move(r));
+        return platform::Ok();
+      });
+  if (!read.ok()) return read.error();
 
   if (plan.size() != fixturelinks::FixtureProfileCount) {
     return Error("expected 100 fixture profiles; found " +

@@ -34,14 +34,14 @@ struct closeOnExit {
 
 }  // namespace
 
-Result<std::vector<FixtureRow>> ReadFixtureRows(platform::Context& ctx,
-                                                platform::mysql::Querier& db) {
+Result<void> ReadFixtureRows(
+    platform::Context& ctx, platform::mysql::Querier& db,
+    const std::function<Result<void>(FixtureRow)>& each) {
   auto result = db.query(ctx, fixtureQuery, {std::string(Batch)});
   if (!result.ok()) return Error("cannot load fixture profiles");
   std::unique_ptr<platform::mysql::Rows> rows = std::move(result).value();
   closeOnExit closer{*rows};
 
-  std::vector<FixtureRow> out;
   while (rows->next()) {
     FixtureRow r;
     auto id = rows->int64(0);
@@ -53,9 +53,19 @@ Result<std::vector<FixtureRow>> ReadFixtureRows(platform::Context& ctx,
     auto url = rows->text(2);
     if (!url.ok()) return url.error();
     r.AvatarURL = std::move(url).value();
-    out.push_back(std::move(r));
+    if (auto handled = each(std::move(r)); !handled.ok()) return handled;
   }
-  if (auto e = rows->err(); !e.ok()) return e.error();
+  return rows->err();
+}
+
+Result<std::vector<FixtureRow>> ReadFixtureRows(platform::Context& ctx,
+                                                platform::mysql::Querier& db) {
+  std::vector<FixtureRow> out;
+  auto read = ReadFixtureRows(ctx, db, [&](FixtureRow r) -> Result<void> {
+    out.push_back(std::move(r));
+    return platform::Ok();
+  });
+  if (!read.ok()) return read.error();
   return out;
 }
 

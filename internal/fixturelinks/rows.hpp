@@ -5,6 +5,7 @@
 #include "platform/mysql/mysql.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,9 +21,16 @@ struct FixtureRow {
 };
 
 // Reads every test user of the fixture batch that is not deleted, joined with
-// its profile, in ascending user id. A failed query is "cannot load fixture
-// profiles" (the server's text may name hosts or schema details); a column
-// that does not read comes back as its own error.
+// its profile, in ascending user id, handing each row to each as it arrives
+// and stopping at the first error each returns (that error comes back
+// unchanged). A failed query is "cannot load fixture profiles" (the server's
+// text may name hosts or schema details); a column that does not read, or
+// the iteration's own failure, comes back as its own error.
+platform::Result<void> ReadFixtureRows(
+    platform::Context& ctx, platform::mysql::Querier& db,
+    const std::function<platform::Result<void>(FixtureRow)>& each);
+
+// All of them, the same way.
 platform::Result<std::vector<FixtureRow>> ReadFixtureRows(
     platform::Context& ctx, platform::mysql::Querier& db);
 

@@ -55,7 +55,10 @@ Result<int64_t> SwitchLinks(platform::Context& ctx,
                             const std::vector<LinkChange>& changes,
                             const TransactionMessages& messages) {
   auto tx = db.begin(ctx);
-  if (!tx.ok()) return tx.error();
+  if (!tx.ok()) {
+    if (messages.beginFailed.empty()) return tx.error();
+    return Error(messages.beginFailed, tx.error());
+  }
   // From here every way out rolls back what is not committed.
   std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
   auto n = switchInside(ctx, *open, changes, messages);

@@ -22,6 +22,9 @@ struct LinkChange {
 // The lines a failure of the transaction ends the run with; each command
 // words them for what it changes.
 struct TransactionMessages {
+  // A transaction that could not be opened. Empty: the error of begin() is
+  // passed up unchanged.
+  std::string beginFailed;
   // A locked row that no longer holds From, or no longer qualifies.
   std::string changed;
   // An update the server refused.
@@ -41,7 +44,7 @@ struct TransactionMessages {
 // required to change exactly one row, then (when messages.notHeld is set)
 // every row read again under its lock and compared with To, then COMMIT.
 // Returns the number of rows written. Every failure before the commit rolls
-// the transaction back; an error from begin() is passed up unchanged.
+// the transaction back.
 platform::Result<int64_t> SwitchLinks(platform::Context& ctx,
                                       platform::mysql::Database& db,
                                       const std::vector<LinkChange>& changes,

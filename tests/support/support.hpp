@@ -15,8 +15,15 @@ platform::testing::ProcessResult RunCommand(
     const std::map<std::string, std::string>& env,
     const platform::testing::ProcessOptions& extra = {});
 
-// The path of the built command and of the emulator.
+// The same for the restore command.
+platform::testing::ProcessResult RunRestore(
+    const std::vector<std::string>& args,
+    const std::map<std::string, std::string>& env,
+    const platform::testing::ProcessOptions& extra = {});
+
+// The path of the built command, of the restore command and of the emulator.
 std::string CommandPath();
+std::string RestorePath();
 std::string EmulatorPath();
 
 }  // namespace support

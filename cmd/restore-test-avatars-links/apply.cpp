@@ -1,0 +1,70 @@
+#include "cmd/restore-test-avatars-links/apply.hpp"
+
+#include "cmd/restore-test-avatars-links/records.hpp"
+#include "fixturelinks/rows.hpp"
+
+#include "platform/url/url.hpp"
+
+namespace restore {
+namespace {
+
+using platform::Error;
+using platform::Result;
+
+const fixturelinks::TransactionMessages& restoreMessages() {
+  static const fixturelinks::TransactionMessages m{
+      .beginFailed =
+          "cannot begin restore transaction; database links unchanged",
+      .changed =
+          "fixture avatar changed since the plan was read; no database links "
+          "restored",
+      .updateFailed = "avatar link restore failed; transaction rolled back",
+      .countMismatch = "avatar restore count mismatch; transaction rolled back",
+      .notHeld =
+          "restored avatar link not held before commit; transaction rolled "
+          "back",
+      .commitUncertain =
+          "avatar restore commit result uncertain; inspect backup and "
+          "database before retrying",
+  };
+  return m;
+}
+
+// True when the fixture rows are exactly the planned ones, each at its
+// legacy URL.
+bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
+               const std::vector<fixturelinks::LinkChange>& plan) {
+  if (rows.size() != plan.size()) return false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].ID != plan[i].ID || rows[i].AvatarURL != plan[i].To) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
+                          world& w, const std::string& backupDir,
+                          const std::vector<fixturelinks::LinkChange>& plan) {
+  auto switched = fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages());
+  if (!switched.ok()) return switched.error();
+
+  auto after = fixturelinks::ReadFixtureRows(ctx, db);
+  if (!after.ok()) return after.error();
+  if (!allLegacy(after.value(), plan)) {
+    return Error("post-restore verification failed");
+  }
+
+  const int64_t users = static_cast<int64_t>(after.value().size());
+  std::string path = platform::url::JoinPath({backupDir, "restored.json"});
+  if (!writeRestoredRecord(w.root, path, backupDir, users, plan).ok()) {
+    return Error(
+        "links restored but restore record could not be written; inspect "
+        "database");
+  }
+  return writeResultReport(w.out, backupDir, switched.value(), users);
+}
+
+}  // namespace restore

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cmd/restore-test-avatars-links/run.hpp"
+#include "fixturelinks/transaction.hpp"
+
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+#include "platform/mysql/mysql.hpp"
+
+#include <string>
+#include <vector>
+
+namespace restore {
+
+// The locked, checked restore of plan in one transaction, the check after
+// the commit that every fixture profile holds its legacy URL, restored.json in
+// backupDir and the result report. Every failure before the commit leaves
+// every link as it was.
+platform::Result<void> applyRestore(
+    platform::Context& ctx, platform::mysql::Database& db, world& w,
+    const std::string& backupDir,
+    const std::vector<fixturelinks::LinkChange>& plan);
+
+}  // namespace restore

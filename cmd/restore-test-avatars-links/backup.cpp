@@ -1,0 +1,156 @@
+#include "cmd/restore-test-avatars-links/backup.hpp"
+
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/rows.hpp"
+
+#include "platform/json/json.hpp"
+#include "platform/url/url.hpp"
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace restore {
+namespace {
+
+using platform::Error;
+using platform::Result;
+using platform::json::Node;
+
+constexpr const char* unchanged = "; database links unchanged";
+
+// True when n is an object with exactly these keys, in any order.
+bool hasExactly(const Node& n, std::initializer_list<std::string_view> keys) {
+  if (n.kind != Node::Kind::Object || n.keys.size() != keys.size()) {
+    return false;
+  }
+  for (std::string_view k : keys) {
+    if (n.find(k) == nullptr) return false;
+  }
+  return true;
+}
+
+bool isString(const Node* n) {
+  return n != nullptr && n->kind == Node::Kind::String;
+}
+
+// An absolute https URL with a host, as the migration builds its new links.
+bool httpsURL(const std::string& text) {
+  auto u = platform::url::Parse(text);
+  return u.ok() && u->scheme == "https" && u->hasAuthority &&
+         !u->hasUserinfo && !platform::url::Hostname(*u).empty();
+}
+
+std::string profile(int64_t id) { return "profile " + std::to_string(id); }
+
+}  // namespace
+
+Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
+  auto doc = platform::json::Parse(text);
+  if (!doc.ok()) return doc.error();
+  const Node& root = *doc;
+  if (!hasExactly(root, {"batch", "bucket", "objects", "replacements"}) ||
+      !isString(root.find("batch")) || !isString(root.find("bucket")) ||
+      root.find("objects")->kind != Node::Kind::Array ||
+      root.find("replacements")->kind != Node::Kind::Array) {
+    return Error("not a migration backup record");
+  }
+  if (root.find("batch")->text != fixturelinks::Batch) {
+    return Error("batch is not " + std::string(fixturelinks::Batch));
+  }
+  const std::vector<Node>& items = root.find("replacements")->items;
+  if (items.size() != fixturelinks::FixtureProfileCount) {
+    return Error("expected 100 replacements; found " +
+                 std::to_string(items.size()));
+  }
+
+  const std::map<std::string, std::string> files =
+      fixturelinks::AvatarFileByPublicID();
+  std::set<std::string> seen;
+  std::vector<recordedLink> links;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Node& r = items[i];
+    if (!hasExactly(r, {"id", "publicId", "oldUrl", "newUrl"}) ||
+        r.find("id")->kind != Node::Kind::Integer || !isString(r.find("publicId")) ||
+        !isString(r.find("oldUrl")) || !isString(r.find("newUrl"))) {
+      return Error("replacement " + std::to_string(i + 1) +
+                   " is not an object of id, publicId, oldUrl and newUrl");
+    }
+    recordedLink l;
+    l.ID = r.find("id")->integer;
+    l.PublicID = r.find("publicId")->text;
+    l.NewURL = r.find("newUrl")->text;
+    if (!links.empty() && l.ID <= links.back().ID) {
+      return Error("replacements are not in ascending id at " + profile(l.ID));
+    }
+    auto file = files.find(l.PublicID);
+    if (file == files.end()) {
+      return Error(profile(l.ID) + " has no fixture public id");
+    }
+    if (!seen.insert(l.PublicID).second) {
+      return Error(profile(l.ID) + " repeats public id " + l.PublicID);
+    }
+    l.LegacyURL = fixturelinks::LegacyURL(file->second);
+    if (r.find("oldUrl")->text != l.LegacyURL) {
+      return Error(profile(l.ID) + " has an oldUrl that is not its legacy URL");
+    }
+    if (!httpsURL(l.NewURL)) {
+      return Error(profile(l.ID) + " has a newUrl that is not an https URL");
+    }
+    links.push_back(std::move(l));
+  }
+  return links;
+}
+
+Result<std::vector<recordedLink>> readBeforeRecord(const platform::fs::Fd& dir,
+                                                   const std::string& path) {
+  auto fd = platform::fs::OpenAt(dir, "before.json", path);
+  if (!fd.ok()) {
+    if (fd.error().sys() == std::errc::too_many_symbolic_link_levels) {
+      return Error(path + " is not a regular file" + unchanged);
+    }
+    return Error(fd.error().message() + unchanged, fd.error());
+  }
+  // Checked on the descriptor that is read, so that what is checked is what
+  // is read.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    Error e = platform::SystemError("stat", path, errno);
+    return Error(e.message() + unchanged, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Error(path + " is not a regular file" + unchanged);
+  }
+  if (st.st_size > static_cast<off_t>(maxBeforeRecordBytes)) {
+    return Error(path + " is larger than " +
+                 std::to_string(maxBeforeRecordBytes) + " bytes" + unchanged);
+  }
+  // One byte more than the limit shows a file that grew after the check.
+  std::string text(maxBeforeRecordBytes + 1, '\0');
+  size_t used = 0;
+  while (used < text.size()) {
+    const ssize_t n = ::read(fd->get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = platform::SystemError("read", path, errno);
+      return Error(e.message() + unchanged, e);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > maxBeforeRecordBytes) {
+    return Error(path + " is larger than " +
+                 std::to_string(maxBeforeRecordBytes) + " bytes" + unchanged);
+  }
+  text.resize(used);
+  auto links = parseBeforeRecord(text);
+  if (!links.ok()) {
+    return Error(path + ": " + links.error().message() + unchanged,
+                 links.error());
+  }
+  return links;
+}
+
+}  // namespace restore

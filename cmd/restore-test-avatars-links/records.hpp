@@ -1,0 +1,31 @@
+#pragma once
+
+#include "fixturelinks/transaction.hpp"
+
+#include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/io/output.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace restore {
+
+// The reports: compact JSON and a newline, in one write; the write's error.
+// backup is the directory as the operator typed it.
+platform::Result<void> writeDryRunReport(platform::Output& out,
+                                         const std::string& backup,
+                                         int64_t toRestore, int64_t users);
+platform::Result<void> writeResultReport(platform::Output& out,
+                                         const std::string& backup,
+                                         int64_t restored, int64_t users);
+
+// restored.json: the run's counts and every link it changed (those of plan
+// whose From differs from To), through the shared record writer.
+platform::Result<void> writeRestoredRecord(
+    const platform::fs::Root& root, const std::string& path,
+    const std::string& backup, int64_t users,
+    const std::vector<fixturelinks::LinkChange>& plan);
+
+}  // namespace restore

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/clock/clock.hpp"
+#include "platform/env/env.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/io/output.hpp"
+#include "platform/mysql/mysql.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace restore {
+
+// The outside world of one run; main builds the real one, tests their own.
+// The command never talks to the object store, so there is no transport.
+struct world {
+  const platform::Environment& env;  // IM_ENV and IM_DB_DSN
+  const platform::Clock& clock;      // the run's deadline starts from it
+  platform::mysql::Connector& db;    // opens the pool; opening does not connect
+  const platform::fs::Root& root;    // "/" in production
+  platform::Output& out;
+  platform::Output& err;
+  // How long the run may take from the moment the pool is opened.
+  std::chrono::nanoseconds runLimit = std::chrono::seconds(600);
+};
+
+// One whole run: args are the process arguments, program name first. Writes
+// the error line on w.err when the run fails. Returns the exit status: 0
+// after success or a help request, 1 after an error, 2 after an option
+// complaint.
+int run(const std::vector<std::string>& args, world& w);
+
+}  // namespace restore
