@@ -4,11 +4,12 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
-#include "fixturelinks/guards.hpp"
 
 #include "platform/url/url.hpp"
 
 #include <string>
+
+#include "fixturelinks/guards.hpp"
 
 namespace migrate {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "fixturelinks/constants.hpp"
-
 #include <string_view>
+
+#include "fixturelinks/constants.hpp"
 
 namespace migrate {
 

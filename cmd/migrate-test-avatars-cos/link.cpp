@@ -2,11 +2,12 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
-#include "fixturelinks/transaction.hpp"
 
 #include "platform/url/url.hpp"
 
 #include <string>
+
+#include "fixturelinks/transaction.hpp"
 
 namespace migrate {
 namespace {
@@ -37,7 +38,8 @@ Result<void> linkTransaction(runState& s, world& w) {
   for (const replacement& r : s.plan) {
     changes.push_back({r.ID, r.PublicID, r.OldURL, r.NewURL});
   }
-  auto switched = fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages());
+  auto switched =
+      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages());
   if (!switched.ok()) return switched.error();
   const int64_t updated = switched.value();
 

@@ -1,10 +1,10 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/rows.hpp"
-
 #include <map>
 #include <utility>
+
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/rows.hpp"
 
 namespace migrate {
 

@@ -1,6 +1,7 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
+
 #include "fixturelinks/records.hpp"
 
 namespace migrate {
@@ -58,13 +59,14 @@ Value resultValue(const resultValues& r) {
 Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
                                int64_t users,
                                const std::vector<asset>& assets) {
-  return fixturelinks::WriteReport(out, Value::Assembled({
-                              {"batch", fixturelinks::BatchValue()},
-                              {"bucket", Value::String(bucket)},
-                              {"dryRun", Value::Bool(true)},
-                              {"objects", assetList(assets)},
-                              {"users", Value::Integer(users)},
-                          }));
+  return fixturelinks::WriteReport(out,
+                                   Value::Assembled({
+                                       {"batch", fixturelinks::BatchValue()},
+                                       {"bucket", Value::String(bucket)},
+                                       {"dryRun", Value::Bool(true)},
+                                       {"objects", assetList(assets)},
+                                       {"users", Value::Integer(users)},
+                                   }));
 }
 
 Result<void> writeResultReport(platform::Output& out, const resultValues& r) {

@@ -2,7 +2,6 @@
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
-#include "fixturelinks/records.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
@@ -12,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "fixturelinks/records.hpp"
 
 namespace migrate {
 

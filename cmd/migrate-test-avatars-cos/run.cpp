@@ -7,12 +7,12 @@
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 
-#include "fixturelinks/guards.hpp"
-
 #include "platform/flags/flags.hpp"
 
 #include <memory>
 #include <optional>
+
+#include "fixturelinks/guards.hpp"
 
 namespace migrate {
 namespace {

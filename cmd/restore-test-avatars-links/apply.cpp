@@ -1,9 +1,10 @@
 #include "cmd/restore-test-avatars-links/apply.hpp"
 
 #include "cmd/restore-test-avatars-links/records.hpp"
-#include "fixturelinks/rows.hpp"
 
 #include "platform/url/url.hpp"
+
+#include "fixturelinks/rows.hpp"
 
 namespace restore {
 namespace {

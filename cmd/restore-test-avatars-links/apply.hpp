@@ -1,7 +1,6 @@
 #pragma once
 
 #include "cmd/restore-test-avatars-links/run.hpp"
-#include "fixturelinks/transaction.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
@@ -9,6 +8,8 @@
 
 #include <string>
 #include <vector>
+
+#include "fixturelinks/transaction.hpp"
 
 namespace restore {
 

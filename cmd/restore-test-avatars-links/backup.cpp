@@ -1,8 +1,5 @@
 #include "cmd/restore-test-avatars-links/backup.hpp"
 
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/rows.hpp"
-
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
 
@@ -11,6 +8,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/rows.hpp"
 
 namespace restore {
 namespace {
@@ -39,8 +39,8 @@ bool isString(const Node* n) {
 // An absolute https URL with a host, as the migration builds its new links.
 bool httpsURL(const std::string& text) {
   auto u = platform::url::Parse(text);
-  return u.ok() && u->scheme == "https" && u->hasAuthority &&
-         !u->hasUserinfo && !platform::url::Hostname(*u).empty();
+  return u.ok() && u->scheme == "https" && u->hasAuthority && !u->hasUserinfo &&
+         !platform::url::Hostname(*u).empty();
 }
 
 std::string profile(int64_t id) { return "profile " + std::to_string(id); }
@@ -73,8 +73,9 @@ Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
   for (size_t i = 0; i < items.size(); ++i) {
     const Node& r = items[i];
     if (!hasExactly(r, {"id", "publicId", "oldUrl", "newUrl"}) ||
-        r.find("id")->kind != Node::Kind::Integer || !isString(r.find("publicId")) ||
-        !isString(r.find("oldUrl")) || !isString(r.find("newUrl"))) {
+        r.find("id")->kind != Node::Kind::Integer ||
+        !isString(r.find("publicId")) || !isString(r.find("oldUrl")) ||
+        !isString(r.find("newUrl"))) {
       return Error("replacement " + std::to_string(i + 1) +
                    " is not an object of id, publicId, oldUrl and newUrl");
     }

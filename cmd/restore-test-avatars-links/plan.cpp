@@ -21,10 +21,8 @@ platform::Result<std::vector<fixturelinks::LinkChange>> planRestore(
   std::vector<fixturelinks::LinkChange> plan;
   size_t i = 0, k = 0;
   while (i < rows.size() || k < record.size()) {
-    if (k == record.size() ||
-        (i < rows.size() && rows[i].ID < record[k].ID)) {
-      return refused(rows[i].ID,
-                     " is not in before.json; refusing to restore");
+    if (k == record.size() || (i < rows.size() && rows[i].ID < record[k].ID)) {
+      return refused(rows[i].ID, " is not in before.json; refusing to restore");
     }
     if (i == rows.size() || record[k].ID < rows[i].ID) {
       return refused(record[k].ID,

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "cmd/restore-test-avatars-links/backup.hpp"
-#include "fixturelinks/rows.hpp"
-#include "fixturelinks/transaction.hpp"
 
 #include "platform/error/error.hpp"
 
 #include <vector>
+
+#include "fixturelinks/rows.hpp"
+#include "fixturelinks/transaction.hpp"
 
 namespace restore {
 

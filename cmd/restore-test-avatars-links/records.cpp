@@ -1,9 +1,10 @@
 #include "cmd/restore-test-avatars-links/records.hpp"
 
 #include "cmd/restore-test-avatars-links/plan.hpp"
-#include "fixturelinks/records.hpp"
 
 #include "platform/json/json.hpp"
+
+#include "fixturelinks/records.hpp"
 
 namespace restore {
 
@@ -12,25 +13,25 @@ using platform::json::Value;
 
 Result<void> writeDryRunReport(platform::Output& out, const std::string& backup,
                                int64_t toRestore, int64_t users) {
-  return fixturelinks::WriteReport(
-      out, Value::Assembled({
-               {"backup", Value::String(backup)},
-               {"batch", fixturelinks::BatchValue()},
-               {"dryRun", Value::Bool(true)},
-               {"toRestore", Value::Integer(toRestore)},
-               {"users", Value::Integer(users)},
-           }));
+  return fixturelinks::WriteReport(out,
+                                   Value::Assembled({
+                                       {"backup", Value::String(backup)},
+                                       {"batch", fixturelinks::BatchValue()},
+                                       {"dryRun", Value::Bool(true)},
+                                       {"toRestore", Value::Integer(toRestore)},
+                                       {"users", Value::Integer(users)},
+                                   }));
 }
 
 Result<void> writeResultReport(platform::Output& out, const std::string& backup,
                                int64_t restored, int64_t users) {
-  return fixturelinks::WriteReport(
-      out, Value::Assembled({
-               {"backup", Value::String(backup)},
-               {"batch", fixturelinks::BatchValue()},
-               {"restored", Value::Integer(restored)},
-               {"users", Value::Integer(users)},
-           }));
+  return fixturelinks::WriteReport(out,
+                                   Value::Assembled({
+                                       {"backup", Value::String(backup)},
+                                       {"batch", fixturelinks::BatchValue()},
+                                       {"restored", Value::Integer(restored)},
+                                       {"users", Value::Integer(users)},
+                                   }));
 }
 
 Result<void> writeRestoredRecord(

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "fixturelinks/transaction.hpp"
-
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "fixturelinks/transaction.hpp"
 
 namespace restore {
 

@@ -4,15 +4,16 @@
 #include "cmd/restore-test-avatars-links/backup.hpp"
 #include "cmd/restore-test-avatars-links/plan.hpp"
 #include "cmd/restore-test-avatars-links/records.hpp"
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/guards.hpp"
-#include "fixturelinks/rows.hpp"
 
 #include "platform/flags/flags.hpp"
 #include "platform/url/url.hpp"
 
 #include <memory>
 #include <optional>
+
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/guards.hpp"
+#include "fixturelinks/rows.hpp"
 
 namespace restore {
 namespace {
@@ -88,7 +89,8 @@ Result<void> runStages(const options& opts, world& w) {
   if (opts.apply) {
     // An undo that was completed once is never repeated from the same
     // record: its restored.json is the account of what it changed.
-    std::string path = platform::url::JoinPath({opts.backupDir, "restored.json"});
+    std::string path =
+        platform::url::JoinPath({opts.backupDir, "restored.json"});
     auto exists = platform::fs::ExistsAt(*dir, "restored.json", path);
     if (!exists.ok()) return Error(exists.error().message() + unchanged);
     if (exists.value()) {

@@ -1,11 +1,11 @@
 #include "fixturelinks/guards.hpp"
 
-#include "fixturelinks/constants.hpp"
-
 #include "platform/url/url.hpp"
 
 #include <optional>
 #include <utility>
+
+#include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,9 +1,9 @@
 #include "fixturelinks/records.hpp"
 
-#include "fixturelinks/constants.hpp"
-
 #include <cerrno>
 #include <unistd.h>
+
+#include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
 

@@ -1,10 +1,11 @@
 #include "fixturelinks/rows.hpp"
 
-#include "fixturelinks/constants.hpp"
 #include "testusers/fixtures.hpp"
 
 #include <memory>
 #include <utility>
+
+#include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,8 +1,8 @@
 #include "fixturelinks/transaction.hpp"
 
-#include "fixturelinks/rows.hpp"
-
 #include <memory>
+
+#include "fixturelinks/rows.hpp"
 
 namespace fixturelinks {
 namespace {

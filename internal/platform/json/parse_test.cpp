@@ -9,26 +9,25 @@ namespace platform::json {
 namespace {
 
 TEST(Parse, ReadsBackWhatTheWriterWrites) {
-  const Value v = Value::Object()
-                      .add("s", Value::String("a\"\\/\n\x01<&>\xE2\x80\xA8é"))
-                      .add("n", Value::Integer(-42))
-                      .add("max", Value::Integer(
-                                      std::numeric_limits<int64_t>::max()))
-                      .add("min", Value::Integer(
-                                      std::numeric_limits<int64_t>::min()))
-                      .add("t", Value::Bool(true))
-                      .add("list", Value::Array()
-                                       .push(Value::Object())
-                                       .push(Value::Array())
-                                       .push(Value::Bool(false)));
+  const Value v =
+      Value::Object()
+          .add("s", Value::String("a\"\\/\n\x01<&>\xE2\x80\xA8é"))
+          .add("n", Value::Integer(-42))
+          .add("max", Value::Integer(std::numeric_limits<int64_t>::max()))
+          .add("min", Value::Integer(std::numeric_limits<int64_t>::min()))
+          .add("t", Value::Bool(true))
+          .add("list", Value::Array()
+                           .push(Value::Object())
+                           .push(Value::Array())
+                           .push(Value::Bool(false)));
   for (auto encode : {Compact, Indented}) {
     auto text = encode(v);
     ASSERT_TRUE(text.ok());
     auto n = Parse(*text + "\n");
     ASSERT_TRUE(n.ok()) << *text;
     ASSERT_EQ(n->kind, Node::Kind::Object);
-    EXPECT_EQ(n->keys, (std::vector<std::string>{"s", "n", "max", "min", "t",
-                                                  "list"}));
+    EXPECT_EQ(n->keys,
+              (std::vector<std::string>{"s", "n", "max", "min", "t", "list"}));
     EXPECT_EQ(n->find("s")->text, "a\"\\/\n\x01<&>\xE2\x80\xA8é");
     EXPECT_EQ(n->find("n")->integer, -42);
     EXPECT_EQ(n->find("max")->integer, std::numeric_limits<int64_t>::max());

@@ -1,0 +1,236 @@
+#include "cmd/restore-test-avatars-links/backup.hpp"
+
+#include "platform/json/json.hpp"
+#include "platform/testing/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/seed.hpp"
+
+namespace restore {
+namespace {
+
+using platform::json::Value;
+using platform::testing::TempDir;
+
+// One replacement as the migration writes it; fields can be dropped or
+// replaced to make the edited records of the tests.
+struct entry {
+  Value id = Value::Integer(0);
+  Value publicId = Value::String("");
+  Value oldUrl = Value::String("");
+  Value newUrl = Value::String("");
+};
+
+std::string newURL(const support::SeedUser& u) {
+  return "https://avatars.sorane.test/avatars/test-users/"
+         "cn-adults-20260831-v1/" +
+         *u.publicId + ".png";
+}
+
+// The before.json of a completed first apply, with edit applied to its
+// replacements first.
+std::string record(
+    const std::function<void(std::vector<entry>&)>& edit = nullptr) {
+  std::vector<entry> entries;
+  for (const support::SeedUser& u : support::FixtureUsers()) {
+    entries.push_back({Value::Integer(u.id), Value::String(*u.publicId),
+                       Value::String(*u.avatarUrl), Value::String(newURL(u))});
+  }
+  if (edit) edit(entries);
+  Value list = Value::Array();
+  for (entry& e : entries) {
+    list.push(Value::Object()
+                  .add("id", e.id)
+                  .add("publicId", e.publicId)
+                  .add("oldUrl", e.oldUrl)
+                  .add("newUrl", e.newUrl));
+  }
+  auto text = platform::json::Indented(Value::Assembled({
+      {"batch", Value::String("cn-adults-20260831-v1")},
+      {"bucket", Value::String("sorane-avatars-1250000000")},
+      {"objects", Value::Array()},
+      {"replacements", std::move(list)},
+  }));
+  return text.ok() ? *text + "\n" : "";
+}
+
+TEST(parseBeforeRecord, TakesTheLegacyURLFromTheFixtureDefinition) {
+  auto links = parseBeforeRecord(record());
+  ASSERT_TRUE(links.ok()) << links.error().message();
+  ASSERT_EQ(links->size(), 100u);
+  const auto users = support::FixtureUsers();
+  for (size_t i = 0; i < users.size(); ++i) {
+    EXPECT_EQ((*links)[i].ID, users[i].id);
+    EXPECT_EQ((*links)[i].PublicID, *users[i].publicId);
+    EXPECT_EQ((*links)[i].LegacyURL, *users[i].avatarUrl);
+    EXPECT_EQ((*links)[i].NewURL, newURL(users[i]));
+  }
+}
+
+TEST(parseBeforeRecord, RefusesEveryEditedRecord) {
+  using edit = std::function<void(std::vector<entry>&)>;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"broken JSON", record().substr(0, 200), "invalid JSON at offset 200"},
+      {"not an object", "[]", "not a migration backup record"},
+      {"another batch",
+       [] {
+         std::string t = record();
+         t.replace(t.find("cn-adults-20260831-v1"), 21,
+                   "cn-adults-20260831-v2");
+         return t;
+       }(),
+       "batch is not cn-adults-20260831-v1"},
+      {"a key more",
+       "{\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"b\","
+       "\"objects\":[],\"replacements\":[],\"x\":1}",
+       "not a migration backup record"},
+      {"no bucket",
+       "{\"batch\":\"cn-adults-20260831-v1\",\"objects\":[],"
+       "\"replacements\":[]}",
+       "not a migration backup record"},
+      {"one replacement less",
+       record(edit([](std::vector<entry>& e) { e.pop_back(); })),
+       "expected 100 replacements; found 99"},
+      {"one replacement more",
+       record(edit([](std::vector<entry>& e) { e.push_back(e.back()); })),
+       "expected 100 replacements; found 101"},
+      {"id as text", record(edit([](std::vector<entry>& e) {
+         e[4].id = Value::String("5");
+       })),
+       "replacement 5 is not an object of id, publicId, oldUrl and newUrl"},
+      {"url as a boolean", record(edit([](std::vector<entry>& e) {
+         e[0].newUrl = Value::Bool(true);
+       })),
+       "replacement 1 is not an object of id, publicId, oldUrl and newUrl"},
+      {"ids out of order",
+       record(edit([](std::vector<entry>& e) { std::swap(e[10], e[11]); })),
+       "replacements are not in ascending id at profile 11"},
+      {"a foreign public id", record(edit([](std::vector<entry>& e) {
+         e[2].publicId = Value::String("TESTCN000101");
+       })),
+       "profile 3 has no fixture public id"},
+      {"a public id twice", record(edit([](std::vector<entry>& e) {
+         e[3].publicId = Value::String("TESTCN000003");
+         e[3].oldUrl = e[2].oldUrl;
+       })),
+       "profile 4 repeats public id TESTCN000003"},
+      {"oldUrl edited", record(edit([](std::vector<entry>& e) {
+         e[6].oldUrl = Value::String("https://evil.example/x.png");
+       })),
+       "profile 7 has an oldUrl that is not its legacy URL"},
+      {"oldUrl of another fixture file",
+       record(edit([](std::vector<entry>& e) { e[0].oldUrl = e[1].oldUrl; })),
+       "profile 1 has an oldUrl that is not its legacy URL"},
+      {"a later run's record (oldUrl is the new URL)",
+       record(edit([](std::vector<entry>& e) {
+         for (entry& x : e) x.oldUrl = x.newUrl;
+       })),
+       "profile 1 has an oldUrl that is not its legacy URL"},
+      {"newUrl over http", record(edit([](std::vector<entry>& e) {
+         e[8].newUrl = Value::String("http://avatars.sorane.test/a.png");
+       })),
+       "profile 9 has a newUrl that is not an https URL"},
+      {"newUrl relative", record(edit([](std::vector<entry>& e) {
+         e[8].newUrl = Value::String("/avatars/a.png");
+       })),
+       "profile 9 has a newUrl that is not an https URL"},
+      {"newUrl with a login", record(edit([](std::vector<entry>& e) {
+         e[8].newUrl = Value::String("https://u:p@avatars.sorane.test/a.png");
+       })),
+       "profile 9 has a newUrl that is not an https URL"},
+  };
+  for (const auto& c : cases) {
+    auto links = parseBeforeRecord(c.text);
+    ASSERT_FALSE(links.ok()) << c.name;
+    EXPECT_EQ(links.error().message(), c.error) << c.name;
+  }
+}
+
+class readBeforeRecordTest : public ::testing::Test {
+ protected:
+  platform::fs::Fd dir() const {
+    return platform::fs::Fd(
+        ::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  std::string real(const std::string& name) const {
+    return tmp_.path() + "/" + name;
+  }
+  TempDir tmp_;
+  const std::string path_ = "/www/backup/sorane-cos-avatars-x/before.json";
+};
+
+TEST_F(readBeforeRecordTest, ReadsARegularFile) {
+  tmp_.write("before.json", record());
+  auto links = readBeforeRecord(dir(), path_);
+  ASSERT_TRUE(links.ok()) << links.error().message();
+  EXPECT_EQ(links->size(), 100u);
+}
+
+TEST_F(readBeforeRecordTest, RefusesWhatIsNotABoundedRegularFile) {
+  tmp_.write("elsewhere.json", record());
+  ASSERT_EQ(
+      ::symlink(real("elsewhere.json").c_str(), real("before.json").c_str()),
+      0);
+  auto link = readBeforeRecord(dir(), path_);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().message(),
+            path_ + " is not a regular file; database links unchanged");
+
+  ASSERT_EQ(::unlink(real("before.json").c_str()), 0);
+  auto missing = readBeforeRecord(dir(), path_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "open " + path_ +
+                ": no such file or directory; database links unchanged");
+
+  ASSERT_EQ(::mkdir(real("before.json").c_str(), 0700), 0);
+  auto directory = readBeforeRecord(dir(), path_);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message(),
+            path_ + " is not a regular file; database links unchanged");
+  ASSERT_EQ(::rmdir(real("before.json").c_str()), 0);
+
+  ASSERT_EQ(::mkfifo(real("before.json").c_str(), 0600), 0);
+  auto fifo = readBeforeRecord(dir(), path_);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message(),
+            path_ + " is not a regular file; database links unchanged");
+  ASSERT_EQ(::unlink(real("before.json").c_str()), 0);
+
+  std::string big = record();
+  big.append(maxBeforeRecordBytes + 1 - big.size(), ' ');
+  tmp_.write("before.json", big);
+  auto large = readBeforeRecord(dir(), path_);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().message(),
+            path_ + " is larger than 1048576 bytes; database links unchanged");
+
+  // Trailing white space up to the limit is still one valid document.
+  big.pop_back();
+  ASSERT_EQ(::unlink(real("before.json").c_str()), 0);
+  tmp_.write("before.json", big);
+  EXPECT_TRUE(readBeforeRecord(dir(), path_).ok());
+}
+
+TEST_F(readBeforeRecordTest, NamesTheFileBeforeTheReason) {
+  tmp_.write("before.json", "{");
+  auto links = readBeforeRecord(dir(), path_);
+  ASSERT_FALSE(links.ok());
+  EXPECT_EQ(links.error().message(),
+            path_ + ": invalid JSON at offset 1; database links unchanged");
+  ASSERT_NE(links.error().cause(), nullptr);
+}
+
+}  // namespace
+}  // namespace restore

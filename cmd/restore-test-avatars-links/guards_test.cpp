@@ -1,0 +1,147 @@
+// The options, the production guard and the database-target guard of the
+// restore through the real binary. None of these runs gets as far as a
+// connection, so no server is needed.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace restore {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+constexpr const char* kPassword = "Rst-Qk7-pw";
+constexpr const char* kImEnvMessage =
+    "this scoped tool requires IM_ENV=production\n";
+constexpr const char* kTargetMessage = "database target confirmation failed\n";
+constexpr const char* kRuleMessage =
+    "backup directory must be an existing scoped "
+    "/www/backup/sorane-cos-avatars-* directory\n";
+constexpr const char* kUsage =
+    "Usage of restore-test-avatars-links:\n"
+    "  -apply\n"
+    "    \tput the fixture links back to their legacy URLs; default is "
+    "read-only\n"
+    "  -backup-dir string\n"
+    "    \tbackup directory of the apply to undo, under /www/backup\n"
+    "  -confirm-database string\n"
+    "    \texact production database name\n";
+
+std::string dsn(const std::string& net, const std::string& rest = "/im") {
+  return std::string("guard-test:") + kPassword + "@" + net + rest;
+}
+
+Env env(std::optional<std::string> imEnv, std::optional<std::string> dbDsn) {
+  Env e;
+  if (imEnv) e["IM_ENV"] = *imEnv;
+  if (dbDsn) e["IM_DB_DSN"] = *dbDsn;
+  return e;
+}
+
+platform::testing::ProcessResult run(const std::vector<std::string>& args,
+                                     const Env& e) {
+  platform::testing::ProcessOptions named;
+  auto r = support::RunRestore(args, e, named);
+  EXPECT_EQ(r.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(r.err.find(kPassword), std::string::npos);
+  return r;
+}
+
+TEST(restoreOptions, HelpAndComplaintsAsTheMigrationGivesThem) {
+  const Env good = env("production", dsn("tcp(127.0.0.1:3307)"));
+  // The program name in the usage text is argv[0]; run through a PATH-less
+  // name the test cannot set, so only the lines after the first are compared.
+  auto usageBody = [](const std::string& text) {
+    return text.substr(text.find('\n') + 1);
+  };
+  const std::string body = usageBody(kUsage);
+  for (const char* help : {"-help", "--help", "-h"}) {
+    auto r = run({help}, good);
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, "") << help;
+    EXPECT_EQ(usageBody(r.err), body) << help;
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string complaint;
+  } cases[] = {
+      {{"--confirm-bucket=x"},
+       "flag provided but not defined: -confirm-bucket\n"},
+      {{"--media-dir=/x"}, "flag provided but not defined: -media-dir\n"},
+      {{"--backup-dir"}, "flag needs an argument: -backup-dir\n"},
+      {{"--apply=maybe"},
+       "invalid boolean value \"maybe\" for -apply: parse error\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, good);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err.rfind(c.complaint, 0), 0u) << r.err;
+    EXPECT_EQ(usageBody(r.err.substr(c.complaint.size())), body) << c.args[0];
+  }
+}
+
+TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
+  const std::string good = dsn("tcp(127.0.0.1:3307)");
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> imEnv;
+    std::optional<std::string> dbDsn;
+    const char* err;
+  } cases[] = {
+      {{"--confirm-database=im"}, std::nullopt, good, kImEnvMessage},
+      {{"--confirm-database=im"}, "Production", good, kImEnvMessage},
+      {{"--confirm-database=im"}, "production ", good, kImEnvMessage},
+      {{"--confirm-database=im"}, "staging", "no slash", kImEnvMessage},
+      {{"--confirm-database=im"}, "production", std::nullopt, kTargetMessage},
+      {{"--confirm-database=im"},
+       "production",
+       dsn("tcp(localhost:3307)"),
+       kTargetMessage},
+      {{"--confirm-database=im"},
+       "production",
+       dsn("tcp(127.0.0.1:3306)"),
+       kTargetMessage},
+      {{"--confirm-database=im"},
+       "production",
+       dsn("unix(/run/m.sock)"),
+       kTargetMessage},
+      {{"--confirm-database=im"},
+       "production",
+       dsn("tcp(127.0.0.1:3307)", "/imx"),
+       kTargetMessage},
+      {{"--confirm-database=im"},
+       "production",
+       dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
+       kTargetMessage},
+      {{}, "production", good, kTargetMessage},
+      {{"--confirm-database=IM"}, "production", good, kTargetMessage},
+      {{"--confirm-database=imx"},
+       "production",
+       dsn("tcp(127.0.0.1:3307)", "/imx"),
+       kTargetMessage},
+      // Both guards pass: the backup directory is the next thing checked.
+      {{"--confirm-database=im"}, "production", good, kRuleMessage},
+      {{"--confirm-database=im"},
+       "production",
+       dsn("tcp(127.0.0.1:3307)", "/i%6D?charset=utf8mb4"),
+       kRuleMessage},
+  };
+  for (const auto& c : cases) {
+    std::string label =
+        (c.imEnv ? *c.imEnv : "unset") + " / " + (c.dbDsn ? *c.dbDsn : "unset");
+    auto r = run(c.args, env(c.imEnv, c.dbDsn));
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.out, "") << label;
+  }
+}
+
+}  // namespace
+}  // namespace restore

@@ -1,0 +1,462 @@
+// The undo through the real binary, in the sandbox, after a real migration:
+// the scratch MariaDB holding the fixture users, the COS emulator, and the
+// backup directory the migration wrote.
+#include "platform/clock/clock.hpp"
+#include "platform/mysql/mariadb.hpp"
+#include "platform/testing/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+
+#include "tests/support/seed.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/testbed.hpp"
+
+namespace restore {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ReadFile;
+using platform::testing::ScratchDb;
+using support::Testbed;
+
+constexpr const char* kBatch = "cn-adults-20260831-v1";
+
+std::string dryRunReport(const std::string& dir, int toRestore) {
+  return "{\"backup\":\"" + dir + "\",\"batch\":\"" + kBatch +
+         "\",\"dryRun\":true,\"toRestore\":" + std::to_string(toRestore) +
+         ",\"users\":100}\n";
+}
+
+std::string resultReport(const std::string& dir, int restored) {
+  return "{\"backup\":\"" + dir + "\",\"batch\":\"" + kBatch +
+         "\",\"restored\":" + std::to_string(restored) + ",\"users\":100}\n";
+}
+
+// restored.json as an operator reads it, written out by hand: the users
+// whose ids satisfy changed went from their object URL back to legacy.
+std::string restoredRecord(const std::string& dir,
+                           const std::vector<support::SeedUser>& migrated,
+                           const std::function<bool(int64_t)>& changed) {
+  std::string items;
+  int n = 0;
+  const auto legacy = support::FixtureUsers();
+  for (size_t i = 0; i < migrated.size(); ++i) {
+    if (!changed(migrated[i].id)) continue;
+    items += std::string(n++ ? ",\n" : "") +
+             "    {\n      \"id\": " + std::to_string(migrated[i].id) +
+             ",\n      \"publicId\": \"" + *migrated[i].publicId +
+             "\",\n      \"fromUrl\": \"" + *migrated[i].avatarUrl +
+             "\",\n      \"toUrl\": \"" + *legacy[i].avatarUrl + "\"\n    }";
+  }
+  return "{\n  \"backup\": \"" + dir + "\",\n  \"batch\": \"" + kBatch +
+         "\",\n  \"restored\": " + std::to_string(n) +
+         ",\n  \"users\": 100,\n  \"replacements\": " +
+         (n ? "[\n" + items + "\n  ]" : std::string("[]")) + "\n}\n";
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Waits until some transaction waits for a row lock. The server refreshes
+// its transaction table only when it was not read for 0.1 s, so it is read
+// less often than that.
+bool waitForLockWait(const ScratchDb& db) {
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(150ms);
+    auto rows = db.query(
+        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+        "trx_state='LOCK WAIT'");
+    if (!rows.empty() && rows[0][0] && *rows[0][0] != "0") return true;
+  }
+  return false;
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SANDBOX_BACKUP_ROOT();
+    bed_ = std::make_unique<Testbed>();
+    backup_ = Testbed::NewBackupDir();
+    auto r = bed_->apply(backup_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(bed_->allMigrated());
+    migrated_ = support::FixtureUsersAt(support::URLsByFile(bed_->assets()));
+  }
+
+  platform::testing::ProcessResult restore(
+      const std::vector<std::string>& extra,
+      const platform::testing::ProcessOptions& opts = {}) const {
+    std::vector<std::string> args{"--confirm-database=im"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = support::RunRestore(args, bed_->env(), opts);
+    bed_->expectNoSecrets(r.out, "standard output");
+    bed_->expectNoSecrets(r.err, "standard error");
+    return r;
+  }
+  platform::testing::ProcessResult dryRun(const std::string& dir) const {
+    return restore({"--backup-dir=" + dir});
+  }
+  platform::testing::ProcessResult apply(const std::string& dir) const {
+    return restore({"--apply", "--backup-dir=" + dir});
+  }
+
+  // A new backup directory holding before.json with the given text.
+  std::string backupWith(const std::string& beforeText) const {
+    std::string dir = Testbed::NewBackupDir("-edited");
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    writeFile(dir + "/before.json", beforeText);
+    return dir;
+  }
+
+  void setLink(int64_t id, const std::string& url) const {
+    bed_->db().exec(
+        "UPDATE user_profiles SET avatar_url=" + ScratchDb::Quote(url) +
+        " WHERE user_id=" + std::to_string(id));
+  }
+
+  std::unique_ptr<Testbed> bed_;
+  std::string backup_;
+  std::vector<support::SeedUser> migrated_;
+};
+
+TEST_F(RestoreTest, DryRunThenApplyPutsEveryLinkBack) {
+  const auto untouched = support::AvatarLinks(bed_->db());
+  auto dry = dryRun(backup_);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.out, dryRunReport(backup_, 100));
+  EXPECT_EQ(support::AvatarLinks(bed_->db()), untouched);
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+
+  bed_->cos().clearLog();
+  auto r = apply(backup_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+  // Only the fixture rows changed, and nothing went to the object store.
+  auto now = support::AvatarLinks(bed_->db());
+  for (const auto& [id, url] : untouched) {
+    if (id > 100) {
+      EXPECT_EQ(now[id], url) << id;
+    }
+  }
+  EXPECT_TRUE(bed_->cos().log().empty());
+  EXPECT_EQ(bed_->cos().keys().size(), 20u);
+
+  EXPECT_EQ(modeOf(backup_ + "/restored.json"), 0600u);
+  EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+            restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
+
+  // The same record never restores twice, and nothing changes.
+  setLink(5, *migrated_[4].avatarUrl);
+  auto again = apply(backup_);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, backup_ +
+                           "/restored.json already exists; these links were "
+                           "restored before; database links unchanged\n");
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(bed_->fixtureLinks()[5], *migrated_[4].avatarUrl);
+  // A dry run still reads it.
+  EXPECT_EQ(dryRun(backup_).out, dryRunReport(backup_, 1));
+}
+
+TEST_F(RestoreTest, HalfSwitchedDatabaseRestoresOnlyTheMigratedRows) {
+  const auto legacy = support::FixtureUsers();
+  for (const auto& u : legacy) {
+    if (u.id % 3 == 0) setLink(u.id, *u.avatarUrl);
+  }
+  auto migratedNow = [](int64_t id) { return id % 3 != 0; };
+  EXPECT_EQ(dryRun(backup_).out, dryRunReport(backup_, 67));
+  auto r = apply(backup_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, resultReport(backup_, 67));
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+            restoredRecord(backup_, migrated_, migratedNow));
+}
+
+TEST_F(RestoreTest, WorksWithoutResultRecordAndWithNothingLeftToRestore) {
+  // After an uncertain commit there is no result.json; the database says
+  // what is left to do.
+  ASSERT_TRUE(std::filesystem::remove(backup_ + "/result.json"));
+  for (const auto& u : support::FixtureUsers()) setLink(u.id, *u.avatarUrl);
+  EXPECT_EQ(dryRun(backup_).out, dryRunReport(backup_, 0));
+  auto r = apply(backup_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, resultReport(backup_, 0));
+  EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+            restoredRecord(backup_, migrated_, [](int64_t) { return false; }));
+}
+
+TEST_F(RestoreTest, ProfileThatIsNotAsTheMigrationLeftItRefusesTheRun) {
+  const struct {
+    const char* name;
+    std::string sql;
+    std::string err;
+  } cases[] = {
+      {"edited after the migration",
+       "UPDATE user_profiles SET "
+       "avatar_url='https://sorane.app/uploads/mine.png' WHERE user_id=37",
+       "profile 37 has an edited avatar; refusing to overwrite it\n"},
+      {"deleted user", "UPDATE users SET deleted_at=NOW() WHERE id=64",
+       "profile 64 is missing from the fixture profiles; refusing to "
+       "restore\n"},
+      {"another fixture user",
+       "INSERT INTO users (id, public_id, is_test, test_batch) VALUES "
+       "(101, 'TESTCN000999', 1, 'cn-adults-20260831-v1');"
+       "INSERT INTO user_profiles (user_id, avatar_url) VALUES "
+       "(101, 'https://sorane.app/uploads/90002811-1.png')",
+       "profile 101 is not in before.json; refusing to restore\n"},
+      {"public id moved to another user",
+       "UPDATE users SET public_id='TESTCN000999' WHERE id=12",
+       "profile 12 has another public id than in before.json; refusing to "
+       "restore\n"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) SetUp();
+    bed_->db().exec(c.sql);
+    const auto links = support::AvatarLinks(bed_->db());
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(backup_) : dryRun(backup_);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(support::AvatarLinks(bed_->db()), links);
+    }
+    EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+  }
+}
+
+TEST_F(RestoreTest, EditedBackupRecordIsRefusedBeforeAnyChange) {
+  const std::string real = ReadFile(backup_ + "/before.json");
+  std::string editedOld = real;
+  const std::string from = "\"oldUrl\": \"https://sorane.app/uploads/";
+  editedOld.replace(editedOld.find(from), from.size(), from + "../uploads/");
+  // The last replacement and the comma before it removed.
+  std::string shorter = real;
+  const size_t last = shorter.rfind(",\n    {\n      \"id\": 100,");
+  const size_t end = shorter.find("    }\n", last) + 6;
+  shorter.erase(last, end - last - 1);
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"oldUrl edited", editedOld,
+       "profile 1 has an oldUrl that is not its legacy URL"},
+      {"one replacement less", shorter, "expected 100 replacements; found 99"},
+      {"broken JSON", real.substr(0, real.size() / 2),
+       "invalid JSON at offset " + std::to_string(real.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = backupWith(c.text);
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(dir) : dryRun(dir);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, dir + "/before.json: " + c.reason +
+                           "; database links unchanged\n");
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(bed_->allMigrated());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/restored.json"));
+  }
+
+  // A symbolic link in place of the record, even to the real one.
+  const std::string linked = Testbed::NewBackupDir("-linked");
+  ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
+  ASSERT_EQ(symlink((backup_ + "/before.json").c_str(),
+                    (linked + "/before.json").c_str()),
+            0);
+  auto r = apply(linked);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, linked +
+                       "/before.json is not a regular file; database links "
+                       "unchanged\n");
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+TEST_F(RestoreTest, BackupDirectoryOutsideTheRuleIsRefused) {
+  const std::string rule =
+      "backup directory must be an existing scoped "
+      "/www/backup/sorane-cos-avatars-* directory\n";
+  const std::string missing = Testbed::NewBackupDir("-missing");
+  const std::string linked = Testbed::NewBackupDir("-link");
+  ASSERT_EQ(symlink(backup_.c_str(), linked.c_str()), 0);
+  const std::string file = Testbed::NewBackupDir("-file");
+  writeFile(file, "");
+  const std::string outside = "/tmp/sorane-cos-avatars-outside";
+  std::filesystem::create_directory(outside);
+  std::filesystem::copy_file(backup_ + "/before.json", outside + "/before.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  const struct {
+    std::string dir;
+    std::string err;
+  } cases[] = {
+      {"", rule},
+      {outside, rule},
+      {"/www/backup", rule},
+      {"/www/backup/other-x", rule},
+      {"/www/backup/deeper/sorane-cos-avatars-x", rule},
+      {backup_ + "/.", rule},
+      {"www/backup/sorane-cos-avatars-x", rule},
+      {missing, "open " + missing +
+                    ": no such file or directory; database links "
+                    "unchanged\n"},
+      {linked, "backup directory " + linked +
+                   " is not a directory (a symbolic link is refused); "
+                   "database links unchanged\n"},
+      {file, "backup directory " + file +
+                 " is not a directory (a symbolic link is refused); "
+                 "database links unchanged\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = apply(c.dir);
+    EXPECT_EQ(r.status, 1) << c.dir;
+    EXPECT_EQ(r.err, c.err) << c.dir;
+    EXPECT_EQ(r.out, "") << c.dir;
+  }
+  EXPECT_TRUE(bed_->allMigrated());
+  std::filesystem::remove_all(outside);
+
+  // Typed with a trailing slash, the directory is reported as typed.
+  auto slashed = dryRun(backup_ + "/");
+  ASSERT_EQ(slashed.status, 0) << slashed.err;
+  EXPECT_EQ(slashed.out, dryRunReport(backup_ + "/", 100));
+}
+
+TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
+  // The application holds user 37's row while the restore locks its way up
+  // to it, then changes that link and lets go.
+  platform::mysql::MariaDbConnector connector;
+  auto pool = connector.open(bed_->db().dsn());
+  ASSERT_TRUE(pool.ok());
+  platform::SteadyClock clock;
+  platform::Context ctx(clock, 60s);
+  auto tx = (*pool)->begin(ctx);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  {
+    auto held = (*tx)->query(
+        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
+        {});
+    ASSERT_TRUE(held.ok());
+    while ((*held)->next()) {
+    }
+  }
+  platform::testing::ProcessResult r;
+  std::thread runner([&] { r = apply(backup_); });
+  EXPECT_TRUE(waitForLockWait(bed_->db()));
+  auto n = (*tx)->exec(ctx,
+                       "UPDATE user_profiles SET "
+                       "avatar_url='https://sorane.app/uploads/mine.png' "
+                       "WHERE user_id=37",
+                       {});
+  EXPECT_TRUE(n.ok());
+  EXPECT_TRUE((*tx)->commit().ok());
+  runner.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "fixture avatar changed since the plan was read; no database "
+            "links restored\n");
+  auto links = bed_->fixtureLinks();
+  for (const auto& u : migrated_) {
+    if (u.id == 37) continue;
+    EXPECT_EQ(links[u.id], *u.avatarUrl) << u.id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+}
+
+TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {
+  const struct {
+    const char* name;
+    const char* trigger;
+    const char* err;
+  } cases[] = {
+      {"update changes no row",
+       "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+       "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
+       "NEW.avatar_url)",
+       "avatar restore count mismatch; transaction rolled back\n"},
+      {"update writes another value",
+       "CREATE TRIGGER rewrite_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+       "SET NEW.avatar_url = IF(NEW.user_id = 50, "
+       "'https://sorane.app/uploads/rewritten.png', NEW.avatar_url)",
+       "restored avatar link not held before commit; transaction rolled "
+       "back\n"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) SetUp();
+    bed_->db().exec(c.trigger);
+    auto r = apply(backup_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(bed_->allMigrated());
+    EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+  }
+}
+
+TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
+  // Something else holds the name restored.json once the transaction is
+  // under way: the exclusive create fails after the commit.
+  platform::testing::ProcessResult r;
+  // The claim is made while the restore waits for user 1's row.
+  platform::mysql::MariaDbConnector connector;
+  auto pool = connector.open(bed_->db().dsn());
+  ASSERT_TRUE(pool.ok());
+  platform::SteadyClock clock;
+  platform::Context ctx(clock, 60s);
+  auto tx = (*pool)->begin(ctx);
+  ASSERT_TRUE(tx.ok());
+  {
+    auto held = (*tx)->query(
+        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=1 FOR UPDATE",
+        {});
+    ASSERT_TRUE(held.ok());
+    while ((*held)->next()) {
+    }
+  }
+  std::thread runner([&] { r = apply(backup_); });
+  EXPECT_TRUE(waitForLockWait(bed_->db()));
+  EXPECT_EQ(
+      symlink("/nonexistent-target", (backup_ + "/restored.json").c_str()), 0);
+  EXPECT_TRUE((*tx)->commit().ok());
+  runner.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "links restored but restore record could not be written; inspect "
+            "database\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(RestoreTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
+  platform::testing::ProcessOptions closed;
+  closed.closedStdout = true;
+  auto r = restore({"--backup-dir=" + backup_}, closed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
+}
+
+}  // namespace
+}  // namespace restore
