@@ -3,8 +3,11 @@
 // credentials sealed as the application server seals them) and the 100
 // fixture users at their legacy links beside unrelated users, takes ten
 // avatars (generated, or the operator's own from REHEARSE_MEDIA), and runs
-// the real binary three times: the dry run, the apply, and a second apply
-// that must change nothing. Every run's output is shown; a summary closes.
+// the real binaries through the whole cycle: the dry run, the apply, a second
+// apply that must change nothing, the restore's dry run, the restore that
+// puts every link back, and a third apply that switches them again with the
+// objects already in the bucket. Every run's output is shown; a summary
+// closes.
 #include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include "tests/support/seed.hpp"
+#include "tests/support/support.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace {
@@ -22,8 +27,9 @@ namespace {
 using platform::testing::ProcessResult;
 
 void show(const std::string& title, const std::vector<std::string>& args,
-          const ProcessResult& r) {
-  std::cout << "\n=== " << title << "\n$ migrate-test-avatars-cos";
+          const ProcessResult& r,
+          const char* program = "migrate-test-avatars-cos") {
+  std::cout << "\n=== " << title << "\n$ " << program;
   for (const auto& a : args) std::cout << " " << a;
   std::cout << "\n" << r.out;
   if (!r.err.empty()) std::cout << "[stderr] " << r.err;
@@ -81,6 +87,53 @@ TEST(Rehearsal, WholeMigration) {
   int links = 0;
   auto want = support::Testbed::MigratedLinks(bed.assets());
   for (const auto& [id, url] : bed.fixtureLinks()) links += (want[id] == url);
+
+  // The way back, from the backup of the apply that changed the links.
+  std::vector<std::string> restoreDry{"--confirm-database=im",
+                                      "--backup-dir=" + dir1};
+  ProcessResult r4 = support::RunRestore(restoreDry, bed.env());
+  show("restore dry run", restoreDry, r4, "restore-test-avatars-links");
+  ASSERT_EQ(r4.status, 0);
+  bool toRestore100 = r4.out.find("\"toRestore\":100,") != std::string::npos;
+  EXPECT_TRUE(toRestore100);
+  EXPECT_TRUE(bed.fixtureLinks() == want)
+      << "the restore dry run changed links";
+
+  std::vector<std::string> restoreApply = restoreDry;
+  restoreApply.insert(restoreApply.begin() + 1, "--apply");
+  ProcessResult r5 = support::RunRestore(restoreApply, bed.env());
+  show("restore", restoreApply, r5, "restore-test-avatars-links");
+  ASSERT_EQ(r5.status, 0);
+  EXPECT_NE(r5.out.find("\"restored\":100,"), std::string::npos);
+  int legacyLinks = 0;
+  {
+    auto now = bed.fixtureLinks();
+    for (const auto& u : support::FixtureUsers()) {
+      legacyLinks += now[u.id] == u.avatarUrl.value_or("");
+    }
+  }
+  struct stat restoredSt {};
+  const bool restoredRecord =
+      lstat((dir1 + "/restored.json").c_str(), &restoredSt) == 0 &&
+      S_ISREG(restoredSt.st_mode) && (restoredSt.st_mode & 0777) == 0600;
+
+  // Forwards again: the objects are already in the bucket.
+  std::string dir3 = support::Testbed::NewBackupDir("-rehearsal-third");
+  std::vector<std::string> apply3 = dry;
+  apply3.push_back("--apply");
+  apply3.push_back("--backup-dir=" + dir3);
+  bed.cos().clearLog();
+  ProcessResult r6 = bed.apply(dir3);
+  show("third apply (objects re-used, links switched again)", apply3, r6);
+  ASSERT_EQ(r6.status, 0);
+  const bool thirdUpdated100 =
+      r6.out.find("\"updated\":100,") != std::string::npos;
+  EXPECT_TRUE(thirdUpdated100);
+  EXPECT_EQ(r6.out.find("uploaded=true"), std::string::npos);
+  const size_t thirdPuts = bed.cos().requests("put").size();
+  int relinked = 0;
+  for (const auto& [id, url] : bed.fixtureLinks())
+    relinked += (want[id] == url);
   int objects = 0, publicObjects = 0;
   for (const auto& a : bed.assets()) {
     for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
@@ -97,12 +150,26 @@ TEST(Rehearsal, WholeMigration) {
             << " of 20, public-read: " << publicObjects << "\n"
             << "record files written: " << records << " of 3 (" << dir1 << ")\n"
             << "second apply \"updated\": " << (secondZero ? "0" : "not 0")
-            << "\n";
+            << "\n"
+            << "restore dry run \"toRestore\": "
+            << (toRestore100 ? "100" : "not 100") << "\n"
+            << "links back at their legacy URL after the restore: "
+            << legacyLinks << " of 100\n"
+            << "restore record written: " << (restoredRecord ? 1 : 0)
+            << " of 1 (" << dir1 << "/restored.json)\n"
+            << "third apply: objects uploaded again: " << thirdPuts
+            << ", \"updated\": " << (thirdUpdated100 ? "100" : "not 100")
+            << ", links switched: " << relinked << " of 100\n";
   EXPECT_EQ(links, 100);
   EXPECT_EQ(objects, 20);
   EXPECT_EQ(publicObjects, 20);
   EXPECT_EQ(records, 3);
   EXPECT_EQ(countFiles(dir2), 3);
+  EXPECT_EQ(legacyLinks, 100);
+  EXPECT_TRUE(restoredRecord);
+  EXPECT_EQ(thirdPuts, 0u);
+  EXPECT_EQ(relinked, 100);
+  EXPECT_EQ(countFiles(dir3), 3);
 }
 
 }  // namespace
