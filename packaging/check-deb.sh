@@ -146,7 +146,8 @@ for need in "${needs[@]}"; do
 done
 echo "Depends covers: ${needs[*]}"
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
-expected="$(printf '%s\n' "./usr/bin/$package" "./usr/share/doc/$package/RUNBOOK.md" | sort)"
+expected="$(printf '%s\n' "./usr/bin/$package" ./usr/bin/restore-test-avatars-links \
+  "./usr/share/doc/$package/RUNBOOK.md" | sort)"
 [ "$files" = "$expected" ] || fail "unexpected contents: $(tr '\n' ' ' <<<"$files")"
 echo "ok: name, version $version, architecture, maintainer, dependencies, contents"
 
