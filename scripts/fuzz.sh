@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_targets=(flags dsn url decrypt png cos_error json)
+all_targets=(flags dsn url decrypt png cos_error json json_read)
 seconds="${FUZZ_SECONDS:-60}"
 dir="${FUZZ_DIR:-build-fuzz}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
