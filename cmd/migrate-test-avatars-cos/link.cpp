@@ -40,6 +40,33 @@ bool stillAsPlanned(platform::Context& ctx, platform::mysql::Transaction& tx,
   return url.ok() && url.value() == r.OldURL;
 }
 
+// Every planned row, read again under its lock, must hold exactly its new
+// link before the commit: a server that cuts an overlong value, a trigger
+// that rewrites it or an update that reached another row all show here.
+Result<void> verifyPlannedLinks(platform::Context& ctx,
+                                platform::mysql::Transaction& tx,
+                                const std::vector<replacement>& plan) {
+  const Error mismatch("avatar update count mismatch; transaction rolled back");
+  for (const replacement& r : plan) {
+    auto rows = tx.query(ctx, lockingRead,
+                         {r.ID, r.PublicID, std::string(fixtureBatch)});
+    if (!rows.ok()) {
+      return Error("avatar link update failed; transaction rolled back");
+    }
+    auto& it = *rows.value();
+    bool found = it.next();
+    auto url = found ? it.text(0) : Result<std::string>(mismatch);
+    bool more = found && it.next();
+    auto err = it.err();
+    it.close();
+    if (!err.ok()) {
+      return Error("avatar link update failed; transaction rolled back");
+    }
+    if (!url.ok() || more || url.value() != r.NewURL) return mismatch;
+  }
+  return platform::Ok();
+}
+
 // Counts the links switched; every update must change exactly one row.
 Result<int64_t> switchLinks(platform::Context& ctx,
                             platform::mysql::Transaction& tx,
@@ -73,6 +100,9 @@ Result<void> linkTransaction(runState& s, world& w) {
     std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
     auto n = switchLinks(s.ctx, *open, s.plan);
     if (!n.ok()) return n.error();
+    if (auto v = verifyPlannedLinks(s.ctx, *open, s.plan); !v.ok()) {
+      return v.error();
+    }
     updated = n.value();
     if (!open->commit().ok()) {
       // The server may have applied the commit before the error reached us.

@@ -29,6 +29,20 @@ struct closeOnExit {
 
 }  // namespace
 
+Result<void> requireTransactionalTables(platform::Context& ctx,
+                                        platform::mysql::Querier& db) {
+  for (const char* table : {"users", "user_profiles"}) {
+    auto engine = platform::mysql::TableEngine(ctx, db, table);
+    if (!engine.ok()) return Error("cannot read table engines", engine.error());
+    if (engine.value() != "InnoDB") {
+      return Error(std::string("table ") + table +
+                   " is not transactional (InnoDB); refusing to run, "
+                   "nothing changed");
+    }
+  }
+  return platform::Ok();
+}
+
 Result<std::vector<replacement>> planRows(platform::Context& ctx,
                                           platform::mysql::Querier& db,
                                           const std::vector<asset>& assets) {

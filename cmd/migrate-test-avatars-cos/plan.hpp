@@ -26,4 +26,10 @@ platform::Result<std::vector<replacement>> planRows(
     platform::Context& ctx, platform::mysql::Querier& db,
     const std::vector<asset>& assets);
 
+// Refuses unless users and user_profiles are InnoDB tables: on any other
+// engine the row locks hold nothing and a rollback undoes nothing, so a
+// failure halfway would leave some links switched. Reads only.
+platform::Result<void> requireTransactionalTables(platform::Context& ctx,
+                                                  platform::mysql::Querier& db);
+
 }  // namespace migrate

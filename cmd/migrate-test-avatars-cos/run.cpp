@@ -94,6 +94,9 @@ Result<void> runStages(const options& opts, world& w) {
       if (!assets.ok()) return assets.error();
       s.assets = std::move(assets).value();
 
+      if (auto t = requireTransactionalTables(ctx, *pool); !t.ok()) {
+        return t.error();
+      }
       auto plan = planRows(ctx, *pool, s.assets);
       if (!plan.ok()) return plan.error();
       s.plan = std::move(plan).value();
