@@ -5,6 +5,10 @@
 // avatars (generated, or the operator's own from REHEARSE_MEDIA), and runs
 // the real binary three times: the dry run, the apply, and a second apply
 // that must change nothing. Every run's output is shown; a summary closes.
+// Production is MySQL 8, so by default the binary reaches the database
+// through the MySQL 8 front (a caching_sha2_password login, cold at first,
+// in a private network where 127.0.0.1:3307 is the front);
+// REHEARSE_DB=mariadb rehearses on the plain sandbox MariaDB instead.
 #include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,9 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include "tests/support/isolation.hpp"
+#include "tests/support/mysql8_front.hpp"
+#include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace {
@@ -42,8 +49,38 @@ int countFiles(const std::string& dir) {
   return n;
 }
 
+// The binary's network: the MySQL 8 front at 127.0.0.1:3307 and a relay to
+// the emulator, or, for plain MariaDB, the sandbox's own network.
+struct database {
+  explicit database(bool mysql8) {
+    if (!mysql8) return;
+    net = std::make_unique<support::PrivateNetwork>();
+    support::FrontOptions o;
+    o.listenFd = net->listen(3307);
+    front = std::make_unique<support::Mysql8Front>(o);
+    cos = std::make_unique<support::TcpRelay>(443, false, net->listen(443));
+  }
+  template <class Fn>
+  ProcessResult run(Fn fn) {
+    ProcessResult r;
+    if (net) {
+      net->run([&] { r = fn(); });
+    } else {
+      r = fn();
+    }
+    return r;
+  }
+  std::unique_ptr<support::PrivateNetwork> net;
+  std::unique_ptr<support::Mysql8Front> front;
+  std::unique_ptr<support::TcpRelay> cos;
+};
+
 TEST(Rehearsal, WholeMigration) {
   REQUIRE_SANDBOX();
+  const char* which = std::getenv("REHEARSE_DB");
+  const std::string dbKind = which && *which ? which : "mysql8";
+  ASSERT_TRUE(dbKind == "mysql8" || dbKind == "mariadb")
+      << "REHEARSE_DB must be mysql8 or mariadb, not " << dbKind;
   const char* media = std::getenv("REHEARSE_MEDIA");
   support::TestbedOptions opts;
   if (media && *media) opts.mediaDir = media;
@@ -52,9 +89,15 @@ TEST(Rehearsal, WholeMigration) {
   support::Testbed bed(opts);
   ASSERT_EQ(bed.assets().size(), 10u) << "the ten avatars do not load";
   std::cout << "media directory: " << bed.mediaDir() << "\n";
+  database db(dbKind == "mysql8");
+  std::cout << "database: "
+            << (db.front ? "MySQL 8.0 login (caching_sha2_password, cold "
+                           "cache) in front of the sandbox MariaDB"
+                         : "the sandbox MariaDB, directly")
+            << "\n";
 
   std::vector<std::string> dry = bed.baseArgs();
-  ProcessResult r1 = bed.run();
+  ProcessResult r1 = db.run([&] { return bed.run(); });
   show("dry run", dry, r1);
   ASSERT_EQ(r1.status, 0);
   ASSERT_TRUE(bed.allLegacy()) << "the dry run changed links";
@@ -63,7 +106,7 @@ TEST(Rehearsal, WholeMigration) {
   std::vector<std::string> apply1 = dry;
   apply1.push_back("--apply");
   apply1.push_back("--backup-dir=" + dir1);
-  ProcessResult r2 = bed.apply(dir1);
+  ProcessResult r2 = db.run([&] { return bed.apply(dir1); });
   show("apply", apply1, r2);
   ASSERT_EQ(r2.status, 0);
   EXPECT_NE(r2.out.find("\"updated\":100,"), std::string::npos);
@@ -72,7 +115,7 @@ TEST(Rehearsal, WholeMigration) {
   std::vector<std::string> apply2 = dry;
   apply2.push_back("--apply");
   apply2.push_back("--backup-dir=" + dir2);
-  ProcessResult r3 = bed.apply(dir2);
+  ProcessResult r3 = db.run([&] { return bed.apply(dir2); });
   show("second apply (must change nothing)", apply2, r3);
   ASSERT_EQ(r3.status, 0);
   bool secondZero = r3.out.find("\"updated\":0,") != std::string::npos;
@@ -98,6 +141,12 @@ TEST(Rehearsal, WholeMigration) {
             << "record files written: " << records << " of 3 (" << dir1 << ")\n"
             << "second apply \"updated\": " << (secondZero ? "0" : "not 0")
             << "\n";
+  if (db.front) {
+    for (const std::string& l : db.front->logins()) {
+      std::cout << "database " << l << "\n";
+    }
+    EXPECT_FALSE(db.front->logins().empty());
+  }
   EXPECT_EQ(links, 100);
   EXPECT_EQ(objects, 20);
   EXPECT_EQ(publicObjects, 20);
