@@ -181,14 +181,14 @@ TEST_F(Mysql8FrontTest, FullLoginFillsTheCacheAndAFlushEmptiesIt) {
 TEST_F(Mysql8FrontTest, IdleSessionIsToldWhyAndBeginReplacesIt) {
   ScratchDb db = ScratchDb::Fresh();
   FrontOptions idle;
-  idle.idleTimeoutMs = 300;
+  idle.idleTimeoutMs = 500;
   Mysql8Front front(idle);
   platform::SteadyClock clock;
   platform::Context ctx(clock, 30s);
   auto pool = platform::mysql::MariaDbConnector().open(front.dsn(db.name()));
   ASSERT_TRUE(pool.ok());
   ASSERT_TRUE((*pool)->query(ctx, "SELECT 1", {}).ok());
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(front.idleTimeouts(), 1);
   // The idle session is gone; the transaction begins on a new login, which
   // the cache filled by the first one makes fast.
@@ -201,7 +201,7 @@ TEST_F(Mysql8FrontTest, IdleSessionIsToldWhyAndBeginReplacesIt) {
 
   // A plain statement on a session ended that way fails with MySQL's
   // reason, and the next one reconnects.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1200ms);
   auto lost = (*pool)->query(ctx, "SELECT 1", {});
   ASSERT_FALSE(lost.ok());
   EXPECT_NE(lost.error().message().find("(error 4031)"), std::string::npos)
