@@ -19,8 +19,12 @@ build: deps $(BUILD_DIR)/build.ninja
 test: build
 	bash tools/sandbox/run.sh ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
 
+# The rehearsal reaches the database through the MySQL 8 front, as
+# production is MySQL 8; REHEARSE_DB=mariadb rehearses on plain MariaDB.
+REHEARSE_DB ?= mysql8
+
 rehearse: build
-	bash tools/rehearse/rehearse.sh $(BUILD_DIR)
+	REHEARSE_DB=$(REHEARSE_DB) bash tools/rehearse/rehearse.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libspng-dev libdeflate-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev strace clang-format
+  golang-go golang-github-go-sql-driver-mysql-dev
   util-linux iproute2 procps
 )
 
@@ -26,6 +27,6 @@ else
   SUDO=
 fi
 echo "installing: ${missing[*]}" >&2
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
 # The server package must not start a system-wide instance: tests run their own.
-$SUDO env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -22,7 +22,12 @@ const fixturelinks::TransactionMessages& linkMessages() {
           "fixture avatar changed during upload; no database links updated",
       .updateFailed = "avatar link update failed; transaction rolled back",
       .countMismatch = "avatar update count mismatch; transaction rolled back",
-      .notHeld = "",
+      // Read again under its lock before the commit, every planned row must
+      // hold exactly its new link: a server that cuts an overlong value, a
+      // trigger that rewrites it or an update that reached another row all
+      // show here.
+      .notHeld = "avatar update count mismatch; transaction rolled back",
+      .rereadFailed = "avatar link update failed; transaction rolled back",
       .commitUncertain =
           "avatar transaction commit result uncertain; inspect backup and "
           "database before retrying",

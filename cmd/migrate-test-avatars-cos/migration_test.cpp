@@ -321,6 +321,48 @@ TEST_F(MigrationTest, UpdateThatChangesNoRowRollsEverythingBack) {
   EXPECT_TRUE(bed_->allLegacy());
 }
 
+TEST_F(MigrationTest, LinkRewrittenOnItsWayInIsCaughtBeforeTheCommit) {
+  // Each update changes its one row, but not to the planned link: only
+  // reading every row again under its lock shows it.
+  bed_->db().exec(
+      "CREATE TRIGGER bend_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+      "SET NEW.avatar_url = IF(NEW.user_id = 50, CONCAT(NEW.avatar_url, "
+      "'?v=1'), NEW.avatar_url)");
+  auto r = bed_->apply(Testbed::NewBackupDir());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "avatar update count mismatch; transaction rolled back\n");
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
+  // On MyISAM the locks hold nothing and a rollback undoes nothing: with the
+  // trigger that fails the 50th update, 49 links would stay switched.
+  const struct { const char* table; } cases[] = {{"user_profiles"}, {"users"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    bed_ = std::make_unique<Testbed>();
+    bed_->db().exec(std::string("ALTER TABLE ") + c.table + " ENGINE=MyISAM");
+    bed_->db().exec(
+        "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+        "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
+        "NEW.avatar_url)");
+    const std::string refused = std::string("table ") + c.table +
+                                " is not transactional (InnoDB); refusing to "
+                                "run, nothing changed\n";
+    auto dry = bed_->run();
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.err, refused);
+    EXPECT_EQ(dry.out, "");
+    std::string dir = Testbed::NewBackupDir();
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refused);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_TRUE(bed_->cos().requests("put").empty());
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
 TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   // Something else claims result.json while the uploads run; the last
   // lookup is held back so that the claim surely comes first.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "fixturelinks/guards.hpp"
+#include "fixturelinks/rows.hpp"
 
 namespace migrate {
 namespace {
@@ -79,6 +80,10 @@ Result<void> runStages(const options& opts, world& w) {
       if (!assets.ok()) return assets.error();
       s.assets = std::move(assets).value();
 
+      if (auto t = fixturelinks::RequireTransactionalTables(ctx, *pool);
+          !t.ok()) {
+        return t.error();
+      }
       auto plan = planRows(ctx, *pool, s.assets);
       if (!plan.ok()) return plan.error();
       s.plan = std::move(plan).value();

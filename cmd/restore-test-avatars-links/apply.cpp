@@ -24,6 +24,7 @@ const fixturelinks::TransactionMessages& restoreMessages() {
       .notHeld =
           "restored avatar link not held before commit; transaction rolled "
           "back",
+      .rereadFailed = "avatar link restore failed; transaction rolled back",
       .commitUncertain =
           "avatar restore commit result uncertain; inspect backup and "
           "database before retrying",

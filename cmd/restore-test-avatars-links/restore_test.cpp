@@ -416,6 +416,32 @@ TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {
   }
 }
 
+TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
+  // On MyISAM the locks hold nothing and a rollback undoes nothing: with the
+  // trigger that keeps user 50's link, 49 links would stay restored.
+  bool first = true;
+  for (const char* table : {"user_profiles", "users"}) {
+    SCOPED_TRACE(table);
+    if (!std::exchange(first, false)) SetUp();
+    bed_->db().exec(std::string("ALTER TABLE ") + table + " ENGINE=MyISAM");
+    bed_->db().exec(
+        "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+        "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
+        "NEW.avatar_url)");
+    const std::string refused = std::string("table ") + table +
+                                " is not transactional (InnoDB); refusing to "
+                                "run, nothing changed\n";
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(backup_) : dryRun(backup_);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, refused);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(bed_->allMigrated());
+    EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+  }
+}
+
 TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.

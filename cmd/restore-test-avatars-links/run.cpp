@@ -112,6 +112,10 @@ Result<void> runStages(const options& opts, world& w) {
     // inside applyRestore and is rolled back before either.
     platform::Context ctx(w.clock, w.runLimit);
     result = [&]() -> Result<void> {
+      if (auto t = fixturelinks::RequireTransactionalTables(ctx, *pool);
+          !t.ok()) {
+        return t.error();
+      }
       auto rows = fixturelinks::ReadFixtureRows(ctx, *pool);
       if (!rows.ok()) return rows.error();
       auto plan = planRestore(rows.value(), record.value());

@@ -35,6 +35,20 @@ struct closeOnExit {
 
 }  // namespace
 
+Result<void> RequireTransactionalTables(platform::Context& ctx,
+                                        platform::mysql::Querier& db) {
+  for (const char* table : {"users", "user_profiles"}) {
+    auto engine = platform::mysql::TableEngine(ctx, db, table);
+    if (!engine.ok()) return Error("cannot read table engines", engine.error());
+    if (engine.value() != "InnoDB") {
+      return Error(std::string("table ") + table +
+                   " is not transactional (InnoDB); refusing to run, "
+                   "nothing changed");
+    }
+  }
+  return platform::Ok();
+}
+
 Result<void> ReadFixtureRows(
     platform::Context& ctx, platform::mysql::Querier& db,
     const std::function<Result<void>(FixtureRow)>& each) {
@@ -88,11 +102,17 @@ std::string LegacyURL(const std::string& avatarFile) {
   return std::string(LegacyUploadsBase) + "/" + avatarFile;
 }
 
+Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
+    platform::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
+    const std::string& publicID) {
+  return tx.query(ctx, lockingRead, {id, publicID, std::string(Batch)});
+}
+
 std::optional<std::string> LockFixtureLink(platform::Context& ctx,
                                            platform::mysql::Transaction& tx,
                                            int64_t id,
                                            const std::string& publicID) {
-  auto rows = tx.query(ctx, lockingRead, {id, publicID, std::string(Batch)});
+  auto rows = LockFixtureRows(ctx, tx, id, publicID);
   if (!rows.ok()) return std::nullopt;
   auto& it = *rows.value();
   if (!it.next()) return std::nullopt;

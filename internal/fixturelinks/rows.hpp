@@ -7,11 +7,20 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace fixturelinks {
+
+// Refuses unless users and user_profiles are InnoDB tables: on any other
+// engine the row locks hold nothing and a rollback undoes nothing, so a
+// failure halfway would leave some links changed. Reads only. Errors:
+// "cannot read table engines" (wrapping the cause) and "table T is not
+// transactional (InnoDB); refusing to run, nothing changed".
+platform::Result<void> RequireTransactionalTables(platform::Context& ctx,
+                                                  platform::mysql::Querier& db);
 
 // One live fixture user of the batch and its avatar link as stored.
 struct FixtureRow {
@@ -48,5 +57,10 @@ std::optional<std::string> LockFixtureLink(platform::Context& ctx,
                                            platform::mysql::Transaction& tx,
                                            int64_t id,
                                            const std::string& publicID);
+
+// The same locking read, its rows left to the caller.
+platform::Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
+    platform::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
+    const std::string& publicID);
 
 }  // namespace fixturelinks

@@ -21,6 +21,23 @@ bool holds(platform::Context& ctx, platform::mysql::Transaction& tx,
   return url && *url == want;
 }
 
+// Whether the row of c is there exactly once and holds c.To; an error when
+// the read itself fails.
+Result<bool> holdsExactly(platform::Context& ctx,
+                          platform::mysql::Transaction& tx,
+                          const LinkChange& c) {
+  auto rows = LockFixtureRows(ctx, tx, c.ID, c.PublicID);
+  if (!rows.ok()) return rows.error();
+  auto& it = *rows.value();
+  const bool found = it.next();
+  auto url = found ? it.text(0) : Result<std::string>(Error("no row"));
+  const bool more = found && it.next();
+  auto err = it.err();
+  it.close();
+  if (!err.ok()) return err.error();
+  return url.ok() && !more && url.value() == c.To;
+}
+
 Result<int64_t> switchInside(platform::Context& ctx,
                              platform::mysql::Transaction& tx,
                              const std::vector<LinkChange>& changes,
@@ -39,10 +56,15 @@ Result<int64_t> switchInside(platform::Context& ctx,
     ++written;
   }
   // What the commit will make permanent, seen through the same locks: a
-  // trigger or a rewrite on the server would otherwise show only afterwards.
+  // server that cuts an overlong value, a trigger that rewrites it or an
+  // update that reached another row would otherwise show only afterwards.
   if (!m.notHeld.empty()) {
     for (const LinkChange& c : changes) {
-      if (!holds(ctx, tx, c, c.To)) return Error(m.notHeld);
+      if (auto held = holdsExactly(ctx, tx, c); !held.ok()) {
+        return Error(m.rereadFailed);
+      } else if (!held.value()) {
+        return Error(m.notHeld);
+      }
     }
   }
   return written;

@@ -32,8 +32,10 @@ struct TransactionMessages {
   // An update that did not change exactly one row.
   std::string countMismatch;
   // A row that, read again under its lock before the commit, does not hold
-  // To. Empty: no second read.
+  // To, is gone or shows more than once. Empty: no second read.
   std::string notHeld;
+  // That second read failing.
+  std::string rereadFailed;
   // A commit whose outcome is unknown.
   std::string commitUncertain;
 };
@@ -42,7 +44,8 @@ struct TransactionMessages {
 // the locking read and compared with From before any update, then each update
 // guarded by the current value (WHERE user_id=? AND avatar_url=From) and
 // required to change exactly one row, then (when messages.notHeld is set)
-// every row read again under its lock and compared with To, then COMMIT.
+// every row read again under its lock, required to be there exactly once and
+// to hold To, then COMMIT.
 // Returns the number of rows written. Every failure before the commit rolls
 // the transaction back.
 platform::Result<int64_t> SwitchLinks(platform::Context& ctx,

@@ -120,6 +120,7 @@ const TransactionMessages messages{
     .updateFailed = "update",
     .countMismatch = "count",
     .notHeld = "held",
+    .rereadFailed = "reread",
     .commitUncertain = "uncertain",
 };
 

@@ -8,6 +8,10 @@
 // puts every link back, and a third apply that switches them again with the
 // objects already in the bucket. Every run's output is shown; a summary
 // closes.
+// Production is MySQL 8, so by default the binary reaches the database
+// through the MySQL 8 front (a caching_sha2_password login, cold at first,
+// in a private network where 127.0.0.1:3307 is the front);
+// REHEARSE_DB=mariadb rehearses on the plain sandbox MariaDB instead.
 #include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +22,11 @@
 #include <iostream>
 #include <sys/stat.h>
 
+#include "tests/support/isolation.hpp"
+#include "tests/support/mysql8_front.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace {
@@ -48,8 +55,38 @@ int countFiles(const std::string& dir) {
   return n;
 }
 
+// The binary's network: the MySQL 8 front at 127.0.0.1:3307 and a relay to
+// the emulator, or, for plain MariaDB, the sandbox's own network.
+struct database {
+  explicit database(bool mysql8) {
+    if (!mysql8) return;
+    net = std::make_unique<support::PrivateNetwork>();
+    support::FrontOptions o;
+    o.listenFd = net->listen(3307);
+    front = std::make_unique<support::Mysql8Front>(o);
+    cos = std::make_unique<support::TcpRelay>(443, false, net->listen(443));
+  }
+  template <class Fn>
+  ProcessResult run(Fn fn) {
+    ProcessResult r;
+    if (net) {
+      net->run([&] { r = fn(); });
+    } else {
+      r = fn();
+    }
+    return r;
+  }
+  std::unique_ptr<support::PrivateNetwork> net;
+  std::unique_ptr<support::Mysql8Front> front;
+  std::unique_ptr<support::TcpRelay> cos;
+};
+
 TEST(Rehearsal, WholeMigration) {
   REQUIRE_SANDBOX();
+  const char* which = std::getenv("REHEARSE_DB");
+  const std::string dbKind = which && *which ? which : "mysql8";
+  ASSERT_TRUE(dbKind == "mysql8" || dbKind == "mariadb")
+      << "REHEARSE_DB must be mysql8 or mariadb, not " << dbKind;
   const char* media = std::getenv("REHEARSE_MEDIA");
   support::TestbedOptions opts;
   if (media && *media) opts.mediaDir = media;
@@ -58,9 +95,15 @@ TEST(Rehearsal, WholeMigration) {
   support::Testbed bed(opts);
   ASSERT_EQ(bed.assets().size(), 10u) << "the ten avatars do not load";
   std::cout << "media directory: " << bed.mediaDir() << "\n";
+  database db(dbKind == "mysql8");
+  std::cout << "database: "
+            << (db.front ? "MySQL 8.0 login (caching_sha2_password, cold "
+                           "cache) in front of the sandbox MariaDB"
+                         : "the sandbox MariaDB, directly")
+            << "\n";
 
   std::vector<std::string> dry = bed.baseArgs();
-  ProcessResult r1 = bed.run();
+  ProcessResult r1 = db.run([&] { return bed.run(); });
   show("dry run", dry, r1);
   ASSERT_EQ(r1.status, 0);
   ASSERT_TRUE(bed.allLegacy()) << "the dry run changed links";
@@ -69,7 +112,7 @@ TEST(Rehearsal, WholeMigration) {
   std::vector<std::string> apply1 = dry;
   apply1.push_back("--apply");
   apply1.push_back("--backup-dir=" + dir1);
-  ProcessResult r2 = bed.apply(dir1);
+  ProcessResult r2 = db.run([&] { return bed.apply(dir1); });
   show("apply", apply1, r2);
   ASSERT_EQ(r2.status, 0);
   EXPECT_NE(r2.out.find("\"updated\":100,"), std::string::npos);
@@ -78,7 +121,7 @@ TEST(Rehearsal, WholeMigration) {
   std::vector<std::string> apply2 = dry;
   apply2.push_back("--apply");
   apply2.push_back("--backup-dir=" + dir2);
-  ProcessResult r3 = bed.apply(dir2);
+  ProcessResult r3 = db.run([&] { return bed.apply(dir2); });
   show("second apply (must change nothing)", apply2, r3);
   ASSERT_EQ(r3.status, 0);
   bool secondZero = r3.out.find("\"updated\":0,") != std::string::npos;
@@ -91,7 +134,8 @@ TEST(Rehearsal, WholeMigration) {
   // The way back, from the backup of the apply that changed the links.
   std::vector<std::string> restoreDry{"--confirm-database=im",
                                       "--backup-dir=" + dir1};
-  ProcessResult r4 = support::RunRestore(restoreDry, bed.env());
+  ProcessResult r4 =
+      db.run([&] { return support::RunRestore(restoreDry, bed.env()); });
   show("restore dry run", restoreDry, r4, "restore-test-avatars-links");
   ASSERT_EQ(r4.status, 0);
   bool toRestore100 = r4.out.find("\"toRestore\":100,") != std::string::npos;
@@ -101,7 +145,8 @@ TEST(Rehearsal, WholeMigration) {
 
   std::vector<std::string> restoreApply = restoreDry;
   restoreApply.insert(restoreApply.begin() + 1, "--apply");
-  ProcessResult r5 = support::RunRestore(restoreApply, bed.env());
+  ProcessResult r5 =
+      db.run([&] { return support::RunRestore(restoreApply, bed.env()); });
   show("restore", restoreApply, r5, "restore-test-avatars-links");
   ASSERT_EQ(r5.status, 0);
   EXPECT_NE(r5.out.find("\"restored\":100,"), std::string::npos);
@@ -123,7 +168,7 @@ TEST(Rehearsal, WholeMigration) {
   apply3.push_back("--apply");
   apply3.push_back("--backup-dir=" + dir3);
   bed.cos().clearLog();
-  ProcessResult r6 = bed.apply(dir3);
+  ProcessResult r6 = db.run([&] { return bed.apply(dir3); });
   show("third apply (objects re-used, links switched again)", apply3, r6);
   ASSERT_EQ(r6.status, 0);
   const bool thirdUpdated100 =
@@ -132,8 +177,9 @@ TEST(Rehearsal, WholeMigration) {
   EXPECT_EQ(r6.out.find("uploaded=true"), std::string::npos);
   const size_t thirdPuts = bed.cos().requests("put").size();
   int relinked = 0;
-  for (const auto& [id, url] : bed.fixtureLinks())
+  for (const auto& [id, url] : bed.fixtureLinks()) {
     relinked += (want[id] == url);
+  }
   int objects = 0, publicObjects = 0;
   for (const auto& a : bed.assets()) {
     for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
@@ -160,6 +206,12 @@ TEST(Rehearsal, WholeMigration) {
             << "third apply: objects uploaded again: " << thirdPuts
             << ", \"updated\": " << (thirdUpdated100 ? "100" : "not 100")
             << ", links switched: " << relinked << " of 100\n";
+  if (db.front) {
+    for (const std::string& l : db.front->logins()) {
+      std::cout << "database " << l << "\n";
+    }
+    EXPECT_FALSE(db.front->logins().empty());
+  }
   EXPECT_EQ(links, 100);
   EXPECT_EQ(objects, 20);
   EXPECT_EQ(publicObjects, 20);

@@ -4,16 +4,22 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <errmsg.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 
 namespace platform::mysql {
 namespace {
@@ -37,9 +43,71 @@ Error sqlError(const char* what, unsigned int code) {
 
 Error contextError() { return Error("sql: context deadline exceeded"); }
 
+// MySQL 8.0.24 and later say why before they close a session that sat idle
+// past wait_timeout (ER_CLIENT_INTERACTION_TIMEOUT); the session is gone all
+// the same.
+constexpr unsigned int serverClosedIdleSession = 4031;
+
 bool connectionLost(unsigned int code) {
   return code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR ||
-         code == CR_CONNECTION_ERROR;
+         code == CR_CONNECTION_ERROR || code == serverClosedIdleSession;
+}
+
+// Every session adds strict mode to whatever modes the server sets, so that
+// a value too long for its column is an error instead of a silent cut.
+constexpr const char* strictSession =
+    "SET SESSION sql_mode=CONCAT_WS(',',NULLIF(@@SESSION.sql_mode,''),"
+    "'STRICT_ALL_TABLES')";
+
+// Runs the non-blocking login to its end, waiting on the connector's socket
+// for at most what is left of the context, so that a peer that trickles or
+// withholds its greeting or its answers cannot hold the run past its
+// deadline. Returns false when the context ended first; the half-made
+// connection is then only fit for closing.
+bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  bool finished = false;
+  {
+    auto watch = ctx.watch([w = wake[1]] {
+      char b = 1;
+      (void)!::write(w, &b, 1);
+    });
+    while (status != 0) {
+      if (ctx.done()) break;
+      pollfd fds[2] = {{mysql_get_socket(m), 0, 0}, {wake[0], POLLIN, 0}};
+      if (status & MYSQL_WAIT_READ) fds[0].events |= POLLIN;
+      if (status & MYSQL_WAIT_WRITE) fds[0].events |= POLLOUT;
+      if (status & MYSQL_WAIT_EXCEPT) fds[0].events |= POLLPRI;
+      int64_t left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(ctx.remaining())
+              .count() +
+          1;
+      int timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+      if (status & MYSQL_WAIT_TIMEOUT) {
+        timeout =
+            std::min(timeout, static_cast<int>(mysql_get_timeout_value_ms(m)));
+      }
+      int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[1].revents != 0 || ctx.done()) break;
+      int ready = 0;
+      if (n == 0) ready |= MYSQL_WAIT_TIMEOUT;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ready |= MYSQL_WAIT_READ;
+      }
+      if (fds[0].revents & (POLLOUT | POLLERR)) ready |= MYSQL_WAIT_WRITE;
+      if (fds[0].revents & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
+      if (ready == 0) continue;
+      status = mysql_real_connect_cont(ret, m, ready);
+    }
+    finished = status == 0;
+    // Whatever the connector would still send or wait for fails at once.
+    if (!finished) ::shutdown(mysql_get_socket(m), SHUT_RDWR);
+  }
+  ::close(wake[0]);
+  ::close(wake[1]);
+  return finished;
 }
 
 // Parses a Go-style duration ("30s", "1m30s", "500ms") into milliseconds.
@@ -282,12 +350,16 @@ class connection {
         return Error("sql: invalid server address");
       }
     }
+    mysql_optionsv(m.get(), MYSQL_INIT_COMMAND, strictSession);
+    mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0);
     unsigned long flags = dsn_.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
-    MYSQL* ok = mysql_real_connect(
-        m.get(), host.empty() ? nullptr : host.c_str(), dsn_.user.c_str(),
+    MYSQL* ok = nullptr;
+    int status = mysql_real_connect_start(
+        &ok, m.get(), host.empty() ? nullptr : host.c_str(), dsn_.user.c_str(),
         dsn_.password.c_str(),
         dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(), port,
         socketPath.empty() ? nullptr : socketPath.c_str(), flags);
+    if (!connectWithin(ctx, m.get(), status, &ok)) return contextError();
     if (!ok) {
       unsigned int code = mysql_errno(m.get());
       return sqlError("cannot connect to the database server", code);
@@ -307,15 +379,18 @@ class connection {
   MysqlPtr m_;
 };
 
+// A failed statement's error number is left in code: the connector keeps a
+// server error that ended the session (4031) on the statement only.
 Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
-                              const std::vector<Value>& params,
-                              bool storeRows) {
+                              const std::vector<Value>& params, bool storeRows,
+                              unsigned int& code) {
   boundCall bound(ctx, m);
   StmtPtr stmt(mysql_stmt_init(m));
   if (!stmt) return sqlError("cannot create statement", mysql_errno(m));
   auto failure = [&](const char* what) -> Error {
+    code = mysql_stmt_errno(stmt.get());
     if (bound.fired()) return contextError();
-    return sqlError(what, mysql_stmt_errno(stmt.get()));
+    return sqlError(what, code);
   };
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) {
     return failure("cannot prepare statement");
@@ -359,8 +434,9 @@ Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
 
 Result<std::unique_ptr<Rows>> runQuery(Context& ctx, MYSQL* m,
                                        std::string_view sql,
-                                       const std::vector<Value>& params) {
-  auto stmt = prepareAndRun(ctx, m, sql, params, true);
+                                       const std::vector<Value>& params,
+                                       unsigned int& code) {
+  auto stmt = prepareAndRun(ctx, m, sql, params, true, code);
   if (!stmt.ok()) return stmt.error();
   ResPtr meta(mysql_stmt_result_metadata(stmt->get()));
   if (!meta) return Error("sql: statement returned no rows");
@@ -369,8 +445,8 @@ Result<std::unique_ptr<Rows>> runQuery(Context& ctx, MYSQL* m,
 }
 
 Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
-                        const std::vector<Value>& params) {
-  auto stmt = prepareAndRun(ctx, m, sql, params, false);
+                        const std::vector<Value>& params, unsigned int& code) {
+  auto stmt = prepareAndRun(ctx, m, sql, params, false, code);
   if (!stmt.ok()) return stmt.error();
   return static_cast<int64_t>(mysql_stmt_affected_rows(stmt->get()));
 }
@@ -379,11 +455,12 @@ Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
 // react to a failure (a lost connection is forgotten or marked broken).
 template <class Self, class Run>
 auto onConnection(Self& self, Context& ctx, Run run)
-    -> decltype(run(static_cast<MYSQL*>(nullptr))) {
+    -> decltype(run(static_cast<MYSQL*>(nullptr), std::declval<unsigned&>())) {
   auto m = self.usable(ctx);
   if (!m.ok()) return m.error();
-  auto r = run(*m);
-  if (!r.ok()) self.afterFailure();
+  unsigned int code = 0;
+  auto r = run(*m, code);
+  if (!r.ok()) self.afterFailure(code);
   return r;
 }
 
@@ -403,14 +480,16 @@ class mariaTransaction final : public Transaction {
   Result<std::unique_ptr<Rows>> query(
       Context& ctx, std::string_view sql,
       const std::vector<Value>& params) override {
-    return onConnection(
-        *this, ctx, [&](MYSQL* m) { return runQuery(ctx, m, sql, params); });
+    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
+      return runQuery(ctx, m, sql, params, code);
+    });
   }
 
   Result<int64_t> exec(Context& ctx, std::string_view sql,
                        const std::vector<Value>& params) override {
-    return onConnection(*this, ctx,
-                        [&](MYSQL* m) { return runExec(ctx, m, sql, params); });
+    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
+      return runExec(ctx, m, sql, params, code);
+    });
   }
 
   Result<void> commit() override {
@@ -460,9 +539,11 @@ class mariaTransaction final : public Transaction {
     return conn_.raw();
   }
   // A lost connection stays lost: nothing half-done continues on a new one.
-  void afterFailure() {
-    unsigned int code = mysql_errno(conn_.raw());
-    if (connectionLost(code) || watch_->fired()) broken_ = true;
+  void afterFailure(unsigned int code) {
+    if (connectionLost(code) || connectionLost(mysql_errno(conn_.raw())) ||
+        watch_->fired()) {
+      broken_ = true;
+    }
   }
 
  private:
@@ -492,14 +573,16 @@ class mariaDatabase final : public Database {
   Result<std::unique_ptr<Rows>> query(
       Context& ctx, std::string_view sql,
       const std::vector<Value>& params) override {
-    return onConnection(
-        *this, ctx, [&](MYSQL* m) { return runQuery(ctx, m, sql, params); });
+    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
+      return runQuery(ctx, m, sql, params, code);
+    });
   }
 
   Result<int64_t> exec(Context& ctx, std::string_view sql,
                        const std::vector<Value>& params) override {
-    return onConnection(*this, ctx,
-                        [&](MYSQL* m) { return runExec(ctx, m, sql, params); });
+    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
+      return runExec(ctx, m, sql, params, code);
+    });
   }
 
   Result<std::unique_ptr<Transaction>> begin(Context& ctx) override {
@@ -514,7 +597,7 @@ class mariaDatabase final : public Database {
       if (mysql_real_query(*m, start.data(), start.size()) == 0) break;
       unsigned int code = mysql_errno(*m);
       bool fired = bound.fired();
-      afterFailure();
+      afterFailure(code);
       if (fired) return contextError();
       if (retry && connectionLost(code)) continue;
       return sqlError("cannot begin transaction", code);
@@ -534,8 +617,9 @@ class mariaDatabase final : public Database {
     }
     return conn_.ensure(ctx);
   }
-  void afterFailure() {
-    if (conn_.connected() && connectionLost(mysql_errno(conn_.raw()))) {
+  void afterFailure(unsigned int code) {
+    if (conn_.connected() &&
+        (connectionLost(code) || connectionLost(mysql_errno(conn_.raw())))) {
       conn_.forget();
     }
   }

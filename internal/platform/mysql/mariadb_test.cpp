@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace platform::mysql {
 namespace {
@@ -221,6 +227,74 @@ TEST_F(MariaDbTest, DeadlineDuringTransactionLeavesNothingCommitted) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(countProfiles(db, "old"), 1);
+}
+
+// A peer on loopback that accepts logins and then stalls them: it sends
+// nothing at all, or a greeting one byte at a time.
+class stallingPeer {
+ public:
+  explicit stallingPeer(bool trickle) : trickle_(trickle) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_, 8) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~stallingPeer() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    // A v10 greeting's opening bytes; the whole would never arrive in time.
+    const std::string greeting = std::string("\x4a\x00\x00\x00\x0a", 5) +
+                                 "8.0.36" + std::string(60, 'x');
+    for (size_t i = 0; !stop_; ++i) {
+      if (trickle_ && i < greeting.size()) {
+        (void)!send(fd, &greeting[i], 1, MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ::close(fd);
+  }
+
+  bool trickle_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(MariaDbTest, DeadlineEndsALoginThatStalls) {
+  for (bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "greeting one byte at a time" : "silent peer");
+    stallingPeer peer(trickle);
+    // The connector's own timeouts are longer than the run's deadline.
+    auto pool = open("u:p@tcp(127.0.0.1:" + std::to_string(peer.port()) +
+                     ")/im?timeout=60s&readTimeout=60s&writeTimeout=60s");
+    ASSERT_NE(pool, nullptr);
+    Context ctx(clock_, 1s);
+    auto start = std::chrono::steady_clock::now();
+    auto tx = pool->begin(ctx);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(tx.ok());
+    EXPECT_EQ(tx.error().message(), "sql: context deadline exceeded");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 3s);
+  }
 }
 
 // MYSQL_CLIENT_AUTHENTICATION_PLUGIN; its header does not compile on its own.

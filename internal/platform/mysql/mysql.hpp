@@ -96,6 +96,12 @@ std::string FormatDsn(const Dsn& dsn);
 // ns, us, µs, ms, s, m, h), or "0". The error holds no part of the text.
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
+// The storage engine of a table of the connection's current database, as the
+// server names it ("InnoDB", "MyISAM"); "" when there is no such base table
+// (a view has no engine). The error's text holds no part of the name.
+Result<std::string> TableEngine(Context& ctx, Querier& db,
+                                std::string_view table);
+
 // Opens databases; the real one is MariaDB Connector/C.
 class Connector {
  public:

@@ -1,0 +1,122 @@
+#include "tests/support/mysql8_front.hpp"
+
+#include "platform/testing/sandbox.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace support {
+
+Mysql8Front::Mysql8Front(const FrontOptions& options) {
+  const std::string ready = dir_.path() + "/ready";
+  logPath_ = dir_.path() + "/front.log";
+  std::vector<std::string> argv{MYSQL8_FRONT_BINARY,
+                                "--user",
+                                platform::testing::ScratchDb::User(),
+                                "--cache",
+                                options.warmCache ? "warm" : "cold",
+                                "--ready-file",
+                                ready};
+  if (!options.greetingPlugin.empty()) {
+    argv.insert(argv.end(), {"--greeting-plugin", options.greetingPlugin});
+  }
+  if (options.idleTimeoutMs > 0) {
+    argv.insert(argv.end(),
+                {"--idle-timeout-ms", std::to_string(options.idleTimeoutMs)});
+  }
+  if (options.sqlMode)
+    argv.insert(argv.end(), {"--sql-mode", *options.sqlMode});
+  int inherited = -1;
+  if (options.listenFd >= 0) {
+    // A copy without close-on-exec is what the child gets.
+    inherited = fcntl(options.listenFd, F_DUPFD, 3);
+    ::close(options.listenFd);
+    if (inherited < 0) throw std::runtime_error("front: cannot pass socket");
+    argv.insert(argv.end(), {"--listen-fd", std::to_string(inherited)});
+  }
+  process_ = std::make_unique<platform::testing::Background>(
+      argv,
+      std::map<std::string, std::string>{
+          {"MYSQL8_FRONT_PASSWORD", platform::testing::ScratchDb::Password()}},
+      logPath_);
+  if (inherited >= 0) ::close(inherited);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::string port = platform::testing::ReadFile(ready);
+    if (!port.empty()) {
+      port_ = std::stoi(port);
+      break;
+    }
+    if (process_->wait(0) != -1 ||
+        std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("mysql8-front did not start: " +
+                               platform::testing::ReadFile(logPath_));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Mysql8Front::~Mysql8Front() {
+  if (process_ && process_->signal(SIGTERM)) process_->wait(10);
+}
+
+std::string Mysql8Front::dsn(const std::string& db) const {
+  return platform::testing::ScratchDb::User() + ":" +
+         platform::testing::ScratchDb::Password() +
+         "@tcp(127.0.0.1:" + std::to_string(port_) + ")/" + db;
+}
+
+std::vector<std::string> Mysql8Front::lines() const {
+  std::vector<std::string> out;
+  std::istringstream in(platform::testing::ReadFile(logPath_));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> Mysql8Front::logins() const {
+  std::vector<std::string> out;
+  for (const std::string& l : lines()) {
+    if (l.rfind("login ", 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+int Mysql8Front::idleTimeouts() const {
+  int n = 0;
+  for (const std::string& l : lines()) {
+    if (l.rfind("idle-timeout ", 0) == 0) ++n;
+  }
+  return n;
+}
+
+bool Mysql8Front::timeOutIdleSessions() {
+  int before = idleTimeouts();
+  if (!process_->signal(SIGUSR1)) return false;
+  for (int i = 0; i < 1000; ++i) {
+    if (idleTimeouts() > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool Mysql8Front::flushCache() {
+  auto flushes = [this] {
+    int n = 0;
+    for (const std::string& l : lines()) n += l == "cache-flushed";
+    return n;
+  };
+  int before = flushes();
+  if (!process_->signal(SIGHUP)) return false;
+  for (int i = 0; i < 1000; ++i) {
+    if (flushes() > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace support

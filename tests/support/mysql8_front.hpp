@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/process.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct FrontOptions {
+  // The account is in the front's authentication cache from the start (a
+  // fast login); otherwise the first login takes the full path.
+  bool warmCache = false;
+  // The method the greeting proposes; empty: caching_sha2_password.
+  std::string greetingPlugin;
+  // Sessions idle this long are ended with error 4031; 0: never.
+  int idleTimeoutMs = 0;
+  // The sql_mode every backend session starts with; nullopt: the server's.
+  std::optional<std::string> sqlMode;
+  // A listening socket the front takes over (PrivateNetwork::listen); -1:
+  // a new one on 127.0.0.1 on a free port.
+  int listenFd = -1;
+};
+
+// The MySQL 8 front (tools/mysql8-front) as a child process in front of the
+// sandbox's MariaDB, with the sandbox's application account. Starting waits
+// until it listens; the destructor stops it.
+class Mysql8Front {
+ public:
+  explicit Mysql8Front(const FrontOptions& options = {});
+  ~Mysql8Front();
+  Mysql8Front(const Mysql8Front&) = delete;
+  Mysql8Front& operator=(const Mysql8Front&) = delete;
+
+  int port() const { return port_; }
+  // A Go-driver DSN for database db through the front.
+  std::string dsn(const std::string& db) const;
+  // The login lines it logged so far ("login user=... switch=no path=full
+  // key-request=yes result=ok"), in order.
+  std::vector<std::string> logins() const;
+  // The number of sessions it has ended with 4031.
+  int idleTimeouts() const;
+  // Ends every idle session with 4031 now, as an idle timeout would; waits
+  // until at least one more has been ended, or 10 s.
+  bool timeOutIdleSessions();
+  // Empties the authentication cache, as a restart would; waits until done.
+  bool flushCache();
+
+ private:
+  std::vector<std::string> lines() const;
+
+  platform::testing::TempDir dir_;
+  std::string logPath_;
+  std::unique_ptr<platform::testing::Background> process_;
+  int port_ = 0;
+};
+
+}  // namespace support
