@@ -8,6 +8,7 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "platform/process/signals.hpp"
 #include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,14 @@ const char* const kRecords[] = {"before.json", "uploaded.json", "result.json"};
 // The error line of a failed upload of asset a.
 std::string uploadFailure(const asset& a, const std::string& message) {
   return a.File + ": " + message + "; database links unchanged\n";
+}
+
+// The result report a successful first apply into dir prints.
+std::string resultReport(const std::string& dir, int64_t updated) {
+  platform::StringOutput out;
+  resultValues r{dir, platform::testing::kBucket, 100, updated, 20, 20};
+  EXPECT_TRUE(writeResultReport(out, r).ok());
+  return out.text();
 }
 
 bool exists(const std::string& path) {
@@ -386,28 +395,113 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   EXPECT_TRUE(std::filesystem::is_directory("/www/backup"));
 }
 
-class FaultSignal : public FaultTest {};
+class FaultSignal : public FaultTest {
+ protected:
+  // Waits until the emulator has taken in a signed request of op ("lookup",
+  // "put", "acl") for key; the log names the operation only once answered.
+  bool waitForOp(const std::string& op, const std::string& key) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& q : bed_->cos().log()) {
+        if (q.path != "/" + key ||
+            q.host.find(platform::testing::kBucketHost) == std::string::npos) {
+          continue;
+        }
+        const bool acl = q.query.find("acl") != std::string::npos;
+        if ((op == "lookup" && q.method == "GET") ||
+            (op == "put" && q.method == "PUT" && !acl) ||
+            (op == "acl" && q.method == "PUT" && acl)) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
-TEST_F(FaultSignal, SignalDuringTheUploadsLeavesEveryLink) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    bed_ = std::make_unique<Testbed>();
-    const asset& fifth = bed_->assets().at(4);
+  // The last line of what the run printed.
+  static std::string lastLine(const std::string& printed) {
+    size_t end = printed.size();
+    if (end > 0 && printed[end - 1] == '\n') --end;
+    size_t start = printed.rfind('\n', end == 0 ? 0 : end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return printed.substr(start, end - start) + "\n";
+  }
+};
+
+TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
+  const struct {
+    int sig;
+    const char* held;
+    bool apply;
+  } cases[] = {
+      {SIGINT, "FROM system_configs", true},
+      {SIGHUP, "FROM users u JOIN", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held);
+    RelayedNetwork n;
+    n.db.arm({c.held, 1, RelayAction::Hold});
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::vector<std::string> argv{support::CommandPath()};
+    if (c.apply) {
+      argv = applyArgs(dir);
+    } else {
+      for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
+    }
+    std::unique_ptr<platform::testing::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<platform::testing::Background>(argv, bed_->env(),
+                                                            log);
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(c.sig));
+    EXPECT_EQ(cmd->wait(10), 1);
+    EXPECT_EQ(ReadFile(log), "interrupted by " +
+                                 platform::process::SignalName(c.sig) +
+                                 "; database links unchanged\n");
+    EXPECT_FALSE(exists(dir));
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
+  const asset& fifth = bed_->assets().at(4);
+  const struct {
+    int sig;
+    const char* op;
+    std::string key;
+    bool mayBePrivate;
+  } cases[] = {
+      {SIGINT, "lookup", fifth.Key, false},
+      {SIGTERM, "put", fifth.Key, true},
+      {SIGHUP, "acl", fifth.ThumbnailKey, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.op);
+    bed_->cos().reset();
     support::Fault hold;
-    hold.key = fifth.Key;
-    hold.op = "put";
+    hold.key = c.key;
+    hold.op = c.op;
     hold.delayMs = 20000;
     bed_->cos().fault(hold);
     std::string dir = Testbed::NewBackupDir();
     platform::testing::TempDir logs;
     const std::string log = logs.path() + "/run.log";
     platform::testing::Background cmd(applyArgs(dir), bed_->env(), log);
-    ASSERT_TRUE(waitForRequest("PUT", fifth.Key));
-    ASSERT_TRUE(cmd.signal(sig));
-    // No handler: the process ends by the signal itself.
-    EXPECT_EQ(cmd.wait(10), 128 + sig);
+    ASSERT_TRUE(waitForOp(c.op, c.key));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cmd.signal(c.sig));
+    EXPECT_EQ(cmd.wait(10), 1);
+    // The delayed request was cut, not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     std::string printed = ReadFile(log);
     bed_->expectNoSecrets(printed, "output");
+    std::string want =
+        fifth.File + ": interrupted by " + platform::process::SignalName(c.sig);
+    if (c.mayBePrivate) want += "; object " + c.key + " may be left private";
+    EXPECT_EQ(lastLine(printed), want + "; database links unchanged\n");
     EXPECT_EQ(printed.find("\"updated\""), std::string::npos) << printed;
     EXPECT_TRUE(exists(dir + "/before.json"));
     EXPECT_FALSE(exists(dir + "/uploaded.json"));
@@ -416,15 +510,49 @@ TEST_F(FaultSignal, SignalDuringTheUploadsLeavesEveryLink) {
   }
 }
 
-TEST_F(FaultSignal, SignalDuringTheTransactionCommitsNothing) {
+TEST_F(FaultSignal, SignalDuringTheTransactionRollsBackAndSaysSo) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    RelayedNetwork n;
+    n.db.arm({"UPDATE user_profiles SET", 50, RelayAction::Hold});
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::unique_ptr<platform::testing::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<platform::testing::Background>(applyArgs(dir),
+                                                            bed_->env(), log);
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(sig));
+    std::string printed;
+    if (sig == SIGKILL) {
+      EXPECT_EQ(cmd->wait(10), 128 + sig);
+    } else {
+      EXPECT_EQ(cmd->wait(10), 1);
+      printed = ReadFile(log);
+      EXPECT_EQ(lastLine(printed), "interrupted by " +
+                                       platform::process::SignalName(sig) +
+                                       "; database links unchanged\n");
+    }
+    bed_->expectNoSecrets(ReadFile(log), "output");
+    EXPECT_TRUE(exists(dir + "/uploaded.json"));
+    EXPECT_FALSE(exists(dir + "/result.json"));
+    expectCleanRecords(dir);
+    // The server has rolled back the session's open transaction.
+    waitForSessionsToEnd();
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
   const struct {
     int sig;
     support::RelayTrigger held;
   } cases[] = {
-      {SIGINT, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
-      {SIGTERM, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
-      {SIGKILL, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
       {SIGTERM, {"COMMIT", 1, RelayAction::Hold}},
+      // The check after the commit is the second reading of the plan.
+      {SIGINT, {"FROM users u JOIN", 2, RelayAction::Hold}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held.match);
@@ -433,20 +561,25 @@ TEST_F(FaultSignal, SignalDuringTheTransactionCommitsNothing) {
     n.db.arm(c.held);
     std::string dir = Testbed::NewBackupDir();
     platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
     std::unique_ptr<platform::testing::Background> cmd;
     n.net.run([&] {
-      cmd = std::make_unique<platform::testing::Background>(
-          applyArgs(dir), bed_->env(), logs.path() + "/run.log");
+      cmd = std::make_unique<platform::testing::Background>(applyArgs(dir),
+                                                            bed_->env(), log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(c.sig));
-    EXPECT_EQ(cmd->wait(10), 128 + c.sig);
-    bed_->expectNoSecrets(ReadFile(logs.path() + "/run.log"), "output");
-    EXPECT_FALSE(exists(dir + "/result.json"));
+    ASSERT_TRUE(cmd->signal(c.sig));
+    // Held, not acted on: the run waits for its statement.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(cmd->wait(0), -1);
+    ASSERT_TRUE(n.db.release());
+    EXPECT_EQ(cmd->wait(20), 0);
+    std::string printed = ReadFile(log);
+    EXPECT_EQ(lastLine(printed), resultReport(dir, 100)) << printed;
+    EXPECT_TRUE(exists(dir + "/result.json"));
     expectCleanRecords(dir);
-    // The server has rolled back the session's open transaction.
-    waitForSessionsToEnd();
-    EXPECT_TRUE(bed_->allLegacy());
+    EXPECT_TRUE(bed_->allMigrated());
   }
 }
 

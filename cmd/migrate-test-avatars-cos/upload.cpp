@@ -17,14 +17,19 @@ constexpr int grantStatus = 403;
 constexpr const char* lookupLabel = "lookup";
 constexpr const char* uploadLabel = "upload";
 constexpr const char* aclLabel = "test-avatar public-read ACL";
+// The service's code and request ID are a few dozen bytes; anything longer
+// is cut rather than filling the operator's terminal.
+constexpr size_t serviceTextLimit = 128;
 
 }  // namespace
 
 platform::Error cosFailure(const std::string& label,
                            const platform::Error& err) {
   if (const platform::ServiceRecord* r = platform::FindServiceRecord(err)) {
-    return platform::Error("COS " + label + " failed: " + r->code +
-                           " (request " + r->requestId + ")");
+    return platform::Error(
+        "COS " + label + " failed: " +
+        platform::Printable(r->code, serviceTextLimit) + " (request " +
+        platform::Printable(r->requestId, serviceTextLimit) + ")");
   }
   return platform::Error(
       "COS " + label + " failed (credentials and request headers not logged)");

@@ -69,6 +69,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
       dup2(out[1], 1);
     }
     dup2(err[1], 2);
+    for (int fd : opts.closedFds) close(fd);
     signal(SIGPIPE, SIG_DFL);
     execve(cargs[0], cargs.data(), cenv.data());
     _exit(127);

@@ -19,6 +19,9 @@ struct ProcessOptions {
   std::string stdinText;
   // Close the child's standard output before it starts (a closed pipe).
   bool closedStdout = false;
+  // Descriptors closed outright before it starts (0, 1 or 2): what a
+  // ">&-" in a shell or a bare cron or nohup set-up hands over.
+  std::vector<int> closedFds;
   int timeoutSeconds = 120;
 };
 
