@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "tests/support/isolation.hpp"
@@ -627,6 +629,68 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   EXPECT_EQ(execs, 1);
   // The trace did see the run's threads (the deadline watchdogs at least).
   EXPECT_GT(threads, 0);
+}
+
+TEST_F(FaultSecrets, ProcessWritesNoCoreAndShowsNoMemory) {
+  const asset& first = bed_->assets().at(0);
+  support::Fault hold;
+  hold.key = first.Key;
+  hold.op = "lookup";
+  hold.delayMs = 20000;
+  bed_->cos().fault(hold);
+  platform::testing::TempDir cwd;
+  platform::testing::TempDir logs;
+  std::string dir = Testbed::NewBackupDir();
+
+  // What an operator's shell with `ulimit -c unlimited` hands over, started
+  // in a directory where the kernel would write the core.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
+  const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const std::string here = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  auto cmd = std::make_unique<platform::testing::Background>(
+      applyArgs(dir), bed_->env(), logs.path() + "/run.log");
+  std::filesystem::current_path(here);
+  setrlimit(RLIMIT_CORE, &old);
+
+  ASSERT_TRUE(waitForRequest("GET", first.Key));
+  // By now the process holds the DSN, both keys and the COS secret key.
+  std::ifstream limits("/proc/" + std::to_string(cmd->pid()) + "/limits");
+  std::string soft, hard;
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(strlen("Max core file size")));
+    fields >> soft >> hard;
+  }
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+  // Ctrl-\: the kernel's core dump, had the process allowed one.
+  ASSERT_TRUE(cmd->signal(SIGQUIT));
+  EXPECT_EQ(cmd->wait(10), 128 + SIGQUIT);
+  for (const auto& e : std::filesystem::directory_iterator(cwd.path())) {
+    ADD_FAILURE() << "left in the working directory: " << e.path();
+  }
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(FaultSecrets, LibrariesFindNoKeyLogOrTraceToWrite) {
+  platform::testing::TempDir logs;
+  const std::string keys = logs.path() + "/tls-keys";
+  const std::string qlog = logs.path() + "/qlog";
+  std::map<std::string, std::string> env = bed_->env();
+  env["SSLKEYLOGFILE"] = keys;
+  env["QLOGDIR"] = qlog;
+  std::string dir = Testbed::NewBackupDir();
+  std::vector<std::string> args = bed_->baseArgs();
+  args.push_back("--apply");
+  args.push_back("--backup-dir=" + dir);
+  auto r = support::RunCommand(args, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(keys));
+  EXPECT_FALSE(exists(qlog));
+  EXPECT_TRUE(bed_->allMigrated());
 }
 
 }  // namespace
