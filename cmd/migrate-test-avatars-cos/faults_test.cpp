@@ -590,7 +590,7 @@ class FaultSecrets : public FaultTest {};
 TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) {
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh)";
+    SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
   }
   platform::testing::TempDir logs;
   const std::string trace = logs.path() + "/trace";
