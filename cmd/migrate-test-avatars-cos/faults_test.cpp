@@ -397,6 +397,65 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   EXPECT_TRUE(std::filesystem::is_directory("/www/backup"));
 }
 
+class FaultBackupDurability : public FaultTest {};
+
+TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) {
+    SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
+  }
+  platform::testing::TempDir logs;
+  const std::string trace = logs.path() + "/trace";
+  std::string dir = Testbed::NewBackupDir();
+  // -y shows the path behind every descriptor.
+  std::vector<std::string> argv{
+      strace, "-f", "-y", "-o", trace, "-e", "trace=mkdir,openat,fsync"};
+  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
+  platform::testing::ProcessOptions o;
+  o.env = bed_->env();
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  auto r = platform::testing::RunProcess(argv, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<std::string> lines;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto find = [&](const std::string& text, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return i;
+    }
+    return lines.size();
+  };
+  // A successful fsync of the descriptor of path, at or after line from.
+  auto synced = [&](const std::string& path, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find("fsync(") != std::string::npos &&
+          l.find("<" + path + ">)") != std::string::npos && l.size() >= 3 &&
+          l.compare(l.size() - 3, 3, "= 0") == 0) {
+        return i;
+      }
+    }
+    return lines.size();
+  };
+  const size_t made = find("mkdir(\"" + dir + "\"", 0);
+  ASSERT_LT(made, lines.size()) << "no mkdir of the backup directory";
+  const size_t rootSynced = synced("/www/backup", made);
+  EXPECT_LT(rootSynced, find("\"before.json\"", made))
+      << "the new directory's entry is not flushed before the first record";
+  for (const char* name : kRecords) {
+    SCOPED_TRACE(name);
+    // Created by name inside the open directory, not by a path.
+    const size_t created = find("<" + dir + ">, \"" + name + "\", O_WRONLY", 0);
+    ASSERT_LT(created, lines.size());
+    const size_t fileSynced = synced(dir + "/" + name, created);
+    ASSERT_LT(fileSynced, lines.size());
+    EXPECT_LT(synced(dir, fileSynced), lines.size())
+        << "the directory is not flushed after " << name;
+  }
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
 class FaultSignal : public FaultTest {
  protected:
   // Waits until the emulator has taken in a signed request of op ("lookup",
