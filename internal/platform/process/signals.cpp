@@ -11,10 +11,20 @@ namespace {
 
 constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The watched signals the process was not started with ignored. Linux
+// queues a blocked signal even when its action is to ignore it, so an
+// inherited SIG_IGN (nohup, a shell's background job) is honoured here by
+// leaving that signal alone.
 sigset_t watchedSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : watched) sigaddset(&set, sig);
+  for (int sig : watched) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&set, sig);
+  }
   return set;
 }
 
