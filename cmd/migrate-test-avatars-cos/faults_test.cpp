@@ -21,6 +21,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "tests/support/isolation.hpp"
@@ -690,7 +691,7 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   EXPECT_GT(threads, 0);
 }
 
-TEST_F(FaultSecrets, ProcessWritesNoCoreAndShowsNoMemory) {
+TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   const asset& first = bed_->assets().at(0);
   support::Fault hold;
   hold.key = first.Key;
@@ -732,6 +733,47 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreAndShowsNoMemory) {
     ADD_FAILURE() << "left in the working directory: " << e.path();
   }
   EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(FaultSecrets, OtherProcessesOfTheSameUserCannotTraceOrReadIt) {
+  // A copy that an unprivileged account may run, run as that account.
+  platform::testing::TempDir bin;
+  const std::string copy = bin.path() + "/migrate-test-avatars-cos";
+  std::filesystem::copy_file(support::CommandPath(), copy);
+  namespace fs = std::filesystem;
+  const auto rx = fs::perms::owner_all | fs::perms::group_read |
+                  fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec;
+  fs::permissions(bin.path(), rx);
+  fs::permissions(copy, rx);
+  constexpr int nobody = 65534;
+
+  RelayedNetwork n;
+  n.db.arm({"FROM system_configs", 1, RelayAction::Hold});
+  platform::testing::TempDir logs;
+  std::vector<std::string> argv{copy};
+  for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
+  std::unique_ptr<platform::testing::Background> cmd;
+  n.net.run([&] {
+    cmd = std::make_unique<platform::testing::Background>(
+        argv, bed_->env(), logs.path() + "/run.log", nobody);
+  });
+  ASSERT_TRUE(n.db.waitFired(20s)) << ReadFile(logs.path() + "/run.log");
+  // The kernel gives a dumpable process's /proc entries to its own user,
+  // who may then trace it and read its memory and environment; a
+  // non-dumpable one's stay root's.
+  const std::string proc = "/proc/" + std::to_string(cmd->pid());
+  std::ifstream status(proc + "/status");
+  std::string uidLine;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) uidLine = line;
+  }
+  EXPECT_EQ(uidLine.substr(0, 10), "Uid:\t65534") << uidLine;
+  struct stat st {};
+  ASSERT_EQ(stat((proc + "/environ").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(stat((proc + "/mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(FaultSecrets, LibrariesFindNoKeyLogOrTraceToWrite) {

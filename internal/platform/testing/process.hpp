@@ -34,9 +34,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // destruction.
 class Background {
  public:
+  // uid >= 0: the child runs as that user (and group) instead, as an
+  // operator's own account would.
   Background(const std::vector<std::string>& argv,
              const std::map<std::string, std::string>& env,
-             const std::string& logPath);
+             const std::string& logPath, int uid = -1);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
