@@ -256,6 +256,29 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
   }
 }
 
+TEST_F(FaultCos, ServiceTextReachesTheTerminalBoundedAndEscaped) {
+  const asset& second = bed_->assets().at(1);
+  const std::string requestId(4000, 'R');
+  support::Fault f;
+  f.key = second.Key;
+  f.op = "put";
+  f.status = 403;
+  f.body =
+      "<?xml version='1.0' encoding='utf-8' ?>\n<Error>\n"
+      "  <Code>Denied\x1b[2J\x1b]0;owned\x07\nNow</Code>\n"
+      "  <RequestId>" +
+      requestId + "</RequestId>\n</Error>\n";
+  bed_->cos().fault(f);
+  auto r = bed_->apply(Testbed::NewBackupDir());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            uploadFailure(second,
+                          "COS upload failed: Denied\\x1b[2J\\x1b]0;owned"
+                          "\\a\\nNow (request " +
+                              requestId.substr(0, 128) + "...)"));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
 TEST_F(FaultCos, AnswerBrokenOffAfterItsHeadersIsAContentFailure) {
   const asset& first = bed_->assets().at(0);
   const struct {
