@@ -5,6 +5,7 @@
 
 #include "platform/url/url.hpp"
 
+#include <optional>
 #include <string>
 
 namespace migrate {
@@ -93,6 +94,9 @@ Result<int64_t> switchLinks(platform::Context& ctx,
 
 Result<void> linkTransaction(runState& s, world& w) {
   int64_t updated = 0;
+  // From just before the COMMIT until the result report is out, an interrupt
+  // waits: a committed run always leaves result.json and its report.
+  std::optional<platform::process::SignalHold> commitWindow;
   {
     auto tx = s.db.begin(s.ctx);
     if (!tx.ok()) return tx.error();
@@ -104,6 +108,7 @@ Result<void> linkTransaction(runState& s, world& w) {
       return v.error();
     }
     updated = n.value();
+    commitWindow.emplace(w.signals);
     if (!open->commit().ok()) {
       // The server may have applied the commit before the error reached us.
       return Error(
