@@ -23,7 +23,8 @@ platform::Result<void> uploadAll(runState& s, world& w) {
   platform::cos::Client storage(signedClient, s.storage.endpoint);
 
   for (asset& a : s.assets) {
-    auto up = upload(s.ctx, storage, publicClient, a);
+    s.uploadingFile = a.File;
+    auto up = upload(s.ctx, storage, publicClient, a, &s.mayBePrivate);
     if (!up.ok()) {
       return platform::Error(
           a.File + ": " + up.error().message() + "; database links unchanged",
@@ -31,6 +32,7 @@ platform::Result<void> uploadAll(runState& s, world& w) {
     }
     printVerifiedLine(w.out, a);
   }
+  s.uploadingFile.clear();
   return platform::Ok();
 }
 

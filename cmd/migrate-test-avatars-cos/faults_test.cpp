@@ -8,6 +8,7 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "platform/process/signals.hpp"
 #include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "tests/support/isolation.hpp"
@@ -49,6 +53,14 @@ const char* const kRecords[] = {"before.json", "uploaded.json", "result.json"};
 // The error line of a failed upload of asset a.
 std::string uploadFailure(const asset& a, const std::string& message) {
   return a.File + ": " + message + "; database links unchanged\n";
+}
+
+// The result report a successful first apply into dir prints.
+std::string resultReport(const std::string& dir, int64_t updated) {
+  platform::StringOutput out;
+  resultValues r{dir, platform::testing::kBucket, 100, updated, 20, 20};
+  EXPECT_TRUE(writeResultReport(out, r).ok());
+  return out.text();
 }
 
 bool exists(const std::string& path) {
@@ -244,6 +256,29 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
   }
 }
 
+TEST_F(FaultCos, ServiceTextReachesTheTerminalBoundedAndEscaped) {
+  const asset& second = bed_->assets().at(1);
+  const std::string requestId(4000, 'R');
+  support::Fault f;
+  f.key = second.Key;
+  f.op = "put";
+  f.status = 403;
+  f.body =
+      "<?xml version='1.0' encoding='utf-8' ?>\n<Error>\n"
+      "  <Code>Denied\x1b[2J\x1b]0;owned\x07\nNow</Code>\n"
+      "  <RequestId>" +
+      requestId + "</RequestId>\n</Error>\n";
+  bed_->cos().fault(f);
+  auto r = bed_->apply(Testbed::NewBackupDir());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            uploadFailure(second,
+                          "COS upload failed: Denied\\x1b[2J\\x1b]0;owned"
+                          "\\a\\nNow (request " +
+                              requestId.substr(0, 128) + "...)"));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
 TEST_F(FaultCos, AnswerBrokenOffAfterItsHeadersIsAContentFailure) {
   const asset& first = bed_->assets().at(0);
   const struct {
@@ -386,28 +421,172 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   EXPECT_TRUE(std::filesystem::is_directory("/www/backup"));
 }
 
-class FaultSignal : public FaultTest {};
+class FaultBackupDurability : public FaultTest {};
 
-TEST_F(FaultSignal, SignalDuringTheUploadsLeavesEveryLink) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    bed_ = std::make_unique<Testbed>();
-    const asset& fifth = bed_->assets().at(4);
+TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) {
+    SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
+  }
+  platform::testing::TempDir logs;
+  const std::string trace = logs.path() + "/trace";
+  std::string dir = Testbed::NewBackupDir();
+  // -y shows the path behind every descriptor.
+  std::vector<std::string> argv{
+      strace, "-f", "-y", "-o", trace, "-e", "trace=mkdir,openat,fsync"};
+  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
+  platform::testing::ProcessOptions o;
+  o.env = bed_->env();
+  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  auto r = platform::testing::RunProcess(argv, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<std::string> lines;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto find = [&](const std::string& text, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return i;
+    }
+    return lines.size();
+  };
+  // A successful fsync of the descriptor of path, at or after line from.
+  auto synced = [&](const std::string& path, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find("fsync(") != std::string::npos &&
+          l.find("<" + path + ">)") != std::string::npos && l.size() >= 3 &&
+          l.compare(l.size() - 3, 3, "= 0") == 0) {
+        return i;
+      }
+    }
+    return lines.size();
+  };
+  const size_t made = find("mkdir(\"" + dir + "\"", 0);
+  ASSERT_LT(made, lines.size()) << "no mkdir of the backup directory";
+  const size_t rootSynced = synced("/www/backup", made);
+  EXPECT_LT(rootSynced, find("\"before.json\"", made))
+      << "the new directory's entry is not flushed before the first record";
+  for (const char* name : kRecords) {
+    SCOPED_TRACE(name);
+    // Created by name inside the open directory, not by a path.
+    const size_t created = find("<" + dir + ">, \"" + name + "\", O_WRONLY", 0);
+    ASSERT_LT(created, lines.size());
+    const size_t fileSynced = synced(dir + "/" + name, created);
+    ASSERT_LT(fileSynced, lines.size());
+    EXPECT_LT(synced(dir, fileSynced), lines.size())
+        << "the directory is not flushed after " << name;
+  }
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+class FaultSignal : public FaultTest {
+ protected:
+  // Waits until the emulator has taken in a signed request of op ("lookup",
+  // "put", "acl") for key; the log names the operation only once answered.
+  bool waitForOp(const std::string& op, const std::string& key) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& q : bed_->cos().log()) {
+        if (q.path != "/" + key ||
+            q.host.find(platform::testing::kBucketHost) == std::string::npos) {
+          continue;
+        }
+        const bool acl = q.query.find("acl") != std::string::npos;
+        if ((op == "lookup" && q.method == "GET") ||
+            (op == "put" && q.method == "PUT" && !acl) ||
+            (op == "acl" && q.method == "PUT" && acl)) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // The last line of what the run printed.
+  static std::string lastLine(const std::string& printed) {
+    size_t end = printed.size();
+    if (end > 0 && printed[end - 1] == '\n') --end;
+    size_t start = printed.rfind('\n', end == 0 ? 0 : end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return printed.substr(start, end - start) + "\n";
+  }
+};
+
+TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
+  const struct {
+    int sig;
+    const char* held;
+    bool apply;
+  } cases[] = {
+      {SIGINT, "FROM system_configs", true},
+      {SIGHUP, "FROM users u JOIN", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held);
+    RelayedNetwork n;
+    n.db.arm({c.held, 1, RelayAction::Hold});
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::vector<std::string> argv{support::CommandPath()};
+    if (c.apply) {
+      argv = applyArgs(dir);
+    } else {
+      for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
+    }
+    std::unique_ptr<platform::testing::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<platform::testing::Background>(argv, bed_->env(),
+                                                            log);
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(c.sig));
+    EXPECT_EQ(cmd->wait(10), 1);
+    EXPECT_EQ(ReadFile(log), "interrupted by " +
+                                 platform::process::SignalName(c.sig) +
+                                 "; database links unchanged\n");
+    EXPECT_FALSE(exists(dir));
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
+TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
+  const asset& fifth = bed_->assets().at(4);
+  const struct {
+    int sig;
+    const char* op;
+    std::string key;
+    bool mayBePrivate;
+  } cases[] = {
+      {SIGINT, "lookup", fifth.Key, false},
+      {SIGTERM, "put", fifth.Key, true},
+      {SIGHUP, "acl", fifth.ThumbnailKey, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.op);
+    bed_->cos().reset();
     support::Fault hold;
-    hold.key = fifth.Key;
-    hold.op = "put";
+    hold.key = c.key;
+    hold.op = c.op;
     hold.delayMs = 20000;
     bed_->cos().fault(hold);
     std::string dir = Testbed::NewBackupDir();
     platform::testing::TempDir logs;
     const std::string log = logs.path() + "/run.log";
     platform::testing::Background cmd(applyArgs(dir), bed_->env(), log);
-    ASSERT_TRUE(waitForRequest("PUT", fifth.Key));
-    ASSERT_TRUE(cmd.signal(sig));
-    // No handler: the process ends by the signal itself.
-    EXPECT_EQ(cmd.wait(10), 128 + sig);
+    ASSERT_TRUE(waitForOp(c.op, c.key));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cmd.signal(c.sig));
+    EXPECT_EQ(cmd.wait(10), 1);
+    // The delayed request was cut, not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     std::string printed = ReadFile(log);
     bed_->expectNoSecrets(printed, "output");
+    std::string want =
+        fifth.File + ": interrupted by " + platform::process::SignalName(c.sig);
+    if (c.mayBePrivate) want += "; object " + c.key + " may be left private";
+    EXPECT_EQ(lastLine(printed), want + "; database links unchanged\n");
     EXPECT_EQ(printed.find("\"updated\""), std::string::npos) << printed;
     EXPECT_TRUE(exists(dir + "/before.json"));
     EXPECT_FALSE(exists(dir + "/uploaded.json"));
@@ -416,32 +595,33 @@ TEST_F(FaultSignal, SignalDuringTheUploadsLeavesEveryLink) {
   }
 }
 
-TEST_F(FaultSignal, SignalDuringTheTransactionCommitsNothing) {
-  const struct {
-    int sig;
-    support::RelayTrigger held;
-  } cases[] = {
-      {SIGINT, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
-      {SIGTERM, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
-      {SIGKILL, {"UPDATE user_profiles SET", 50, RelayAction::Hold}},
-      {SIGTERM, {"COMMIT", 1, RelayAction::Hold}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held.match);
-    bed_ = std::make_unique<Testbed>();
+TEST_F(FaultSignal, SignalDuringTheTransactionRollsBackAndSaysSo) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
     RelayedNetwork n;
-    n.db.arm(c.held);
+    n.db.arm({"UPDATE user_profiles SET", 50, RelayAction::Hold});
     std::string dir = Testbed::NewBackupDir();
     platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
     std::unique_ptr<platform::testing::Background> cmd;
     n.net.run([&] {
-      cmd = std::make_unique<platform::testing::Background>(
-          applyArgs(dir), bed_->env(), logs.path() + "/run.log");
+      cmd = std::make_unique<platform::testing::Background>(applyArgs(dir),
+                                                            bed_->env(), log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
-    ASSERT_TRUE(cmd->signal(c.sig));
-    EXPECT_EQ(cmd->wait(10), 128 + c.sig);
-    bed_->expectNoSecrets(ReadFile(logs.path() + "/run.log"), "output");
+    ASSERT_TRUE(cmd->signal(sig));
+    std::string printed;
+    if (sig == SIGKILL) {
+      EXPECT_EQ(cmd->wait(10), 128 + sig);
+    } else {
+      EXPECT_EQ(cmd->wait(10), 1);
+      printed = ReadFile(log);
+      EXPECT_EQ(lastLine(printed), "interrupted by " +
+                                       platform::process::SignalName(sig) +
+                                       "; database links unchanged\n");
+    }
+    bed_->expectNoSecrets(ReadFile(log), "output");
+    EXPECT_TRUE(exists(dir + "/uploaded.json"));
     EXPECT_FALSE(exists(dir + "/result.json"));
     expectCleanRecords(dir);
     // The server has rolled back the session's open transaction.
@@ -450,12 +630,50 @@ TEST_F(FaultSignal, SignalDuringTheTransactionCommitsNothing) {
   }
 }
 
+TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
+  const struct {
+    int sig;
+    support::RelayTrigger held;
+  } cases[] = {
+      {SIGTERM, {"COMMIT", 1, RelayAction::Hold}},
+      // The check after the commit is the second reading of the plan.
+      {SIGINT, {"FROM users u JOIN", 2, RelayAction::Hold}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held.match);
+    bed_ = std::make_unique<Testbed>();
+    RelayedNetwork n;
+    n.db.arm(c.held);
+    std::string dir = Testbed::NewBackupDir();
+    platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::unique_ptr<platform::testing::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<platform::testing::Background>(applyArgs(dir),
+                                                            bed_->env(), log);
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(c.sig));
+    ASSERT_TRUE(cmd->signal(c.sig));
+    // Held, not acted on: the run waits for its statement.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(cmd->wait(0), -1);
+    ASSERT_TRUE(n.db.release());
+    EXPECT_EQ(cmd->wait(20), 0);
+    std::string printed = ReadFile(log);
+    EXPECT_EQ(lastLine(printed), resultReport(dir, 100)) << printed;
+    EXPECT_TRUE(exists(dir + "/result.json"));
+    expectCleanRecords(dir);
+    EXPECT_TRUE(bed_->allMigrated());
+  }
+}
+
 class FaultSecrets : public FaultTest {};
 
 TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) {
-    GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh)";
+    SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
   }
   platform::testing::TempDir logs;
   const std::string trace = logs.path() + "/trace";
@@ -494,6 +712,109 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   EXPECT_EQ(execs, 1);
   // The trace did see the run's threads (the deadline watchdogs at least).
   EXPECT_GT(threads, 0);
+}
+
+TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
+  const asset& first = bed_->assets().at(0);
+  support::Fault hold;
+  hold.key = first.Key;
+  hold.op = "lookup";
+  hold.delayMs = 20000;
+  bed_->cos().fault(hold);
+  platform::testing::TempDir cwd;
+  platform::testing::TempDir logs;
+  std::string dir = Testbed::NewBackupDir();
+
+  // What an operator's shell with `ulimit -c unlimited` hands over, started
+  // in a directory where the kernel would write the core.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
+  const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const std::string here = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  auto cmd = std::make_unique<platform::testing::Background>(
+      applyArgs(dir), bed_->env(), logs.path() + "/run.log");
+  std::filesystem::current_path(here);
+  setrlimit(RLIMIT_CORE, &old);
+
+  ASSERT_TRUE(waitForRequest("GET", first.Key));
+  // By now the process holds the DSN, both keys and the COS secret key.
+  std::ifstream limits("/proc/" + std::to_string(cmd->pid()) + "/limits");
+  std::string soft, hard;
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(strlen("Max core file size")));
+    fields >> soft >> hard;
+  }
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+  // Ctrl-\: the kernel's core dump, had the process allowed one.
+  ASSERT_TRUE(cmd->signal(SIGQUIT));
+  EXPECT_EQ(cmd->wait(10), 128 + SIGQUIT);
+  for (const auto& e : std::filesystem::directory_iterator(cwd.path())) {
+    ADD_FAILURE() << "left in the working directory: " << e.path();
+  }
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(FaultSecrets, OtherProcessesOfTheSameUserCannotTraceOrReadIt) {
+  // A copy that an unprivileged account may run, run as that account.
+  platform::testing::TempDir bin;
+  const std::string copy = bin.path() + "/migrate-test-avatars-cos";
+  std::filesystem::copy_file(support::CommandPath(), copy);
+  namespace fs = std::filesystem;
+  const auto rx = fs::perms::owner_all | fs::perms::group_read |
+                  fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec;
+  fs::permissions(bin.path(), rx);
+  fs::permissions(copy, rx);
+  constexpr int nobody = 65534;
+
+  RelayedNetwork n;
+  n.db.arm({"FROM system_configs", 1, RelayAction::Hold});
+  platform::testing::TempDir logs;
+  std::vector<std::string> argv{copy};
+  for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
+  std::unique_ptr<platform::testing::Background> cmd;
+  n.net.run([&] {
+    cmd = std::make_unique<platform::testing::Background>(
+        argv, bed_->env(), logs.path() + "/run.log", nobody);
+  });
+  ASSERT_TRUE(n.db.waitFired(20s)) << ReadFile(logs.path() + "/run.log");
+  // The kernel gives a dumpable process's /proc entries to its own user,
+  // who may then trace it and read its memory and environment; a
+  // non-dumpable one's stay root's.
+  const std::string proc = "/proc/" + std::to_string(cmd->pid());
+  std::ifstream status(proc + "/status");
+  std::string uidLine;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) uidLine = line;
+  }
+  EXPECT_EQ(uidLine.substr(0, 10), "Uid:\t65534") << uidLine;
+  struct stat st {};
+  ASSERT_EQ(stat((proc + "/environ").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(stat((proc + "/mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(FaultSecrets, LibrariesFindNoKeyLogOrTraceToWrite) {
+  platform::testing::TempDir logs;
+  const std::string keys = logs.path() + "/tls-keys";
+  const std::string qlog = logs.path() + "/qlog";
+  std::map<std::string, std::string> env = bed_->env();
+  env["SSLKEYLOGFILE"] = keys;
+  env["QLOGDIR"] = qlog;
+  std::string dir = Testbed::NewBackupDir();
+  std::vector<std::string> args = bed_->baseArgs();
+  args.push_back("--apply");
+  args.push_back("--backup-dir=" + dir);
+  auto r = support::RunCommand(args, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(keys));
+  EXPECT_FALSE(exists(qlog));
+  EXPECT_TRUE(bed_->allMigrated());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/url/url.hpp"
 
+#include <optional>
 #include <string>
 
 #include "fixturelinks/transaction.hpp"
@@ -43,8 +44,12 @@ Result<void> linkTransaction(runState& s, world& w) {
   for (const replacement& r : s.plan) {
     changes.push_back({r.ID, r.PublicID, r.OldURL, r.NewURL});
   }
+  // From just before the COMMIT until the result report is out, an interrupt
+  // waits: a committed run always leaves result.json and its report.
+  std::optional<platform::process::SignalHold> commitWindow;
   auto switched =
-      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages());
+      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(),
+                                [&] { commitWindow.emplace(w.signals); });
   if (!switched.ok()) return switched.error();
   const int64_t updated = switched.value();
 

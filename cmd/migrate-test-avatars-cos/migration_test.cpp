@@ -82,6 +82,46 @@ TEST_F(MigrationTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
   EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
 }
 
+TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
+  const auto dry = support::RunCommand(bed_->baseArgs(), bed_->env());
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const struct {
+    std::vector<int> closed;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      // Nothing else may take the number: the report is refused, not sent
+      // into the database connection.
+      {{1}, 1, "", "write /dev/stdout: bad file descriptor\n"},
+      {{0, 1}, 1, "", "write /dev/stdout: bad file descriptor\n"},
+      {{0, 1, 2}, 1, "", ""},
+      {{0}, 0, dry.out, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (int fd : c.closed) name += std::to_string(fd) + " ";
+    SCOPED_TRACE("closed: " + name);
+    platform::testing::ProcessOptions o;
+    o.closedFds = c.closed;
+    auto r = support::RunCommand(bed_->baseArgs(), bed_->env(), o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Apply with standard output closed: the BACKUP= line is lost with the
+  // rest, and the database took none of it.
+  std::string dir = Testbed::NewBackupDir();
+  platform::testing::ProcessOptions o;
+  o.closedFds = {1};
+  std::vector<std::string> args = bed_->baseArgs();
+  args.push_back("--apply");
+  args.push_back("--backup-dir=" + dir);
+  auto r = support::RunCommand(args, bed_->env(), o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
 TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
   std::string dir = Testbed::NewBackupDir();
   auto r = bed_->apply(dir);

@@ -52,6 +52,18 @@ parsedOptions parseOptions(const std::vector<std::string>& args,
   return p;
 }
 
+// What an interrupt that cancelled the run leaves behind, in place of the
+// error of the operation it cut short. Only signals before the commit window
+// get here: inside it they wait until the result report is written.
+Error interrupted(int sig, const runState& s) {
+  std::string line = "interrupted by " + platform::process::SignalName(sig);
+  if (!s.uploadingFile.empty()) line = s.uploadingFile + ": " + line;
+  if (!s.mayBePrivate.empty()) {
+    line += "; object " + s.mayBePrivate + " may be left private";
+  }
+  return Error(line + "; database links unchanged");
+}
+
 Result<void> runStages(const options& opts, world& w) {
   auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
   if (!dsn.ok()) return dsn.error();
@@ -68,7 +80,10 @@ Result<void> runStages(const options& opts, world& w) {
     // Declared after the pool so that it ends first; any transaction a stage
     // opens lives inside the stage and is rolled back before either.
     platform::Context ctx(w.clock, w.runLimit);
-    runState s{opts, *pool, ctx, {}, {}, {}};
+    // From here an interrupt cancels the context, so that whatever waits on
+    // the database or the object store fails at once.
+    platform::process::CancelOnSignal interrupts(w.signals, ctx);
+    runState s{opts, *pool, ctx, {}, {}, {}, {}, {}};
     result = [&]() -> Result<void> {
       auto storage = loadStorageConfig(*pool, ctx, w.env, opts.confirmBucket);
       if (!storage.ok()) return storage.error();
@@ -94,6 +109,11 @@ Result<void> runStages(const options& opts, world& w) {
       }
       return applyPhase(s, w);
     }();
+    if (!result.ok() && w.signals != nullptr) {
+      if (int sig = w.signals->interruptedBy(); sig != 0) {
+        result = interrupted(sig, s);
+      }
+    }
     ctx.cancel();
   }
   pool->close();

@@ -79,7 +79,7 @@ class RunDeadline : public ::testing::Test {
   void SetUp() override {
     REQUIRE_SANDBOX();
     if (std::getenv("SANDBOX_WWW") != std::string("1")) {
-      GTEST_SKIP() << "the sandbox has no /www/backup here";
+      SKIP_OR_FAIL_IN_CI("the sandbox has no /www/backup here");
     }
   }
 

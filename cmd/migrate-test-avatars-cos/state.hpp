@@ -22,7 +22,8 @@ struct options {
 };
 
 // What run carries from stage to stage. Each value is made once by its stage
-// and only read afterwards; the assets' upload flags are the one exception.
+// and only read afterwards; the assets' upload flags and the upload loop's
+// progress are the exceptions.
 struct runState {
   options opts;
   platform::mysql::Database& db;
@@ -30,6 +31,10 @@ struct runState {
   storageTarget storage;
   std::vector<asset> assets;
   std::vector<replacement> plan;
+  // The file of the asset being uploaded, and the key of an object sent but
+  // not yet shown public: what an interrupt leaves half done.
+  std::string uploadingFile;
+  std::string mayBePrivate;
 };
 
 // With --apply: backup directory, before.json, uploads, uploaded.json, then

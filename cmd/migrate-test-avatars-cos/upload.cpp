@@ -17,14 +17,19 @@ constexpr int grantStatus = 403;
 constexpr const char* lookupLabel = "lookup";
 constexpr const char* uploadLabel = "upload";
 constexpr const char* aclLabel = "test-avatar public-read ACL";
+// The service's code and request ID are a few dozen bytes; anything longer
+// is cut rather than filling the operator's terminal.
+constexpr size_t serviceTextLimit = 128;
 
 }  // namespace
 
 platform::Error cosFailure(const std::string& label,
                            const platform::Error& err) {
   if (const platform::ServiceRecord* r = platform::FindServiceRecord(err)) {
-    return platform::Error("COS " + label + " failed: " + r->code +
-                           " (request " + r->requestId + ")");
+    return platform::Error(
+        "COS " + label + " failed: " +
+        platform::Printable(r->code, serviceTextLimit) + " (request " +
+        platform::Printable(r->requestId, serviceTextLimit) + ")");
   }
   return platform::Error(
       "COS " + label + " failed (credentials and request headers not logged)");
@@ -60,7 +65,17 @@ platform::Result<void> uploadObject(
     platform::http::Client& publicClient, const std::string& key,
     const std::string& publicURL, bool& uploaded,
     const std::string& contentType, const std::string& data,
-    bool& publicReadSet) {
+    bool& publicReadSet, std::string* mayBePrivate) {
+  // From the moment the upload is sent until the object shows public, a cut
+  // can leave it stored but private, and no later run grants it public read.
+  auto pending = [&](bool on) {
+    if (mayBePrivate == nullptr) return;
+    if (on) {
+      *mayBePrivate = key;
+    } else {
+      mayBePrivate->clear();
+    }
+  };
   auto existing = storage.getObject(ctx, key, data.size() + 1);
   if (!existing.ok()) {
     const platform::ServiceRecord* r =
@@ -68,6 +83,7 @@ platform::Result<void> uploadObject(
     if (r == nullptr || r->code != absentCode) {
       return cosFailure(lookupLabel, existing.error());
     }
+    pending(true);
     auto put =
         storage.putObject(ctx, key, data, contentType, objectCacheControl);
     if (!put.ok()) return cosFailure(uploadLabel, put.error());
@@ -85,22 +101,26 @@ platform::Result<void> uploadObject(
     auto acl = storage.putObjectAcl(ctx, key);
     if (!acl.ok()) return cosFailure(aclLabel, acl.error());
     publicReadSet = true;
+    pending(false);
     return publicObjectCheck(ctx, publicClient, publicURL, data, contentType)
         .result;
   }
+  if (check.result.ok()) pending(false);
   return check.result;
 }
 
 platform::Result<void> upload(platform::Context& ctx,
                               platform::cos::Client& storage,
-                              platform::http::Client& publicClient, asset& a) {
-  auto image = uploadObject(ctx, storage, publicClient, a.Key, a.URL,
-                            a.Uploaded, imageType, a.Data, a.PublicReadSet);
+                              platform::http::Client& publicClient, asset& a,
+                              std::string* mayBePrivate) {
+  auto image =
+      uploadObject(ctx, storage, publicClient, a.Key, a.URL, a.Uploaded,
+                   imageType, a.Data, a.PublicReadSet, mayBePrivate);
   if (!image.ok()) return image;
   if (a.ThumbnailData.empty()) return platform::Ok();
   return uploadObject(ctx, storage, publicClient, a.ThumbnailKey,
                       a.ThumbnailURL, a.ThumbnailUploaded, thumbnailType,
-                      a.ThumbnailData, a.ThumbnailPublicReadSet);
+                      a.ThumbnailData, a.ThumbnailPublicReadSet, mayBePrivate);
 }
 
 }  // namespace migrate

@@ -18,21 +18,24 @@ namespace migrate {
 
 // Creates or confirms one asset's image and thumbnail in the bucket, proves
 // both public URLs serve exactly the prepared bytes, and sets the asset's four
-// flags for what this call did.
+// flags for what this call did. mayBePrivate, when given, holds the key of
+// an object whose upload was sent but which is not yet shown to be public,
+// and is empty otherwise.
 platform::Result<void> upload(platform::Context& ctx,
                               platform::cos::Client& storage,
-                              platform::http::Client& publicClient, asset& a);
+                              platform::http::Client& publicClient, asset& a,
+                              std::string* mayBePrivate = nullptr);
 
 // One object: looked up, created only when absent (else compared), checked
 // publicly; public read is granted only to an object created here whose
 // check was refused with 403. Each flag is set as soon as its step is
-// confirmed.
+// confirmed. mayBePrivate as for upload.
 platform::Result<void> uploadObject(
     platform::Context& ctx, platform::cos::Client& storage,
     platform::http::Client& publicClient, const std::string& key,
     const std::string& publicURL, bool& uploaded,
     const std::string& contentType, const std::string& data,
-    bool& publicReadSet);
+    bool& publicReadSet, std::string* mayBePrivate = nullptr);
 
 // The answer's status (0 when none came) and the check's verdict.
 struct publicCheck {

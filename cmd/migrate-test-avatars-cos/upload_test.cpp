@@ -640,6 +640,30 @@ TEST(cosFailure, ReadsTheRecordThroughWrapsAndShowsNoLowerText) {
   EXPECT_EQ(cosFailure("upload", wrapped).cause(), nullptr);
 }
 
+TEST(cosFailure, BoundsAndEscapesTheServiceText) {
+  const std::string huge(65536, 'A');
+  const struct {
+    std::string code, requestId, want;
+  } cases[] = {
+      {"Access\x1b[2J\nDenied", "req\r\t\\1",
+       "COS upload failed: Access\\x1b[2J\\nDenied (request "
+       "req\\r\\t\\\\1)"},
+      {"Denied\xe2\x80\xae\x7f", std::string("id\0x", 4),
+       "COS upload failed: Denied\\xe2\\x80\\xae\\x7f (request "
+       "id\\x00x)"},
+      {huge, huge,
+       "COS upload failed: " + huge.substr(0, 128) + "... (request " +
+           huge.substr(0, 128) + "...)"},
+      {std::string(128, 'B'), "r",
+       "COS upload failed: " + std::string(128, 'B') + " (request r)"},
+  };
+  for (const auto& c : cases) {
+    platform::Error e("COS PUT Object failed",
+                      platform::ServiceRecord{c.code, c.requestId});
+    EXPECT_EQ(cosFailure("upload", e).message(), c.want) << c.want;
+  }
+}
+
 // The emulator checks signatures as the service does, so these show that our
 // signer is accepted for the right reasons.
 TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {

@@ -4,6 +4,8 @@
 
 #include "platform/url/url.hpp"
 
+#include <optional>
+
 #include "fixturelinks/rows.hpp"
 
 namespace restore {
@@ -50,7 +52,12 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
                           world& w, const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {
-  auto switched = fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages());
+  // From just before the COMMIT until the result report is out, an interrupt
+  // waits: a committed restore always leaves restored.json and its report.
+  std::optional<platform::process::SignalHold> commitWindow;
+  auto switched =
+      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(),
+                                [&] { commitWindow.emplace(w.signals); });
   if (!switched.ok()) return switched.error();
 
   auto after = fixturelinks::ReadFixtureRows(ctx, db);

@@ -3,11 +3,15 @@
 // backup directory the migration wrote.
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mariadb.hpp"
+#include "platform/process/signals.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -382,6 +386,52 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
     EXPECT_EQ(links[u.id], *u.avatarUrl) << u.id;
   }
   EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+}
+
+TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
+  // The restore waits for user 37's row, which the application holds, with
+  // 36 rows locked; an interrupt ends the wait at once.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    platform::mysql::MariaDbConnector connector;
+    auto pool = connector.open(bed_->db().dsn());
+    ASSERT_TRUE(pool.ok());
+    platform::SteadyClock clock;
+    platform::Context ctx(clock, 60s);
+    auto tx = (*pool)->begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    {
+      auto held = (*tx)->query(
+          ctx,
+          "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
+          {});
+      ASSERT_TRUE(held.ok());
+      while ((*held)->next()) {
+      }
+    }
+    platform::testing::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    platform::testing::Background cmd(
+        {support::RestorePath(), "--confirm-database=im", "--apply",
+         "--backup-dir=" + backup_},
+        bed_->env(), log);
+    ASSERT_TRUE(waitForLockWait(bed_->db()));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cmd.signal(sig));
+    EXPECT_EQ(cmd.wait(10), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    (*tx)->rollback();
+    EXPECT_EQ(ReadFile(log), "interrupted by " +
+                                 platform::process::SignalName(sig) +
+                                 "; database links unchanged\n");
+    EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+    // The server has rolled back the restore's transaction once its session
+    // ended; the lock it waited for is free again either way.
+    for (int i = 0; i < 100 && !bed_->allMigrated(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(bed_->allMigrated());
+  }
 }
 
 TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {

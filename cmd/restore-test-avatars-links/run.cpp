@@ -65,7 +65,7 @@ Result<platform::fs::Fd> openBackupDir(const platform::fs::Root& root,
         "backup directory must be an existing scoped "
         "/www/backup/sorane-cos-avatars-* directory");
   }
-  auto fd = root.openDirectory(dir);
+  auto fd = root.openDirectoryNoFollow(dir);
   if (fd.ok()) return fd;
   const std::error_code sys = fd.error().sys();
   if (sys == std::errc::too_many_symbolic_link_levels ||
@@ -111,6 +111,9 @@ Result<void> runStages(const options& opts, world& w) {
     // Declared after the pool so that it ends first; the transaction lives
     // inside applyRestore and is rolled back before either.
     platform::Context ctx(w.clock, w.runLimit);
+    // From here an interrupt cancels the context, so that whatever waits on
+    // the database fails at once and the transaction rolls back.
+    platform::process::CancelOnSignal interrupts(w.signals, ctx);
     result = [&]() -> Result<void> {
       if (auto t = fixturelinks::RequireTransactionalTables(ctx, *pool);
           !t.ok()) {
@@ -127,6 +130,14 @@ Result<void> runStages(const options& opts, world& w) {
       }
       return applyRestore(ctx, *pool, w, opts.backupDir, plan.value());
     }();
+    // Only signals before the commit window get here: inside it they wait
+    // until the result report is written.
+    if (!result.ok() && w.signals != nullptr) {
+      if (int sig = w.signals->interruptedBy(); sig != 0) {
+        result = Error("interrupted by " + platform::process::SignalName(sig) +
+                       unchanged);
+      }
+    }
     ctx.cancel();
   }
   pool->close();

@@ -5,6 +5,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
 #include "platform/mysql/mysql.hpp"
+#include "platform/process/signals.hpp"
 
 #include <chrono>
 #include <string>
@@ -23,6 +24,9 @@ struct world {
   platform::Output& err;
   // How long the run may take from the moment the pool is opened.
   std::chrono::nanoseconds runLimit = std::chrono::seconds(600);
+  // SIGINT, SIGTERM and SIGHUP cancel the run context through it; null in
+  // runs that take no signals (tests in-process).
+  platform::process::SignalWatcher* signals = nullptr;
 };
 
 // One whole run: args are the process arguments, program name first. Writes

@@ -1,8 +1,5 @@
 #include "fixturelinks/records.hpp"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
@@ -23,24 +20,31 @@ Result<void> WriteJSON(const platform::fs::Root& root, const std::string& path,
   if (!text.ok()) return text.error();
   text->push_back('\n');
 
-  auto fd = root.createExclusive(path, 0600);
+  // The file is made relative to its directory's descriptor, and that same
+  // directory is flushed afterwards: the file's own fsync does not make its
+  // name survive a power loss.
+  const size_t slash = path.rfind('/');
+  const std::string dirPath = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                           : path.substr(0, slash);
+  const std::string name =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dir = root.openDirectory(dirPath);
+  if (!dir.ok()) {
+    return platform::SystemError("open", path, dir.error().sys().value());
+  }
+
+  auto fd = platform::fs::CreateExclusiveAt(*dir, name, 0600, path);
   if (!fd.ok()) return fd.error();
   if (auto w = platform::fs::WriteAll(fd->get(), *text, path); !w.ok()) {
     (void)fd->close();
     return w.error();
   }
-  Result<void> synced;
-  if (::fsync(fd->get()) != 0) {
-    synced = platform::SystemError("sync", path, errno);
-  }
+  Result<void> synced = platform::fs::Sync(*fd, path);
   // Once the data is on stable storage a failed close loses nothing.
   (void)fd->close();
   if (!synced.ok()) return synced;
-  // The file's name lives in its directory: without this a crash could
-  // leave a record that was reported written but is not there.
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return root.syncDirectory(".");
-  return root.syncDirectory(slash == 0 ? "/" : path.substr(0, slash));
+  return platform::fs::Sync(*dir, dirPath);
 }
 
 Value BatchValue() { return Value::String(std::string(Batch)); }

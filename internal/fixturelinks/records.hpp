@@ -15,11 +15,11 @@ platform::Result<void> WriteReport(platform::Output& out,
 
 // The one writer of record files: value in indented form and one newline,
 // in a file created exclusively (an existing file or symbolic link is an
-// error, "open P: file exists", and stays as it was) with mode 0600, written
-// whole and flushed to stable storage together with its directory entry. A
-// failed write leaves the partial file in place. Errors: "open P: ...",
-// "write P: ...", "sync P: ...", and "open D: ..." or "sync D: ..." for the
-// directory D that holds P.
+// error, "open P: file exists", and stays as it was) with mode 0600, relative
+// to its directory's descriptor, written whole and flushed to stable storage
+// together with its directory's entry. A failed write leaves the partial file
+// in place. Errors: "open P: ...", "write P: ...", "sync P: ...", and "sync
+// D: ..." for the directory D.
 platform::Result<void> WriteJSON(const platform::fs::Root& root,
                                  const std::string& path,
                                  const platform::json::Value& value);

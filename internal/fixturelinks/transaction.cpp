@@ -75,7 +75,8 @@ Result<int64_t> switchInside(platform::Context& ctx,
 Result<int64_t> SwitchLinks(platform::Context& ctx,
                             platform::mysql::Database& db,
                             const std::vector<LinkChange>& changes,
-                            const TransactionMessages& messages) {
+                            const TransactionMessages& messages,
+                            const std::function<void()>& beforeCommit) {
   auto tx = db.begin(ctx);
   if (!tx.ok()) {
     if (messages.beginFailed.empty()) return tx.error();
@@ -85,6 +86,7 @@ Result<int64_t> SwitchLinks(platform::Context& ctx,
   std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
   auto n = switchInside(ctx, *open, changes, messages);
   if (!n.ok()) return n.error();
+  if (beforeCommit) beforeCommit();
   if (!open->commit().ok()) {
     // The server may have applied the commit before the error reached us.
     return Error(messages.commitUncertain);

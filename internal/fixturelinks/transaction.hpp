@@ -5,6 +5,7 @@
 #include "platform/mysql/mysql.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,13 @@ struct TransactionMessages {
 // required to change exactly one row, then (when messages.notHeld is set)
 // every row read again under its lock, required to be there exactly once and
 // to hold To, then COMMIT.
+// beforeCommit runs right before the COMMIT is sent: where the caller opens
+// the window that an interrupt must not cut, up to its record of the result.
 // Returns the number of rows written. Every failure before the commit rolls
 // the transaction back.
-platform::Result<int64_t> SwitchLinks(platform::Context& ctx,
-                                      platform::mysql::Database& db,
-                                      const std::vector<LinkChange>& changes,
-                                      const TransactionMessages& messages);
+platform::Result<int64_t> SwitchLinks(
+    platform::Context& ctx, platform::mysql::Database& db,
+    const std::vector<LinkChange>& changes, const TransactionMessages& messages,
+    const std::function<void()>& beforeCommit);
 
 }  // namespace fixturelinks

@@ -139,12 +139,13 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
   fakeDatabase db(t);
   platform::testing::ManualClock clock;
   platform::Context ctx(clock, 60s);
-  auto n = SwitchLinks(ctx, db, plan(), messages);
+  auto n = SwitchLinks(ctx, db, plan(), messages,
+                       [&] { t.log.push_back("window"); });
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(n.value(), 2);
-  EXPECT_EQ(t.log, (std::vector<std::string>{"lock 1", "lock 2", "lock 3",
-                                             "update 1", "update 3", "lock 1",
-                                             "lock 2", "lock 3", "commit"}));
+  EXPECT_EQ(t.log, (std::vector<std::string>{
+                       "lock 1", "lock 2", "lock 3", "update 1", "update 3",
+                       "lock 1", "lock 2", "lock 3", "window", "commit"}));
   EXPECT_EQ(t.links,
             (std::map<int64_t, std::string>{{1, "b1"}, {2, "b2"}, {3, "b3"}}));
 
@@ -153,7 +154,7 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
   fakeDatabase db2(u);
   TransactionMessages noReread = messages;
   noReread.notHeld.clear();
-  ASSERT_TRUE(SwitchLinks(ctx, db2, plan(), noReread).ok());
+  ASSERT_TRUE(SwitchLinks(ctx, db2, plan(), noReread, nullptr).ok());
   EXPECT_EQ(u.log,
             (std::vector<std::string>{"lock 1", "lock 2", "lock 3", "update 1",
                                       "update 3", "commit"}));
@@ -195,7 +196,7 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
     c.setUp(t);
     const auto before = t.links;
     fakeDatabase db(t);
-    auto n = SwitchLinks(ctx, db, plan(), messages);
+    auto n = SwitchLinks(ctx, db, plan(), messages, nullptr);
     ASSERT_FALSE(n.ok()) << c.name;
     EXPECT_EQ(n.error().message(), c.error) << c.name;
     EXPECT_EQ(t.committed, c.committed) << c.name;
@@ -208,7 +209,7 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
   fakeDatabase db(t);
   TransactionMessages passUp = messages;
   passUp.beginFailed.clear();
-  auto n = SwitchLinks(ctx, db, plan(), passUp);
+  auto n = SwitchLinks(ctx, db, plan(), passUp, nullptr);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "sql: cannot begin transaction (error 2013)");
 }

@@ -48,6 +48,8 @@ struct TcpRelay::connection {
   // Set when the next bytes from the server answer the packet whose answer
   // must be lost.
   std::atomic<bool> swallowReply{false};
+  // Set while a packet is kept back: what else the client sends is dropped.
+  std::atomic<bool> holding{false};
   std::atomic<int> finished{0};
 
   // Ends both sides at once; the threads see their sockets close.
@@ -127,10 +129,21 @@ void TcpRelay::dropAll() {
   for (auto& c : connections_) c->kill();
 }
 
+bool TcpRelay::release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (held_ == nullptr) return false;
+  bool sent = sendAll(held_->server, heldPacket_.data(), heldPacket_.size());
+  held_->holding = false;
+  held_ = nullptr;
+  heldPacket_.clear();
+  return sent;
+}
+
 void TcpRelay::reapFinished() {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = connections_.begin(); it != connections_.end();) {
     if ((*it)->finished == 2) {
+      if (held_ == it->get()) held_ = nullptr;
       it = connections_.erase(it);
     } else {
       ++it;
@@ -182,6 +195,11 @@ bool TcpRelay::intercept(connection& c, const std::string& packet) {
     if (++seen_ != trigger_->nth) return false;
     action = trigger_->action;
     if (action != RelayAction::DropAfterReply) fired_ = true;
+    if (action == RelayAction::Hold) {
+      c.holding = true;
+      held_ = &c;
+      heldPacket_ = packet;
+    }
   }
   cv_.notify_all();
   switch (action) {
@@ -199,15 +217,14 @@ bool TcpRelay::intercept(connection& c, const std::string& packet) {
 
 void TcpRelay::clientToServer(connection& c) {
   std::string pending;
-  bool holding = false;
   char buf[65536];
   for (;;) {
     ssize_t n = ::recv(c.client, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     // A held connection takes in whatever the client still sends and waits
-    // for it to hang up.
-    if (holding) continue;
+    // for it to hang up or for release().
+    if (c.holding) continue;
     if (!mysql_) {
       if (!sendAll(c.server, buf, static_cast<size_t>(n))) break;
       continue;
@@ -221,7 +238,6 @@ void TcpRelay::clientToServer(connection& c) {
       std::string packet = pending.substr(0, 4 + len);
       pending.erase(0, 4 + len);
       if (intercept(c, packet)) {
-        holding = true;
         pending.clear();
         break;
       }

@@ -20,7 +20,8 @@ enum class RelayAction {
   // answers, so the client never sees the answer.
   DropAfterReply,
   // The packet is kept back and the client waits; the connection to the
-  // server ends only when the client hangs up.
+  // server ends only when the client hangs up, unless release() sends the
+  // packet on.
   Hold,
 };
 
@@ -58,6 +59,9 @@ class TcpRelay {
   int accepted() const;
   // Ends every open connection now (a held one too).
   void dropAll();
+  // Sends a held packet on to the server and relays that connection as
+  // before; false when none is held.
+  bool release();
 
  private:
   struct connection;
@@ -82,6 +86,8 @@ class TcpRelay {
   bool fired_ = false;
   int accepted_ = 0;
   bool stopping_ = false;
+  connection* held_ = nullptr;
+  std::string heldPacket_;
   std::list<std::unique_ptr<connection>> connections_;
 };
 

@@ -93,13 +93,13 @@ class Testbed {
 
 }  // namespace support
 
-// Skips the test, with the reason, unless it runs in the sandbox and the
-// sandbox could give it a private /www/backup (not where /www is missing and
-// the sandbox is not real root).
-#define REQUIRE_SANDBOX_BACKUP_ROOT()                        \
-  do {                                                       \
-    REQUIRE_SANDBOX();                                       \
-    const char* www = std::getenv("SANDBOX_WWW");            \
-    if (www == nullptr || std::string(www) != "1")           \
-      GTEST_SKIP() << "the sandbox has no /www/backup here"; \
+// Skips the test (fails it under CI=true), with the reason, unless it runs
+// in the sandbox and the sandbox could give it a private /www/backup (not
+// where /www is missing and the sandbox is not real root).
+#define REQUIRE_SANDBOX_BACKUP_ROOT()                            \
+  do {                                                           \
+    REQUIRE_SANDBOX();                                           \
+    const char* www = std::getenv("SANDBOX_WWW");                \
+    if (www == nullptr || std::string(www) != "1")               \
+      SKIP_OR_FAIL_IN_CI("the sandbox has no /www/backup here"); \
   } while (0)

@@ -11,7 +11,8 @@
 #
 # Inside, MIGRATE_SANDBOX=1 and SANDBOX_* describe the sandbox to the tests.
 # Where no namespace can be made, CMD runs as it is with
-# MIGRATE_SANDBOX_UNAVAILABLE set, and the tests that need the sandbox skip.
+# MIGRATE_SANDBOX_UNAVAILABLE set, and the tests that need the sandbox skip;
+# with CI=true the script fails instead (and so would those tests).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,6 +25,11 @@ if [ "${MIGRATE_SANDBOX_INNER:-}" != 1 ]; then
   fi
   if ! unshare "${flags[@]}" true 2>/dev/null; then
     export MIGRATE_SANDBOX_UNAVAILABLE="cannot create network and mount namespaces here (needs root or unprivileged user namespaces)"
+    # In CI a green run must mean that every test ran.
+    if [ "${CI:-}" = true ]; then
+      echo "sandbox: $MIGRATE_SANDBOX_UNAVAILABLE; CI=true, so the run fails instead of skipping the tests that need it" >&2
+      exit 1
+    fi
     echo "sandbox: $MIGRATE_SANDBOX_UNAVAILABLE; tests that need it will be skipped" >&2
     exec "$@"
   fi

@@ -44,4 +44,50 @@ Error SystemError(std::string_view op, std::string_view path, int errnum) {
                std::error_code(errnum, std::generic_category()));
 }
 
+std::string Printable(std::string_view text, size_t maxBytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const bool cut = text.size() > maxBytes;
+  if (cut) text = text.substr(0, maxBytes);
+  std::string out;
+  out.reserve(text.size() + 3);
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (b) {
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+    }
+    if (b >= 0x20 && b < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0xf];
+    }
+  }
+  if (cut) out += "...";
+  return out;
+}
+
 }  // namespace platform

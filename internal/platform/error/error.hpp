@@ -50,6 +50,13 @@ class [[nodiscard]] Error {
 // The first service record on the chain of e and its causes, or nullptr.
 const ServiceRecord* FindServiceRecord(const Error& e);
 
+// Text from outside (a remote service's words) made fit for an error line:
+// at most maxBytes of it, then "..." if there was more, with every byte
+// outside printable ASCII and the backslash escaped as Go's %q escapes them
+// (\n, \t, \\, \x1b, ...), so that nothing reaches the terminal as a
+// control sequence and the escaped text reads back unambiguously.
+std::string Printable(std::string_view text, size_t maxBytes);
+
 // The C library's text for errnum with its first letter in lower case
 // ("file exists", "no such file or directory").
 std::string SystemReason(int errnum);

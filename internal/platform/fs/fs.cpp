@@ -73,6 +73,16 @@ Result<Fd> Root::openNoFollow(std::string_view p) const {
 Result<Fd> Root::openDirectory(std::string_view p) const {
   std::string real = resolve(p);
   for (;;) {
+    int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", p, errno);
+  }
+}
+
+Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
+  std::string real = resolve(p);
+  for (;;) {
     int fd =
         ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Fd(fd);
@@ -84,8 +94,19 @@ Result<Fd> Root::openDirectory(std::string_view p) const {
 Result<void> Root::syncDirectory(std::string_view p) const {
   auto dir = openDirectory(p);
   if (!dir.ok()) return dir.error();
-  if (::fsync(dir->get()) != 0) return SystemError("sync", p, errno);
-  return Ok();
+  return Sync(*dir, p);
+}
+
+Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
+                             std::string_view path) {
+  const std::string n(name);
+  for (;;) {
+    int fd = ::openat(dir.get(), n.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", path, errno);
+  }
 }
 
 Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path) {
@@ -108,6 +129,14 @@ Result<bool> ExistsAt(const Fd& dir, std::string_view name,
   }
   if (errno == ENOENT) return false;
   return SystemError("stat", path, errno);
+}
+
+Result<void> Sync(const Fd& fd, std::string_view path) {
+  for (;;) {
+    if (::fsync(fd.get()) == 0) return Ok();
+    if (errno == EINTR) continue;
+    return SystemError("sync", path, errno);
+  }
 }
 
 Result<void> WriteAll(int fd, std::string_view text, std::string_view path) {

@@ -59,20 +59,30 @@ class Root {
   // O_CLOEXEC). Failure: "open P: reason".
   Result<Fd> openNoFollow(std::string_view p) const;
 
+  // Opens the directory p (O_RDONLY|O_DIRECTORY|O_CLOEXEC), to create files
+  // relative to it and to flush its entries. Failure: "open P: reason".
+  Result<Fd> openDirectory(std::string_view p) const;
+
+  // Flushes the entries of directory p to stable storage, so that a name
+  // made in it survives a power loss. Failure: "open P: reason" or "sync P:
+  // reason".
+  Result<void> syncDirectory(std::string_view p) const;
+
   // Opens p as a directory without following a symbolic link in its last
   // element (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open P:
   // reason"; a symbolic link fails with ELOOP, any other non-directory with
   // ENOTDIR, so that sys() tells them apart.
-  Result<Fd> openDirectory(std::string_view p) const;
-
-  // Flushes the directory p itself to stable storage, so that the names of
-  // files just created in it survive a crash. Failure: "open P: reason" or
-  // "sync P: reason".
-  Result<void> syncDirectory(std::string_view p) const;
+  Result<Fd> openDirectoryNoFollow(std::string_view p) const;
 
  private:
   std::string base_;
 };
+
+// Creates name inside the open directory dir as Root::createExclusive does,
+// so that the file lands in the directory that dir names even if a path to
+// it changes. path is what a failure names: "open P: reason".
+Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
+                             std::string_view path);
 
 // Opens name inside the directory dir for reading, without following a
 // symbolic link and without blocking on a pipe. path is what a failure names:
@@ -83,6 +93,10 @@ Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path);
 // included. Failure: "stat PATH: reason".
 Result<bool> ExistsAt(const Fd& dir, std::string_view name,
                       std::string_view path);
+
+// fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
+// reason".
+Result<void> Sync(const Fd& fd, std::string_view path);
 
 // Writes all of text to fd with one write call as far as the system allows,
 // continuing after a short write. Failure: "write P: reason".

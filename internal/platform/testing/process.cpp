@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
@@ -69,6 +70,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
       dup2(out[1], 1);
     }
     dup2(err[1], 2);
+    for (int fd : opts.closedFds) close(fd);
     signal(SIGPIPE, SIG_DFL);
     execve(cargs[0], cargs.data(), cenv.data());
     _exit(127);
@@ -125,7 +127,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 
 Background::Background(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
-                       const std::string& logPath) {
+                       const std::string& logPath, int uid) {
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = EnvList(env);
   auto cargs = Cstrs(args);
@@ -139,6 +141,13 @@ Background::Background(const std::vector<std::string>& argv,
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
+    }
+    if (uid >= 0) {
+      const auto id = static_cast<uid_t>(uid);
+      if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 ||
+          setresuid(id, id, id) != 0) {
+        _exit(126);
+      }
     }
     execve(cargs[0], cargs.data(), cenv.data());
     _exit(127);

@@ -19,6 +19,9 @@ struct ProcessOptions {
   std::string stdinText;
   // Close the child's standard output before it starts (a closed pipe).
   bool closedStdout = false;
+  // Descriptors closed outright before it starts (0, 1 or 2): what a
+  // ">&-" in a shell or a bare cron or nohup set-up hands over.
+  std::vector<int> closedFds;
   int timeoutSeconds = 120;
 };
 
@@ -31,9 +34,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // destruction.
 class Background {
  public:
+  // uid >= 0: the child runs as that user (and group) instead, as an
+  // operator's own account would.
   Background(const std::vector<std::string>& argv,
              const std::map<std::string, std::string>& env,
-             const std::string& logPath);
+             const std::string& logPath, int uid = -1);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

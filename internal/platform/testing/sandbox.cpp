@@ -69,6 +69,8 @@ std::string SandboxSkipReason() {
   return "needs the test sandbox: " + why;
 }
 
+bool SkipsForbidden() { return Env("CI") == "true"; }
+
 std::string SandboxTlsCert() { return Env("SANDBOX_DIR") + "/tls/server.crt"; }
 std::string SandboxTlsKey() { return Env("SANDBOX_DIR") + "/tls/server.key"; }
 std::string SandboxDir() { return Env("SANDBOX_DIR"); }

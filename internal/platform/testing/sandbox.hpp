@@ -14,6 +14,10 @@ namespace platform::testing {
 bool InSandbox();
 // Why the sandbox is missing, for GTEST_SKIP.
 std::string SandboxSkipReason();
+// True with CI=true in the environment: there a test that lacks what it
+// needs fails instead of skipping, so that a green run never hides the
+// end-to-end, fault and secret tests behind skips.
+bool SkipsForbidden();
 
 // The names the sandbox's hosts file maps to 127.0.0.1 and its server
 // certificate covers.
@@ -67,8 +71,19 @@ extern const char* const kSchemaSql;
 
 }  // namespace platform::testing
 
-#define REQUIRE_SANDBOX()                                       \
-  do {                                                          \
-    if (!::platform::testing::InSandbox())                      \
-      GTEST_SKIP() << ::platform::testing::SandboxSkipReason(); \
+// The one skip rule for tests that need something the machine may lack:
+// skipped with the reason, or failed with it under CI=true. Only in
+// functions that return void (test bodies, SetUp).
+#define SKIP_OR_FAIL_IN_CI(reason)                                   \
+  do {                                                               \
+    if (::platform::testing::SkipsForbidden()) {                     \
+      FAIL() << (reason) << " (CI=true: failed instead of skipped)"; \
+    }                                                                \
+    GTEST_SKIP() << (reason);                                        \
+  } while (0)
+
+#define REQUIRE_SANDBOX()                                           \
+  do {                                                              \
+    if (!::platform::testing::InSandbox())                          \
+      SKIP_OR_FAIL_IN_CI(::platform::testing::SandboxSkipReason()); \
   } while (0)

@@ -1,0 +1,54 @@
+#include "platform/process/process.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace platform::process {
+
+Result<void> OccupyStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, as the lower ones are open by now.
+    int got = ::open("/dev/null", O_RDONLY);
+    if (got < 0) return SystemError("open", "/dev/null", errno);
+    if (got != fd) {
+      int moved = ::dup2(got, fd);
+      int err = errno;
+      ::close(got);
+      if (moved < 0) return SystemError("dup2", "/dev/null", err);
+    }
+  }
+  return Ok();
+}
+
+Result<void> ForbidCoreDumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    return SystemError("prctl", "PR_SET_DUMPABLE", errno);
+  }
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+    return SystemError("setrlimit", "RLIMIT_CORE", errno);
+  }
+  return Ok();
+}
+
+Result<void> ScrubLibraryEnvironment() {
+  for (std::string_view name : kLeakingVariables) {
+    const std::string n(name);
+    if (::unsetenv(n.c_str()) != 0) return SystemError("unsetenv", n, errno);
+  }
+  return Ok();
+}
+
+Result<void> Secure() {
+  if (auto r = OccupyStandardDescriptors(); !r.ok()) return r;
+  if (auto r = ForbidCoreDumps(); !r.ok()) return r;
+  return ScrubLibraryEnvironment();
+}
+
+}  // namespace platform::process

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/clock/clock.hpp"
+#include "platform/error/error.hpp"
+
+#include <memory>
+#include <mutex>
+#include <signal.h>
+#include <string>
+#include <thread>
+
+namespace platform::process {
+
+// "SIGINT", "SIGTERM", "SIGHUP", ...; "signal N" for a number without a name.
+std::string SignalName(int sig);
+
+// Takes SIGINT, SIGTERM and SIGHUP from the process on a thread of its own,
+// so that an interrupt ends the run through the run context instead of
+// killing the process halfway: a signal cancels the attached context (the
+// operation in progress then fails at once), and the first such signal is
+// kept for the error line. Inside a SignalHold a signal waits until the last
+// hold ends. A signal the process was started with ignored (nohup's SIGHUP)
+// stays ignored.
+//
+// Start it in main before any other thread exists: the signals are blocked
+// in the calling thread, and every thread started later inherits that. They
+// stay blocked after the watcher is gone, so one that arrives at the very end
+// is dropped rather than killing a run that has finished. Thread-safe.
+class SignalWatcher {
+ public:
+  // Failure: the call that failed ("signalfd", "eventfd", ...) and its reason.
+  static Result<std::unique_ptr<SignalWatcher>> Start();
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  // The first signal that arrived outside every hold, or 0. A signal held
+  // until a hold ended is not reported here: what the hold protected has
+  // then finished, and its own outcome is the one to report.
+  int interruptedBy() const;
+  // The first signal that arrived inside a hold, or 0.
+  int heldSignal() const;
+
+ private:
+  friend class CancelOnSignal;
+  friend class SignalHold;
+  SignalWatcher(int signalFd, int wakeFd);
+  void loop();
+  void deliver(int sig);
+
+  int signalFd_ = -1;
+  int wakeFd_ = -1;
+  mutable std::mutex mu_;
+  Context* ctx_ = nullptr;
+  int interrupted_ = 0;
+  int held_ = 0;
+  int holds_ = 0;
+  bool heldPending_ = false;
+  std::thread thread_;
+};
+
+// While it lives, a signal that reaches the watcher cancels ctx; one that
+// came before it was made cancels ctx at once. One context at a time. A null
+// watcher makes it do nothing, for runs without one (tests in-process).
+class CancelOnSignal {
+ public:
+  CancelOnSignal(SignalWatcher* watcher, Context& ctx);
+  ~CancelOnSignal();
+  CancelOnSignal(const CancelOnSignal&) = delete;
+  CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+ private:
+  SignalWatcher* watcher_;
+};
+
+// A window that a signal must not cut, such as a sent COMMIT up to the record
+// of what it did: while any hold lives, signals are kept back; when the last
+// one ends, a signal that came meanwhile cancels the attached context. Holds
+// may nest. A null watcher makes it do nothing.
+class SignalHold {
+ public:
+  explicit SignalHold(SignalWatcher* watcher);
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  SignalWatcher* watcher_;
+};
+
+}  // namespace platform::process
