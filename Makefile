@@ -36,13 +36,7 @@ PREFIX ?= /usr/local
 .PHONY: install deb deb-check deb-install-check
 
 install:
-	@if [ ! -f $(BUILD_DIR)/build.ninja ] || [ ! -f $(BUILD_DIR)/cmake_install.cmake ]; then \
-	  echo "install: $(BUILD_DIR) holds no build; run 'make build' first, then 'make install'" >&2; exit 1; \
-	fi
-	@if ! ninja -C $(BUILD_DIR) -n shipped 2>/dev/null | grep -q '^ninja: no work to do'; then \
-	  echo "install: the build in $(BUILD_DIR) is not up to date; run 'make build' first, then 'make install'" >&2; exit 1; \
-	fi
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component command
+	@bash packaging/install.sh $(BUILD_DIR) $(PREFIX)
 
 # The Debian package, from the same build as `make build` (the hardening
 # flags of dpkg-buildflags are part of every build). File times in the

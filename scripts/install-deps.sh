@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and rehearsing need;
 # with --packaging, only those that checking the Debian package needs
-# (packaging/lint-deb.sh). Idempotent: does nothing when every package is
-# already present. This is for development and build machines: the
-# production host gets the built package and nothing of this list.
+# (packaging/lint-deb.sh, packaging/check-deb.sh). Idempotent: does nothing
+# when every package is already present. This is for development and build
+# machines: the production host gets the built package and nothing of this
+# list.
 set -euo pipefail
 
 if [ "${1:-}" = "--packaging" ]; then
-  packages=(lintian dpkg-dev binutils man-db)
+  packages=(lintian dpkg-dev binutils man-db debootstrap)
 else
   packages=(
     build-essential cmake ninja-build pkg-config git dpkg-dev
