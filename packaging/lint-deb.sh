@@ -11,7 +11,7 @@
 #   - the contents: exactly the shipped files of the commands this build
 #     ships (BUILD_DIR/shipped-commands.txt), owned by root, nothing else;
 #   - every shipped program is PIE with full RELRO and immediate binding,
-#     uses the stack protector and fortified calls, and is stripped of its
+#     uses the stack protector and the fortified calls, and is stripped of its
 #     symbols, debug information and .comment section;
 #   - every manual page formats without a warning and documents every
 #     option that the command's -help lists;
@@ -114,7 +114,12 @@ for cmd in "${commands[@]}"; do
   readelf -dW "$bin" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$cmd is not linked with -z now"
   readelf -W --dyn-syms "$bin" >"$work/syms.txt"
   grep -q ' __stack_chk_fail' "$work/syms.txt" || fail "$cmd does not use the stack protector"
-  grep -Eq ' __[a-z_]+_chk(@|$)' "$work/syms.txt" || fail "$cmd uses no fortified function"
+  # As lintian judges it: a program that calls no fortified variant must
+  # not call any function that has one either.
+  if ! grep -Eq ' __[a-z_]+_chk(@|$)' "$work/syms.txt" &&
+    grep -Eq ' (mem(cpy|move|set)|st[rp]n?cpy|strn?cat|v?s?n?printf|v?fprintf|read|recv|fgets|realpath|getcwd)@' "$work/syms.txt"; then
+    fail "$cmd was built without FORTIFY_SOURCE"
+  fi
   readelf -SW "$bin" >"$work/sections.txt"
   ! grep -Eq '\] \.(symtab|comment|debug_[a-z]+) ' "$work/sections.txt" ||
     fail "$cmd keeps $(grep -Eo '\] \.(symtab|comment|debug_[a-z]+) ' "$work/sections.txt" | tr -d '] ' | tr '\n' ' ')"
