@@ -3,8 +3,8 @@
 # BUILD_DIR under PREFIX (DESTDIR is honoured). It builds nothing and runs no
 # package manager, so `sudo make install` neither writes root-owned files
 # into the build tree nor puts the build and test toolchain on the host; it
-# refuses, and says to build first, when BUILD_DIR holds no build or when a
-# source is newer than a shipped file built from it.
+# refuses, and says to build first, when BUILD_DIR holds no build or a build
+# that is out of date.
 #
 #   bash packaging/install.sh BUILD_DIR PREFIX
 set -euo pipefail
@@ -21,9 +21,19 @@ fi
 # Freshness, without writing into the build tree: a dry run of ninja, on the
 # build's own manifest less the edge that regenerates the manifest. With the
 # source globs that CMake checks on every build, that edge would otherwise
-# stop every dry run at the configure step. Whether configuring is due is
-# told by the build description being newer than the manifest.
-newer="$(cd "$repo" && find CMakeLists.txt tools/cos-emulator/CMakeLists.txt -newer "$build/build.ninja" -print -quit)"
+# stop every dry run at the configure step. That edge's other inputs (the
+# CMakeLists files, CMake's modules, the cache) are compared by hand.
+configure_inputs="$(sed -n 's/^build build\.ninja: RERUN_CMAKE //p' "$build/build.ninja")"
+newer=""
+for f in $configure_inputs; do
+  case "$f" in
+  "|" | */cmake.verify_globs) continue ;;
+  esac
+  if (cd "$build" && [ -e "$f" ] && [ "$f" -nt build.ninja ]); then
+    newer="$f"
+    break
+  fi
+done
 manifest="$(mktemp)"
 trap 'rm -f "$manifest"' EXIT
 awk '/^build build\.ninja: RERUN_CMAKE/ { skip = 1; next } skip && /^  / { next } { skip = 0; print }' \
