@@ -29,19 +29,38 @@ rehearse: build
 clean:
 	rm -rf $(BUILD_DIR)
 
-# Installs the command and its runbook under PREFIX (DESTDIR is honoured),
-# and builds the Debian package into BUILD_DIR. Only the command is built.
+# Installs what the shipped commands need at run time under PREFIX (DESTDIR
+# is honoured): the commands, their manual pages, the runbook and the DSN
+# notes. It installs from a finished build and nothing else: it runs no
+# package manager and builds nothing, so that `sudo make install` cannot put
+# the build and test toolchain on the host it installs to. On the production
+# host install the Debian package instead (docs/RUNBOOK.md, section 2).
 PREFIX ?= /usr/local
 
-.PHONY: install deb
+.PHONY: install deb deb-check deb-install-check
 
-install: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos restore-test-avatars-links
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component command
+install:
+	@bash packaging/install.sh $(BUILD_DIR) $(PREFIX)
+
+# The Debian package, from the same build as `make build` (the hardening
+# flags of dpkg-buildflags are part of every build). File times in the
+# package are those of the last commit, unless SOURCE_DATE_EPOCH is set.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || date -d "$$(dpkg-parsechangelog -l packaging/changelog -S Date)" +%s)
 
 deb: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target migrate-test-avatars-cos restore-test-avatars-links
-	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target shipped
+	@rm -f $(BUILD_DIR)/migrate-test-avatars-cos_*.deb
+	cd $(BUILD_DIR) && SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) cpack --config CPackConfig.cmake
+
+# lintian and the package's own checks on the package `make deb` built
+# (packaging/lint-deb.sh); part of CI.
+deb-check: deb
+	SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) bash packaging/lint-deb.sh $(BUILD_DIR)
+
+# The package installed with apt on a clean minbase system of this host's
+# Debian release (packaging/check-deb.sh; root, the Debian mirror, minutes).
+deb-install-check:
+	bash packaging/check-deb.sh
 
 # Times the avatar preparation against the floor and two peers over three
 # generated sets (scripts/bench.sh; RUNS, SETS and BENCH_BUILD_DIR pass

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a fresh build directory, shows its control
-# data and contents, and installs it on a clean Debian system: a minbase
-# debootstrap of this host's release from this host's own Debian mirror, with
-# the package's dependencies resolved by apt from the same mirror and no
-# recommended packages. There the installed binary must print its usage for
-# -help with status 0, refuse to run outside production with status 1, find
-# every shared library it links, and have the caching_sha2_password client
-# plugin and the CA bundle it needs at run time.
+# Builds the Debian package from a fresh build directory, runs the package
+# checks of packaging/lint-deb.sh on it (lintian, control data, contents,
+# hardening, manual pages, file times), and installs it on a clean Debian
+# system: a minbase debootstrap of this host's release from this host's own
+# Debian mirror, with the package's dependencies resolved by apt from the
+# same mirror and no recommended packages. There every installed command must
+# print its usage for -help with status 0, the migration must refuse to run
+# outside production with status 1, every shipped program must find every
+# shared library it links, and the caching_sha2_password client plugin and
+# the CA bundle it needs at run time must be present.
 #
-#   sudo packaging/check-deb.sh [--keep] [WORKDIR]
+#   sudo packaging/check-deb.sh [--keep] [WORKDIR]      (or: make deb-install-check)
 #
 # Needs root (debootstrap, chroot) and the network path to the Debian mirror;
-# takes a few minutes, so it is run by hand and not by `make test`. WORKDIR
-# (default: a new directory under /var/tmp) must be new or empty; it is
-# removed at the end unless --keep is given. Every mount it makes lives in a
-# private mount namespace and ends with it, so nothing stays mounted on the
-# host, even after a failure.
+# takes a few minutes, so it is run by hand and not by CI, which runs
+# lint-deb.sh alone (make deb-check). WORKDIR (default: a new directory under
+# /var/tmp) must be new or empty; it is removed at the end unless --keep is
+# given. Every mount it makes lives in a private mount namespace and ends
+# with it, so nothing stays mounted on the host, even after a failure.
 set -euo pipefail
 
 keep=0
@@ -69,17 +71,8 @@ apt_source_for() {
   } | head -n 1
 }
 
-# The tools this check itself needs (dpkg-dev for dpkg-shlibdeps).
-missing=()
-for p in debootstrap dpkg-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  step "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-    { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
-fi
+# The tools this check and lint-deb.sh need (debootstrap, lintian, dpkg-dev).
+bash "$repo/scripts/install-deps.sh" --packaging
 
 . /etc/os-release
 suite="${VERSION_CODENAME:?/etc/os-release names no release codename}"
@@ -106,50 +99,22 @@ cleanup() {
 trap cleanup EXIT
 
 step "configure and build in the fresh build directory $work/build"
-cmake -S "$repo" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" ||
+cmake -S "$repo" -B "$work/build" -G Ninja >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; fail "cmake configure"; }
-cmake --build "$work/build" --target "$package" >"$work/build.log" ||
+cmake --build "$work/build" --target shipped >"$work/build.log" ||
   { tail -n 50 "$work/build.log" >&2; fail "build"; }
 
 step "cpack"
-(cd "$work/build" && cpack --config CPackConfig.cmake) || fail "cpack"
+epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}"
+(cd "$work/build" && SOURCE_DATE_EPOCH="$epoch" cpack --config CPackConfig.cmake) || fail "cpack"
 shopt -s nullglob
 debs=("$work/build/"*.deb)
 shopt -u nullglob
 [ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $work/build, found ${#debs[@]}"
 deb="${debs[0]}"
 echo "built $(basename "$deb")"
-
-step "dpkg-deb -I $(basename "$deb")"
-dpkg-deb -I "$deb"
-step "dpkg-deb -c $(basename "$deb")"
-dpkg-deb -c "$deb"
-
-step "checking the control data and the contents"
-[ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
-version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not the CMake project version $version"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
-depends="$(dpkg-deb -f "$deb" Depends)"
-# The package of every library the binary names as NEEDED, as dpkg-shlibdeps
-# should have found it, and the two run-time needs that are added by hand.
-needs=(libmariadb3 ca-certificates)
-for soname in $(readelf -d "$work/build/$package" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  owner="$(dpkg -S "*/$soname" 2>/dev/null | sed -n '1s/:.*//p')"
-  [ -n "$owner" ] || fail "no installed package holds $soname"
-  needs+=("$owner")
-done
-dep_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')"
-for need in "${needs[@]}"; do
-  grep -qxF "$need" <<<"$dep_names" || fail "Depends lacks $need: $depends"
-done
-echo "Depends covers: ${needs[*]}"
-files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
-expected="$(printf '%s\n' "./usr/bin/$package" ./usr/bin/restore-test-avatars-links \
-  "./usr/share/doc/$package/RUNBOOK.md" | sort)"
-[ "$files" = "$expected" ] || fail "unexpected contents: $(tr '\n' ' ' <<<"$files")"
-echo "ok: name, version $version, architecture, maintainer, dependencies, contents"
+SOURCE_DATE_EPOCH="$epoch" bash "$repo/packaging/lint-deb.sh" "$work/build" || fail "package checks"
+commands="$(tr '\n' ' ' <"$work/build/shipped-commands.txt")"
 
 step "debootstrap --variant=minbase $suite from $mirror"
 unshare --mount --propagation private \
@@ -165,7 +130,7 @@ cp /etc/resolv.conf "$work/root/etc/resolv.conf"
 cp "$deb" "$work/root/tmp/$package.deb"
 
 step "install the package in the clean system and run the binary there"
-export work package
+export work package commands
 unshare --mount --propagation private bash -euo pipefail <<'INNER'
 root="$work/root"
 mount -t proc proc "$root/proc"
@@ -180,17 +145,20 @@ echo "-- packages apt added for it:"
 comm -13 "$work/before.txt" "$work/after.txt" | tr '\n' ' '
 echo
 
-echo "-- $package -help"
-set +e
-in_root "$package" -help 2>"$work/help.txt"
-rc=$?
-set -e
-cat "$work/help.txt"
-[ "$rc" -eq 0 ] || { echo "check-deb: FAILED: -help exited with $rc" >&2; exit 1; }
-[ "$(head -n 1 "$work/help.txt")" = "Usage of $package:" ] ||
-  { echo "check-deb: FAILED: -help did not print the usage text" >&2; exit 1; }
+for cmd in $commands; do
+  echo "-- $cmd -help"
+  set +e
+  in_root "$cmd" -help 2>"$work/help.txt"
+  rc=$?
+  set -e
+  cat "$work/help.txt"
+  [ "$rc" -eq 0 ] || { echo "check-deb: FAILED: $cmd -help exited with $rc" >&2; exit 1; }
+  [ "$(head -n 1 "$work/help.txt")" = "Usage of $cmd:" ] ||
+    { echo "check-deb: FAILED: $cmd -help did not print the usage text" >&2; exit 1; }
+done
 for opt in apply backup-dir confirm-bucket confirm-database media-dir; do
-  grep -q "^  -$opt" "$work/help.txt" || { echo "check-deb: FAILED: usage lacks -$opt" >&2; exit 1; }
+  in_root "$package" -help 2>&1 | grep -q "^  -$opt" ||
+    { echo "check-deb: FAILED: usage lacks -$opt" >&2; exit 1; }
 done
 
 echo "-- $package without IM_ENV"
@@ -217,8 +185,10 @@ cat "$work/nodb.txt"
   { echo "check-deb: FAILED: expected the configuration read to fail with status 1, got $rc" >&2; exit 1; }
 
 echo "-- shared libraries"
-in_root ldd "/usr/bin/$package" | tee "$work/ldd.txt"
-! grep -q 'not found' "$work/ldd.txt" || { echo "check-deb: FAILED: a library is missing" >&2; exit 1; }
+for cmd in $commands; do
+  in_root ldd "/usr/bin/$cmd" | tee "$work/ldd.txt"
+  ! grep -q 'not found' "$work/ldd.txt" || { echo "check-deb: FAILED: $cmd misses a library" >&2; exit 1; }
+done
 
 echo "-- run-time files outside the linker's view"
 plugin="$(in_root dpkg -L libmariadb3 | grep '/plugin/caching_sha2_password\.so$')" ||
@@ -233,7 +203,9 @@ echo "/etc/ssl/certs/ca-certificates.crt present"
 
 echo "-- removal"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "$package" >/dev/null
-! in_root test -e "/usr/bin/$package" || { echo "check-deb: FAILED: binary left after removal" >&2; exit 1; }
+for cmd in $commands; do
+  ! in_root test -e "/usr/bin/$cmd" || { echo "check-deb: FAILED: $cmd left after removal" >&2; exit 1; }
+done
 echo "removed cleanly"
 INNER
 

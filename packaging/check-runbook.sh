@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the runbook's database procedures, taken verbatim from
 # docs/RUNBOOK.md, against the sandbox's scratch MariaDB: the private login
-# file (with a password full of quoting traps), the listing of the fixture
+# file (with a password full of quoting traps), the preflight's grants and
+# rolled-back locking read, the listing of the fixture
 # links, the comparison with before.json and its verdicts, and the hand-run
 # restore with its guarded statements, its count check, ROLLBACK and COMMIT.
 #
@@ -119,6 +120,26 @@ else
 fi
 grep -qF 'ss#w' "$CNF" && ! grep -qF "$password" "$CNF" && pass "login file holds the escaped password" ||
   fail "login file content"
+
+# The preflight, as the migration account: its grants, then the locking
+# read and the update in a transaction that is rolled back; with UPDATE
+# revoked, the same block must show the refusal and not its "ok" line.
+guard=': "${LOG:?set LOG as in section 5}" "${CNF:?log in first, section 9}"'
+grants="$(need_block "$guard" 1)"
+locking="$(need_block "$guard" 2)"
+grep -q 'FOR UPDATE' <<<"$locking" || { echo "check-runbook: the second preflight block is not the locking read" >&2; exit 1; }
+eval "$grants" >"$work/grants.out" 2>&1 || true
+grep -q 'GRANT LOCK TABLES ON `im`' "$work/grants.out" && grep -q 'UPDATE ON `im`.`user_profiles`' "$work/grants.out" &&
+  pass "preflight: SHOW GRANTS lists the account's privileges" || fail "preflight grants: $(cat "$work/grants.out")"
+eval "$locking" >"$work/locking.out" 2>&1 || true
+[ "$(cat "$work/locking.out")" = "$(printf '100\npreflight locking read and update: ok')" ] &&
+  pass "preflight: 100 fixture rows locked, update allowed, rolled back" || fail "preflight locking read: $(cat "$work/locking.out")"
+root_sql -e "REVOKE UPDATE ON im.user_profiles FROM 'operator'@'127.0.0.1'"
+eval "$locking" >"$work/locking.out" 2>&1 || true
+grep -q 'ERROR 1142.*UPDATE command denied' "$work/locking.out" && ! grep -q 'ok$' "$work/locking.out" &&
+  pass "preflight: a missing UPDATE privilege shows as ERROR 1142" || fail "preflight without UPDATE: $(cat "$work/locking.out")"
+root_sql -e "GRANT UPDATE ON im.user_profiles TO 'operator'@'127.0.0.1'"
+[ -s "$LOG.preflight.txt" ] && pass "preflight results are kept in \$LOG.preflight.txt" || fail "no $LOG.preflight.txt"
 
 compare_verdict() {
   eval "$now" && [ "$(wc -l <"$LOG.db-now.tsv")" = 100 ] || { fail "listing does not hold 100 rows"; return; }

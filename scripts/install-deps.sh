@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and rehearsing need.
-# Idempotent: does nothing when every package is already present.
+# Installs the Debian packages that building, testing and rehearsing need;
+# with --packaging, only those that checking the Debian package needs
+# (packaging/lint-deb.sh, packaging/check-deb.sh). Idempotent: does nothing
+# when every package is already present. This is for development and build
+# machines: the production host gets the built package and nothing of this
+# list.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git dpkg-dev
-  libmariadb-dev libmariadb3 mariadb-server mariadb-client
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libspng-dev libdeflate-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev strace clang-format
-  golang-go golang-github-go-sql-driver-mysql-dev
-  util-linux iproute2 procps
-)
+if [ "${1:-}" = "--packaging" ]; then
+  packages=(lintian dpkg-dev binutils man-db debootstrap)
+else
+  packages=(
+    build-essential cmake ninja-build pkg-config git dpkg-dev
+    libmariadb-dev libmariadb3 mariadb-server mariadb-client
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates
+    libspng-dev libdeflate-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev strace clang-format
+    golang-go golang-github-go-sql-driver-mysql-dev
+    util-linux iproute2 procps
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +35,8 @@ else
   SUDO=
 fi
 echo "installing: ${missing[*]}" >&2
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+# Other apt runs on the same machine hold the dpkg lock for a while.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+$SUDO env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
 # The server package must not start a system-wide instance: tests run their own.
-$SUDO env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

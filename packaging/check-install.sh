@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Checks `make install` against the finished build in BUILD_DIR (default:
+# build/), in seconds:
+#
+#   - with every package manager on PATH replaced by a stub that records
+#     its call and fails, `make install PREFIX=<new directory>` calls none of
+#     them and installs exactly the shipped files: the commands of
+#     BUILD_DIR/shipped-commands.txt, byte for byte as built, their manual
+#     pages, the runbook and the DSN notes;
+#   - in a directory that holds no build, and with a build that is out of
+#     date, it says to build first, exits non-zero and installs nothing.
+#
+#   bash packaging/check-install.sh [BUILD_DIR]
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$repo/build}" && pwd)"
+doc=share/doc/migrate-test-avatars-cos
+
+fails=0
+pass() { echo "ok: $*"; }
+fail() {
+  echo "FAILED: $*" >&2
+  fails=$((fails + 1))
+}
+
+[ -s "$build/shipped-commands.txt" ] || { echo "check-install: run 'make build' first" >&2; exit 1; }
+mapfile -t commands <"$build/shipped-commands.txt"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/stubs"
+for tool in apt apt-get apt-cache aptitude dpkg dpkg-query sudo; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$work" >"$work/stubs/$tool"
+  chmod +x "$work/stubs/$tool"
+done
+# make install as an operator would start it, with the stubs first on PATH.
+install_into() {
+  env PATH="$work/stubs:$PATH" make --no-print-directory -C "$repo" install "$@"
+}
+no_calls() {
+  [ ! -e "$work/calls" ] && pass "$1: no package manager ran" ||
+    fail "$1 ran: $(tr '\n' ';' <"$work/calls")"
+  rm -f "$work/calls"
+}
+
+prefix="$work/prefix"
+if install_into BUILD_DIR="$build" PREFIX="$prefix" >"$work/out" 2>&1; then
+  pass "make install PREFIX=... after the build"
+else
+  fail "make install: $(cat "$work/out")"
+fi
+no_calls "make install"
+expected=("$doc/RUNBOOK.md" "$doc/DSN.md")
+for cmd in "${commands[@]}"; do
+  expected+=("bin/$cmd" "share/man/man1/$cmd.1.gz")
+done
+got="$(cd "$prefix" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort)"
+[ "$got" = "$(printf '%s\n' "${expected[@]}" | sort)" ] && pass "installed only: ${expected[*]}" ||
+  fail "installed files: $(tr '\n' ' ' <<<"$got")"
+for cmd in "${commands[@]}"; do
+  cmp -s "$build/$cmd" "$prefix/bin/$cmd" && [ -x "$prefix/bin/$cmd" ] &&
+    pass "bin/$cmd is the built program" || fail "bin/$cmd differs from $build/$cmd"
+done
+cmp -s "$repo/docs/RUNBOOK.md" "$prefix/$doc/RUNBOOK.md" && pass "the runbook as in docs/" || fail "RUNBOOK.md differs"
+
+# No build at all.
+mkdir "$work/empty"
+if install_into BUILD_DIR="$work/empty" PREFIX="$work/prefix2" >"$work/out" 2>&1; then
+  fail "make install without a build succeeded"
+elif grep -q "run 'make build' first" "$work/out" && [ ! -e "$work/prefix2" ]; then
+  pass "without a build: $(grep "make build" "$work/out")"
+else
+  fail "without a build: $(cat "$work/out")"
+fi
+no_calls "make install without a build"
+
+# An out-of-date build: a shipped input newer than what was built from it.
+# Its time is put back afterwards, so that the build is current again.
+page="$repo/packaging/man/${commands[0]}.1"
+old="$(stat -c %Y "$page")"
+touch "$page"
+if install_into BUILD_DIR="$build" PREFIX="$work/prefix3" >"$work/out" 2>&1; then
+  fail "make install with an out-of-date build succeeded"
+elif grep -q "not up to date; run 'make build' first" "$work/out" && [ ! -e "$work/prefix3" ]; then
+  pass "out of date: $(grep "make build" "$work/out")"
+else
+  fail "out of date: $(cat "$work/out")"
+fi
+touch -d "@$old" "$page"
+no_calls "make install with an out-of-date build"
+
+if [ "$fails" -gt 0 ]; then
+  echo "check-install: $fails check(s) failed" >&2
+  exit 1
+fi
+echo "check-install: all checks passed"

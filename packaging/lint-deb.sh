@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Checks the Debian package that `make deb` left in BUILD_DIR (default:
+# build/), in under a minute, without network or root:
+#
+#   - lintian -EvIL +pedantic reports no error and no warning, and none of
+#     the hardening or stripping tags;
+#   - the control data: name, version, architecture, maintainer, a Depends
+#     that names every linked library's package, libmariadb3 (whose plugin
+#     directory holds MySQL 8's caching_sha2_password login) and
+#     ca-certificates, and no package twice;
+#   - the contents: exactly the shipped files of the commands this build
+#     ships (BUILD_DIR/shipped-commands.txt), owned by root, nothing else;
+#   - every shipped program is PIE with full RELRO and immediate binding,
+#     uses the stack protector and the fortified calls, and is stripped of its
+#     symbols, debug information and .comment section;
+#   - every manual page formats without a warning and documents every
+#     option that the command's -help lists;
+#   - every file time in the package is SOURCE_DATE_EPOCH (default: the last
+#     commit's time, as `make deb` takes it), and packaging the same build
+#     again gives the same bytes.
+#
+#   bash packaging/lint-deb.sh [BUILD_DIR]
+#
+# lintian is installed first when it is missing (scripts/install-deps.sh
+# --packaging).
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$repo/build}" && pwd)"
+package=migrate-test-avatars-cos
+doc=usr/share/doc/$package
+
+step() { printf '\n== %s\n' "$*"; }
+fail() {
+  echo "lint-deb: FAILED: $*" >&2
+  exit 1
+}
+
+bash "$repo/scripts/install-deps.sh" --packaging
+
+shopt -s nullglob
+debs=("$build/${package}"_*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || fail "expected one ${package}_*.deb in $build (make deb), found ${#debs[@]}"
+deb="${debs[0]}"
+[ -s "$build/shipped-commands.txt" ] || fail "$build/shipped-commands.txt is missing; configure again"
+mapfile -t commands <"$build/shipped-commands.txt"
+epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+step "lintian -EvIL +pedantic $(basename "$deb")"
+set +e
+lintian -EvIL +pedantic --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+rc=$?
+set -e
+cat "$work/lintian.txt"
+# As root lintian says that it is not recommended; anything else it says on
+# standard error is a fault of the run.
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.err" >&2 || true
+[ "$rc" -eq 0 ] || fail "lintian exited with status $rc"
+! grep -q '^[EW]: ' "$work/lintian.txt" || fail "lintian reports errors or warnings"
+! grep -Eq '^[IP]: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped-binary)' "$work/lintian.txt" ||
+  fail "lintian reports missing hardening or stripping"
+echo "lintian: no error, no warning"
+
+step "control data"
+dpkg-deb -I "$deb"
+[ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not the CMake project version $version"
+[ "$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Version)" = "$version" ] ||
+  fail "packaging/changelog's newest entry is not $version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
+depends="$(dpkg-deb -f "$deb" Depends)"
+dep_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sed '/^$/d')"
+twice="$(sort <<<"$dep_names" | uniq -d | tr '\n' ' ')"
+[ -z "$twice" ] || fail "Depends names $twice more than once: $depends"
+
+dpkg-deb -x "$deb" "$work/root"
+# The package of every library that a shipped program names as NEEDED, as
+# dpkg-shlibdeps should have found it, and the run-time needs beside them.
+needs=(libmariadb3 ca-certificates)
+for cmd in "${commands[@]}"; do
+  for soname in $(readelf -d "$work/root/usr/bin/$cmd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    owner="$(dpkg -S "*/$soname" 2>/dev/null | sed -n '1s/:.*//p')"
+    [ -n "$owner" ] || fail "no installed package holds $soname"
+    needs+=("$owner")
+  done
+done
+for need in "${needs[@]}"; do
+  grep -qxF "$need" <<<"$dep_names" || fail "Depends lacks $need: $depends"
+done
+echo "ok: name, version $version, architecture, maintainer; Depends covers $(printf '%s\n' "${needs[@]}" | sort -u | tr '\n' ' ')without repeats"
+
+step "contents"
+dpkg-deb -c "$deb"
+expected=("./$doc/RUNBOOK.md" "./$doc/DSN.md" "./$doc/copyright" "./$doc/changelog.gz")
+for cmd in "${commands[@]}"; do
+  expected+=("./usr/bin/$cmd" "./usr/share/man/man1/$cmd.1.gz")
+done
+files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)"
+[ "$files" = "$(printf '%s\n' "${expected[@]}" | sort)" ] || fail "unexpected contents: $(tr '\n' ' ' <<<"$files")"
+! dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q . || fail "an entry not owned by root/root"
+echo "ok: ${#expected[@]} files, owned by root: the commands ${commands[*]}, their manual pages, the runbook, DSN notes, copyright, changelog"
+
+step "hardening and stripping of the shipped programs"
+for cmd in "${commands[@]}"; do
+  bin="$work/root/usr/bin/$cmd"
+  readelf -hW "$bin" | grep -Eq 'Type:[[:space:]]+DYN' || fail "$cmd is not a position-independent executable"
+  readelf -lW "$bin" | grep -q 'GNU_RELRO' || fail "$cmd has no RELRO segment"
+  readelf -dW "$bin" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "$cmd is not linked with -z now"
+  readelf -W --dyn-syms "$bin" >"$work/syms.txt"
+  grep -q ' __stack_chk_fail' "$work/syms.txt" || fail "$cmd does not use the stack protector"
+  # As lintian judges it: a program that calls no fortified variant must
+  # not call any function that has one either.
+  if ! grep -Eq ' __[a-z_]+_chk(@|$)' "$work/syms.txt" &&
+    grep -Eq ' (mem(cpy|move|set)|st[rp]n?cpy|strn?cat|v?s?n?printf|v?fprintf|read|recv|fgets|realpath|getcwd)@' "$work/syms.txt"; then
+    fail "$cmd was built without FORTIFY_SOURCE"
+  fi
+  readelf -SW "$bin" >"$work/sections.txt"
+  ! grep -Eq '\] \.(symtab|comment|debug_[a-z]+) ' "$work/sections.txt" ||
+    fail "$cmd keeps $(grep -Eo '\] \.(symtab|comment|debug_[a-z]+) ' "$work/sections.txt" | tr -d '] ' | tr '\n' ' ')"
+  echo "ok: $cmd: PIE, full RELRO, BIND_NOW, stack protector, fortified calls, stripped"
+done
+
+step "manual pages"
+for cmd in "${commands[@]}"; do
+  page="$work/root/usr/share/man/man1/$cmd.1.gz"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" >/dev/null 2>"$work/man.err" ||
+    fail "man cannot format $cmd.1"
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "$cmd.1 formats with warnings"; }
+  set +e
+  "$work/root/usr/bin/$cmd" -help 2>"$work/help.txt" >/dev/null
+  rc=$?
+  set -e
+  [ "$rc" -eq 0 ] || fail "$cmd -help exited with $rc"
+  options="$(sed -n 's/^  -\([a-z][a-z-]*\).*/\1/p' "$work/help.txt")"
+  [ -n "$options" ] || fail "$cmd -help lists no option"
+  for opt in $options; do
+    zcat "$page" | grep -qF -- "\\-\\-${opt//-/\\-}" || fail "$cmd.1 does not document --$opt"
+  done
+  echo "ok: $cmd.1 formats cleanly and documents --$(tr '\n' ' ' <<<"$options" | sed 's/ $//; s/ / --/g')"
+done
+
+step "file times and a second packaging of the same build"
+stamp="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')"
+for part in --fsys-tarfile --ctrl-tarfile; do
+  dpkg-deb "$part" "$deb" | TZ=UTC tar -tv --full-time >"$work/times.txt"
+  awk -v s="$stamp" '$4 " " $5 != s { bad = 1; print "  " $0 } END { exit bad }' "$work/times.txt" ||
+    fail "entries whose time is not SOURCE_DATE_EPOCH $epoch ($stamp)"
+done
+TZ=UTC ar tv "$deb" | awk -v s="$(date -u -d "@$epoch" '+%b %e %H:%M %Y')" \
+  '{ t = $4 " " $5 " " $6 " " $7 } t != s { bad = 1; print "  " $0 } END { exit bad }' ||
+  fail "archive members whose time is not SOURCE_DATE_EPOCH $epoch"
+mkdir "$work/again"
+(cd "$build" && SOURCE_DATE_EPOCH="$epoch" cpack --config CPackConfig.cmake \
+  -D CPACK_OUTPUT_FILE_PREFIX="$work/again" >"$work/cpack.log") || { cat "$work/cpack.log" >&2; fail "cpack"; }
+cmp "$deb" "$work/again/$(basename "$deb")" || fail "packaging the same build again gives other bytes"
+echo "ok: every time is $stamp UTC; packaging again gives the same bytes ($(sha256sum "$deb" | cut -c1-16)...)"
+
+step "lint-deb: all checks passed for $(basename "$deb")"
