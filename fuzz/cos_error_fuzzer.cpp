@@ -5,13 +5,13 @@
 #include "platform/clock/clock.hpp"
 #include "platform/cos/client.hpp"
 #include "platform/http/client.hpp"
-#include "platform/http/fake_transport.hpp"
 #include "platform/url/url.hpp"
 
 #include <chrono>
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
+#include "tests/fakes/fake_transport.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = 300 + (data[0] << 8 | data[1]) % 300;
   const std::string body(fuzz::bytes(data + 2, size - 2));
 
-  platform::http::FakeTransport transport(
+  fakes::FakeTransport transport(
       [&](const platform::http::Request&)
           -> platform::Result<platform::http::Response> {
-        return platform::http::MakeResponse(status, body);
+        return fakes::MakeResponse(status, body);
       });
   platform::http::Client http(transport, std::chrono::seconds(60));
   platform::url::Url bucket;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
+#include "tests/fakes/string_output.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ parsed parseArgs(const std::vector<std::string>& args, std::string* usage) {
   fs.stringFlag("confirm-bucket", &p.bucket, "bucket name");
   fs.stringFlag("media-dir", &p.media, "directory of the avatar files");
   fs.stringFlag("backup-dir", &p.backup, "backup directory");
-  platform::StringOutput err;
+  fakes::StringOutput err;
   p.status = fs.parse(args, err);
   p.err = err.text();
   p.rest = fs.rest();

@@ -4,7 +4,6 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/image/image.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/fakes/files.hpp"
 #include "tests/support/images.hpp"
 
 namespace migrate {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::ReadFile;
-using platform::testing::TempDir;
+using fakes::ReadFile;
+using fakes::TempDir;
 
 const char* const goodBase = "https://cdn.example.com";
 const char* const msgNotHTTPS =

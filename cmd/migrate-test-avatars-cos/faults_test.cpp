@@ -9,7 +9,6 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
 #include "platform/process/signals.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/string_output.hpp"
 #include "tests/support/isolation.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
@@ -34,7 +35,7 @@ namespace migrate {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
+using fakes::ReadFile;
 using support::RelayAction;
 using support::Testbed;
 
@@ -57,8 +58,8 @@ std::string uploadFailure(const asset& a, const std::string& message) {
 
 // The result report a successful first apply into dir prints.
 std::string resultReport(const std::string& dir, int64_t updated) {
-  platform::StringOutput out;
-  resultValues r{dir, platform::testing::kBucket, 100, updated, 20, 20};
+  fakes::StringOutput out;
+  resultValues r{dir, support::kBucket, 100, updated, 20, 20};
   EXPECT_TRUE(writeResultReport(out, r).ok());
   return out.text();
 }
@@ -89,8 +90,7 @@ class FaultTest : public ::testing::Test {
       auto rows = bed_->db().query(
           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
           "USER=" +
-          platform::testing::ScratchDb::Quote(
-              platform::testing::ScratchDb::User()) +
+          support::ScratchDb::Quote(support::ScratchDb::User()) +
           " AND DB='im'");
       if (!rows.empty() && rows[0][0] == std::string("0")) return;
       std::this_thread::sleep_for(10ms);
@@ -161,7 +161,7 @@ TEST_F(FaultDatabase, ConnectionLostInTheTransactionNeverLeavesAMix) {
     RelayedNetwork n;
     n.db.arm(c.trigger);
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::ProcessResult r;
+    support::ProcessResult r;
     n.net.run([&] { r = bed_->apply(dir); });
     EXPECT_TRUE(n.db.fired());
     EXPECT_EQ(r.status, 1);
@@ -184,7 +184,7 @@ TEST_F(FaultDatabase, RelayedRunWithoutAFaultSucceeds) {
   // migrates every link.
   RelayedNetwork n;
   std::string dir = Testbed::NewBackupDir();
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   n.net.run([&] { r = bed_->apply(dir); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(n.db.accepted(), 0);
@@ -203,14 +203,13 @@ TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
   hold.times = 1;
   bed_->cos().fault(hold);
   std::string dir = Testbed::NewBackupDir();
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
   bool held = waitForRequest("GET", last.ThumbnailKey);
   int killed = 0;
   for (const auto& row : bed_->db().query(
            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER=" +
-           platform::testing::ScratchDb::Quote(
-               platform::testing::ScratchDb::User()) +
+           support::ScratchDb::Quote(support::ScratchDb::User()) +
            " AND DB='im'")) {
     bed_->db().exec("KILL CONNECTION " + *row[0]);
     ++killed;
@@ -313,7 +312,7 @@ TEST_F(FaultCos, AnswerBrokenOffAfterItsHeadersIsAContentFailure) {
 }
 
 TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
-  const std::string tls = platform::testing::SandboxDir() + "/tls/";
+  const std::string tls = support::SandboxDir() + "/tls/";
   {  // A certificate for the right names from a CA nobody trusts.
     support::TestbedOptions o;
     o.cos.cert = tls + "rogue.crt";
@@ -364,7 +363,7 @@ class FaultBackup : public FaultTest {};
 // The size of a record file as the command writes it.
 template <class Write>
 size_t recordSize(Write write) {
-  platform::testing::TempDir scratch;
+  fakes::TempDir scratch;
   platform::fs::Root root(scratch.path());
   EXPECT_TRUE(write(root, "/record.json").ok());
   return ReadFile(scratch.path() + "/record.json").size();
@@ -377,8 +376,7 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
     plan.push_back({u.id, *u.publicId, *u.avatarUrl, migrated[u.id]});
   }
   const size_t before = recordSize([&](auto& root, const std::string& p) {
-    return writeBeforeRecord(root, p, platform::testing::kBucket, plan,
-                             bed_->assets());
+    return writeBeforeRecord(root, p, support::kBucket, plan, bed_->assets());
   });
   const size_t page = 4096;
   ASSERT_GT(before, page);
@@ -394,7 +392,7 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
     SCOPED_TRACE(c.file);
     bed_ = std::make_unique<Testbed>();
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::ProcessResult r;
+    support::ProcessResult r;
     bool recordLeft = false;
     support::RunWithPrivateMounts([&] {
       std::string opts = "size=" + std::to_string(c.volume) + ",mode=0755";
@@ -428,17 +426,17 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
   if (!std::filesystem::exists(strace)) {
     SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
   }
-  platform::testing::TempDir logs;
+  fakes::TempDir logs;
   const std::string trace = logs.path() + "/trace";
   std::string dir = Testbed::NewBackupDir();
   // -y shows the path behind every descriptor.
   std::vector<std::string> argv{
       strace, "-f", "-y", "-o", trace, "-e", "trace=mkdir,openat,fsync"};
   for (const std::string& a : applyArgs(dir)) argv.push_back(a);
-  platform::testing::ProcessOptions o;
+  support::ProcessOptions o;
   o.env = bed_->env();
   o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  auto r = platform::testing::RunProcess(argv, o);
+  auto r = support::RunProcess(argv, o);
   ASSERT_EQ(r.status, 0) << r.err;
 
   std::vector<std::string> lines;
@@ -488,7 +486,7 @@ class FaultSignal : public FaultTest {
     for (int i = 0; i < 1000; ++i) {
       for (const auto& q : bed_->cos().log()) {
         if (q.path != "/" + key ||
-            q.host.find(platform::testing::kBucketHost) == std::string::npos) {
+            q.host.find(support::kBucketHost) == std::string::npos) {
           continue;
         }
         const bool acl = q.query.find("acl") != std::string::npos;
@@ -527,7 +525,7 @@ TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
     RelayedNetwork n;
     n.db.arm({c.held, 1, RelayAction::Hold});
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::TempDir logs;
+    fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
     std::vector<std::string> argv{support::CommandPath()};
     if (c.apply) {
@@ -535,10 +533,9 @@ TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
     } else {
       for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
     }
-    std::unique_ptr<platform::testing::Background> cmd;
+    std::unique_ptr<support::Background> cmd;
     n.net.run([&] {
-      cmd = std::make_unique<platform::testing::Background>(argv, bed_->env(),
-                                                            log);
+      cmd = std::make_unique<support::Background>(argv, bed_->env(), log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(c.sig));
@@ -572,9 +569,9 @@ TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
     hold.delayMs = 20000;
     bed_->cos().fault(hold);
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::TempDir logs;
+    fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
-    platform::testing::Background cmd(applyArgs(dir), bed_->env(), log);
+    support::Background cmd(applyArgs(dir), bed_->env(), log);
     ASSERT_TRUE(waitForOp(c.op, c.key));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(cmd.signal(c.sig));
@@ -601,12 +598,12 @@ TEST_F(FaultSignal, SignalDuringTheTransactionRollsBackAndSaysSo) {
     RelayedNetwork n;
     n.db.arm({"UPDATE user_profiles SET", 50, RelayAction::Hold});
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::TempDir logs;
+    fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
-    std::unique_ptr<platform::testing::Background> cmd;
+    std::unique_ptr<support::Background> cmd;
     n.net.run([&] {
-      cmd = std::make_unique<platform::testing::Background>(applyArgs(dir),
-                                                            bed_->env(), log);
+      cmd = std::make_unique<support::Background>(applyArgs(dir), bed_->env(),
+                                                  log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(sig));
@@ -645,12 +642,12 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
     RelayedNetwork n;
     n.db.arm(c.held);
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::TempDir logs;
+    fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
-    std::unique_ptr<platform::testing::Background> cmd;
+    std::unique_ptr<support::Background> cmd;
     n.net.run([&] {
-      cmd = std::make_unique<platform::testing::Background>(applyArgs(dir),
-                                                            bed_->env(), log);
+      cmd = std::make_unique<support::Background>(applyArgs(dir), bed_->env(),
+                                                  log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(c.sig));
@@ -675,19 +672,19 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
   if (!std::filesystem::exists(strace)) {
     SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
   }
-  platform::testing::TempDir logs;
+  fakes::TempDir logs;
   const std::string trace = logs.path() + "/trace";
   std::string dir = Testbed::NewBackupDir();
   std::vector<std::string> argv{
       strace, "-f", "-o",
       trace,  "-e", "trace=execve,execveat,fork,vfork,clone,clone3"};
   for (const std::string& a : applyArgs(dir)) argv.push_back(a);
-  platform::testing::ProcessOptions o;
+  support::ProcessOptions o;
   o.env = bed_->env();
   // In a sanitizer build, LeakSanitizer's check at exit stops the threads
   // through a tracer process of its own, which cannot work under strace.
   o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  auto r = platform::testing::RunProcess(argv, o);
+  auto r = support::RunProcess(argv, o);
   ASSERT_EQ(r.status, 0) << r.err;
   bed_->expectNoSecrets(r.out, "standard output");
   expectCleanRecords(dir);
@@ -721,8 +718,8 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   hold.op = "lookup";
   hold.delayMs = 20000;
   bed_->cos().fault(hold);
-  platform::testing::TempDir cwd;
-  platform::testing::TempDir logs;
+  fakes::TempDir cwd;
+  fakes::TempDir logs;
   std::string dir = Testbed::NewBackupDir();
 
   // What an operator's shell with `ulimit -c unlimited` hands over, started
@@ -733,8 +730,8 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
   const std::string here = std::filesystem::current_path();
   std::filesystem::current_path(cwd.path());
-  auto cmd = std::make_unique<platform::testing::Background>(
-      applyArgs(dir), bed_->env(), logs.path() + "/run.log");
+  auto cmd = std::make_unique<support::Background>(applyArgs(dir), bed_->env(),
+                                                   logs.path() + "/run.log");
   std::filesystem::current_path(here);
   setrlimit(RLIMIT_CORE, &old);
 
@@ -760,7 +757,7 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
 
 TEST_F(FaultSecrets, OtherProcessesOfTheSameUserCannotTraceOrReadIt) {
   // A copy that an unprivileged account may run, run as that account.
-  platform::testing::TempDir bin;
+  fakes::TempDir bin;
   const std::string copy = bin.path() + "/migrate-test-avatars-cos";
   std::filesystem::copy_file(support::CommandPath(), copy);
   namespace fs = std::filesystem;
@@ -773,12 +770,12 @@ TEST_F(FaultSecrets, OtherProcessesOfTheSameUserCannotTraceOrReadIt) {
 
   RelayedNetwork n;
   n.db.arm({"FROM system_configs", 1, RelayAction::Hold});
-  platform::testing::TempDir logs;
+  fakes::TempDir logs;
   std::vector<std::string> argv{copy};
   for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
-  std::unique_ptr<platform::testing::Background> cmd;
+  std::unique_ptr<support::Background> cmd;
   n.net.run([&] {
-    cmd = std::make_unique<platform::testing::Background>(
+    cmd = std::make_unique<support::Background>(
         argv, bed_->env(), logs.path() + "/run.log", nobody);
   });
   ASSERT_TRUE(n.db.waitFired(20s)) << ReadFile(logs.path() + "/run.log");
@@ -800,7 +797,7 @@ TEST_F(FaultSecrets, OtherProcessesOfTheSameUserCannotTraceOrReadIt) {
 }
 
 TEST_F(FaultSecrets, LibrariesFindNoKeyLogOrTraceToWrite) {
-  platform::testing::TempDir logs;
+  fakes::TempDir logs;
   const std::string keys = logs.path() + "/tls-keys";
   const std::string qlog = logs.path() + "/qlog";
   std::map<std::string, std::string> env = bed_->env();

@@ -35,7 +35,7 @@ Env env(std::optional<std::string> imEnv, std::optional<std::string> dbDsn) {
   return e;
 }
 
-void expectNoSecret(const platform::testing::ProcessResult& res,
+void expectNoSecret(const support::ProcessResult& res,
                     const std::string& label) {
   EXPECT_EQ(res.err.find(kPassword), std::string::npos) << label;
   EXPECT_EQ(res.out.find(kPassword), std::string::npos) << label;

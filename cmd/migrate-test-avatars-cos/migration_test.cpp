@@ -4,7 +4,6 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
 #include "platform/io/output.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/string_output.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/testbed.hpp"
@@ -22,7 +23,7 @@ namespace migrate {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
+using fakes::ReadFile;
 using support::Testbed;
 
 std::string verifiedLines(const std::vector<asset>& assets, bool uploaded) {
@@ -36,8 +37,8 @@ std::string verifiedLines(const std::vector<asset>& assets, bool uploaded) {
 }
 
 std::string resultReport(const std::string& dir, int64_t updated) {
-  platform::StringOutput out;
-  resultValues r{dir, platform::testing::kBucket, 100, updated, 20, 20};
+  fakes::StringOutput out;
+  resultValues r{dir, support::kBucket, 100, updated, 20, 20};
   EXPECT_TRUE(writeResultReport(out, r).ok());
   return out.text();
 }
@@ -62,10 +63,9 @@ TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
   auto r = bed_->run({"--backup-dir=relative/nonsense"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  platform::StringOutput want;
+  fakes::StringOutput want;
   ASSERT_TRUE(
-      writeDryRunReport(want, platform::testing::kBucket, 100, bed_->assets())
-          .ok());
+      writeDryRunReport(want, support::kBucket, 100, bed_->assets()).ok());
   EXPECT_EQ(r.out, want.text());
   EXPECT_EQ(r.out.find(' '), std::string::npos);
   EXPECT_EQ(bed_->fixtureLinks(), before);
@@ -75,7 +75,7 @@ TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
 }
 
 TEST_F(MigrationTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
-  platform::testing::ProcessOptions closed;
+  support::ProcessOptions closed;
   closed.closedStdout = true;
   auto r = support::RunCommand(bed_->baseArgs(), bed_->env(), closed);
   EXPECT_EQ(r.status, 1);
@@ -101,7 +101,7 @@ TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
     std::string name;
     for (int fd : c.closed) name += std::to_string(fd) + " ";
     SCOPED_TRACE("closed: " + name);
-    platform::testing::ProcessOptions o;
+    support::ProcessOptions o;
     o.closedFds = c.closed;
     auto r = support::RunCommand(bed_->baseArgs(), bed_->env(), o);
     EXPECT_EQ(r.status, c.status);
@@ -111,7 +111,7 @@ TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
   // Apply with standard output closed: the BACKUP= line is lost with the
   // rest, and the database took none of it.
   std::string dir = Testbed::NewBackupDir();
-  platform::testing::ProcessOptions o;
+  support::ProcessOptions o;
   o.closedFds = {1};
   std::vector<std::string> args = bed_->baseArgs();
   args.push_back("--apply");
@@ -139,7 +139,7 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
     bed_->expectNoSecrets(ReadFile(path), name);
   }
   {
-    platform::testing::TempDir scratch;
+    fakes::TempDir scratch;
     platform::fs::Root root(scratch.path());
     std::vector<asset> flagged = bed_->assets();
     for (asset& a : flagged) {
@@ -149,7 +149,7 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
     ASSERT_TRUE(writeUploadedRecord(root, "/uploaded.json", flagged).ok());
     EXPECT_EQ(ReadFile(dir + "/uploaded.json"),
               ReadFile(scratch.path() + "/uploaded.json"));
-    resultValues rv{dir, platform::testing::kBucket, 100, 100, 20, 20};
+    resultValues rv{dir, support::kBucket, 100, 100, 20, 20};
     ASSERT_TRUE(writeResultRecord(root, "/result.json", rv).ok());
     EXPECT_EQ(ReadFile(dir + "/result.json"),
               ReadFile(scratch.path() + "/result.json"));
@@ -207,7 +207,7 @@ TEST_F(MigrationTest, HalfSwitchedDatabaseUpdatesOnlyTheRest) {
   for (const auto& u : support::FixtureUsersAt(byFile)) {
     if (u.id > 50) break;
     bed_->db().exec("UPDATE user_profiles SET avatar_url=" +
-                    platform::testing::ScratchDb::Quote(*u.avatarUrl) +
+                    support::ScratchDb::Quote(*u.avatarUrl) +
                     " WHERE user_id=" + std::to_string(u.id));
   }
   std::string dir = Testbed::NewBackupDir();
@@ -296,7 +296,7 @@ TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
 // made while it waits.
 void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
                                  const std::string& dir,
-                                 platform::testing::ProcessResult& result) {
+                                 support::ProcessResult& result) {
   const asset& last = bed.assets().back();
   support::Fault hold;
   hold.key = last.ThumbnailKey;
@@ -332,7 +332,7 @@ TEST_F(MigrationTest, ProfileChangedDuringUploadStopsBeforeAnyWrite) {
     SCOPED_TRACE(c.name);
     bed_ = std::make_unique<Testbed>();
     std::string dir = Testbed::NewBackupDir();
-    platform::testing::ProcessResult r;
+    support::ProcessResult r;
     applyWithChangeDuringUpload(*bed_, c.sql, dir, r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(
@@ -413,7 +413,7 @@ TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   hold.delayMs = 1000;
   hold.times = 1;
   bed_->cos().fault(hold);
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
   for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json");
        ++i) {

@@ -55,9 +55,9 @@ class Mysql8Login : public ::testing::Test {
     bed_ = std::make_unique<Testbed>();
   }
 
-  platform::testing::ProcessResult inNetwork(
-      FrontNetwork& n, const std::vector<std::string>& extra) {
-    platform::testing::ProcessResult r;
+  support::ProcessResult inNetwork(FrontNetwork& n,
+                                   const std::vector<std::string>& extra) {
+    support::ProcessResult r;
     n.net.run([&] { r = bed_->run(extra); });
     return r;
   }
@@ -99,8 +99,7 @@ TEST_F(Mysql8Login, DryRunAndApplyOnAColdAndAWarmCache) {
     EXPECT_TRUE(allOnPath(
         {logins.begin() + static_cast<long>(before), logins.end()}, c.path));
     bed_->expectNoSecrets(r.out + r.err, "output");
-    bed_->expectNoSecrets(platform::testing::ReadFile(dir + "/result.json"),
-                          "result.json");
+    bed_->expectNoSecrets(fakes::ReadFile(dir + "/result.json"), "result.json");
   }
 }
 
@@ -114,7 +113,7 @@ TEST_F(Mysql8Login, WrongPasswordIsRefusedAndNothingChanges) {
   std::string dir = Testbed::NewBackupDir();
   argv.push_back("--apply");
   argv.push_back("--backup-dir=" + dir);
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   n.net.run([&] { r = support::RunCommand(argv, env); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot read COS configuration\n");
@@ -141,7 +140,7 @@ TEST_F(Mysql8Login, IdleDisconnectDuringTheUploadsIsOneSafeReconnect) {
   hold.times = 1;
   bed_->cos().fault(hold);
   std::string dir = Testbed::NewBackupDir();
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   std::thread runner([&] { n.net.run([&] { r = bed_->apply(dir); }); });
   bool held = false;
   for (int i = 0; i < 1000 && !held; ++i) {

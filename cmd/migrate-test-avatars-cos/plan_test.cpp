@@ -4,7 +4,6 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mariadb.hpp"
-#include "platform/testing/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 #include "tests/support/seed.hpp"
 
 namespace migrate {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Error;
 using platform::Result;
-using platform::testing::ScratchDb;
+using support::ScratchDb;
 using support::SeedUser;
 
 // Only File and URL take part in planning.

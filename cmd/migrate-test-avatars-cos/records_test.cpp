@@ -1,7 +1,6 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
 #include "platform/io/output.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +13,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/string_output.hpp"
+
 namespace migrate {
 namespace {
 
-using platform::StringOutput;
-using platform::testing::ReadFile;
-using platform::testing::TempDir;
+using fakes::ReadFile;
+using fakes::StringOutput;
+using fakes::TempDir;
 
 // Two assets whose URLs carry "&", which every document must escape, and
 // whose bytes must never be encoded.

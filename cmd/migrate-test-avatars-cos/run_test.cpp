@@ -9,7 +9,6 @@
 #include "platform/http/curl_transport.hpp"
 #include "platform/io/output.hpp"
 #include "platform/mysql/mariadb.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,9 @@
 #include <functional>
 #include <thread>
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/map_environment.hpp"
+#include "tests/fakes/string_output.hpp"
 #include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
 
@@ -86,12 +88,12 @@ class RunDeadline : public ::testing::Test {
   // Runs the whole apply in-process; once held() turns true (or after 15
   // seconds) the deadline is made to pass.
   Outcome applyUntilHeld(const std::function<bool()>& held) {
-    platform::testing::MapEnvironment env(bed_->env());
+    fakes::MapEnvironment env(bed_->env());
     JumpClock clock;
     RelayedConnector db(relay_->port());
     platform::http::CurlTransport http;
     platform::fs::Root root("/");
-    platform::StringOutput out, err;
+    fakes::StringOutput out, err;
     world w{env, clock, db, http, root, out, err};
     w.runLimit = kRunLimit;
     std::vector<std::string> args{"migrate-test-avatars-cos"};
@@ -157,8 +159,7 @@ class RunDeadline : public ::testing::Test {
     for (int i = 0; i < 500 && !gone; ++i) {
       auto rows = bed_->db().query(
           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER=" +
-          platform::testing::ScratchDb::Quote(
-              platform::testing::ScratchDb::User()) +
+          support::ScratchDb::Quote(support::ScratchDb::User()) +
           " AND DB='im'");
       gone = !rows.empty() && rows[0][0] == std::string("0");
       if (!gone) std::this_thread::sleep_for(10ms);
@@ -169,7 +170,7 @@ class RunDeadline : public ::testing::Test {
     for (const char* name : {"before.json", "uploaded.json"}) {
       std::string path = dir_ + "/" + name;
       if (std::filesystem::exists(path)) {
-        bed_->expectNoSecrets(platform::testing::ReadFile(path), name);
+        bed_->expectNoSecrets(fakes::ReadFile(path), name);
       }
     }
   }
@@ -188,8 +189,8 @@ void expectEndedAtOnce(const Outcome& o) {
 }
 
 TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
-  const std::string bucketHost = platform::testing::kBucketHost;
-  const std::string publicHost = platform::testing::kPublicHost;
+  const std::string bucketHost = support::kBucketHost;
+  const std::string publicHost = support::kPublicHost;
   const std::string noCredentials =
       " failed (credentials and request headers not logged)";
   const struct {
@@ -287,12 +288,12 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   stall.op = "lookup";
   stall.delayMs = 30000;
   bed_->cos().fault(stall);
-  platform::testing::MapEnvironment env(bed_->env());
+  fakes::MapEnvironment env(bed_->env());
   platform::SteadyClock clock;
   RelayedConnector db(relay_->port());
   platform::http::CurlTransport http;
   platform::fs::Root root("/");
-  platform::StringOutput out, err;
+  fakes::StringOutput out, err;
   world w{env, clock, db, http, root, out, err};
   w.runLimit = 5s;
   std::vector<std::string> args{"migrate-test-avatars-cos"};

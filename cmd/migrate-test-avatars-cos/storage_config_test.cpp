@@ -5,8 +5,6 @@
 #include "platform/clock/clock.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/mysql/mariadb.hpp"
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/map_environment.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 #include "tests/support/support.hpp"
 
 namespace migrate {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::MapEnvironment;
-using platform::testing::ScratchDb;
+using fakes::MapEnvironment;
+using support::ScratchDb;
 
 constexpr const char* invalidEncrypted = "invalid encrypted COS credential";
 constexpr const char* cannotDecrypt =
@@ -680,8 +681,8 @@ class loadStorageConfigBinary : public ::testing::Test {
     insert(keyObjectPrefix, "avatars", "string");
     insert(keyPublicBaseUrl, "https://avatars.sorane.test", "string");
   }
-  platform::testing::ProcessResult run(const std::string& confirm,
-                                       const std::string& key = encKey) {
+  support::ProcessResult run(const std::string& confirm,
+                             const std::string& key = encKey) {
     return support::RunCommand(
         {"--confirm-database", "im", "--confirm-bucket", confirm, "--media-dir",
          "/nonexistent-media"},
@@ -691,7 +692,7 @@ class loadStorageConfigBinary : public ::testing::Test {
          {envConfigEncryptionKey, key},
          {envJwtSecret, jwt}});
   }
-  void expectNoSecret(const platform::testing::ProcessResult& res) {
+  void expectNoSecret(const support::ProcessResult& res) {
     for (const std::string& s :
          {std::string(secretId), std::string(secretKey), std::string(encKey),
           std::string(jwt), ScratchDb::Password()}) {

@@ -4,7 +4,6 @@
 #include "platform/cos/signing_transport.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/curl_transport.hpp"
-#include "platform/testing/sandbox.hpp"
 #include "platform/url/url.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +12,15 @@
 #include <memory>
 
 #include "tests/support/emulator.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 
 namespace migrate {
 namespace {
 
-using platform::testing::kBucketHost;
-using platform::testing::kPublicHost;
 using support::Fault;
+using support::kBucketHost;
+using support::kPublicHost;
 
 platform::http::CurlGlobal curlLibrary;
 

@@ -1,7 +1,6 @@
 #include "cmd/restore-test-avatars-links/backup.hpp"
 
 #include "platform/json/json.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +10,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/fakes/files.hpp"
 #include "tests/support/seed.hpp"
 
 namespace restore {
 namespace {
 
+using fakes::TempDir;
 using platform::json::Value;
-using platform::testing::TempDir;
 
 // One replacement as the migration writes it; fields can be dropped or
 // replaced to make the edited records of the tests.

@@ -44,9 +44,8 @@ Env env(std::optional<std::string> imEnv, std::optional<std::string> dbDsn) {
   return e;
 }
 
-platform::testing::ProcessResult run(const std::vector<std::string>& args,
-                                     const Env& e) {
-  platform::testing::ProcessOptions named;
+support::ProcessResult run(const std::vector<std::string>& args, const Env& e) {
+  support::ProcessOptions named;
   auto r = support::RunRestore(args, e, named);
   EXPECT_EQ(r.out.find(kPassword), std::string::npos);
   EXPECT_EQ(r.err.find(kPassword), std::string::npos);

@@ -4,8 +4,6 @@
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mariadb.hpp"
 #include "platform/process/signals.hpp"
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/testbed.hpp"
@@ -26,8 +26,8 @@ namespace restore {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
-using platform::testing::ScratchDb;
+using fakes::ReadFile;
+using support::ScratchDb;
 using support::Testbed;
 
 constexpr const char* kBatch = "cn-adults-20260831-v1";
@@ -101,9 +101,9 @@ class RestoreTest : public ::testing::Test {
     migrated_ = support::FixtureUsersAt(support::URLsByFile(bed_->assets()));
   }
 
-  platform::testing::ProcessResult restore(
+  support::ProcessResult restore(
       const std::vector<std::string>& extra,
-      const platform::testing::ProcessOptions& opts = {}) const {
+      const support::ProcessOptions& opts = {}) const {
     std::vector<std::string> args{"--confirm-database=im"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = support::RunRestore(args, bed_->env(), opts);
@@ -111,10 +111,10 @@ class RestoreTest : public ::testing::Test {
     bed_->expectNoSecrets(r.err, "standard error");
     return r;
   }
-  platform::testing::ProcessResult dryRun(const std::string& dir) const {
+  support::ProcessResult dryRun(const std::string& dir) const {
     return restore({"--backup-dir=" + dir});
   }
-  platform::testing::ProcessResult apply(const std::string& dir) const {
+  support::ProcessResult apply(const std::string& dir) const {
     return restore({"--apply", "--backup-dir=" + dir});
   }
 
@@ -365,7 +365,7 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
     while ((*held)->next()) {
     }
   }
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   std::thread runner([&] { r = apply(backup_); });
   EXPECT_TRUE(waitForLockWait(bed_->db()));
   auto n = (*tx)->exec(ctx,
@@ -409,12 +409,11 @@ TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
       while ((*held)->next()) {
       }
     }
-    platform::testing::TempDir logs;
+    fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
-    platform::testing::Background cmd(
-        {support::RestorePath(), "--confirm-database=im", "--apply",
-         "--backup-dir=" + backup_},
-        bed_->env(), log);
+    support::Background cmd({support::RestorePath(), "--confirm-database=im",
+                             "--apply", "--backup-dir=" + backup_},
+                            bed_->env(), log);
     ASSERT_TRUE(waitForLockWait(bed_->db()));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(cmd.signal(sig));
@@ -495,7 +494,7 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
 TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.
-  platform::testing::ProcessResult r;
+  support::ProcessResult r;
   // The claim is made while the restore waits for user 1's row.
   platform::mysql::MariaDbConnector connector;
   auto pool = connector.open(bed_->db().dsn());
@@ -527,7 +526,7 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
 }
 
 TEST_F(RestoreTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
-  platform::testing::ProcessOptions closed;
+  support::ProcessOptions closed;
   closed.closedStdout = true;
   auto r = restore({"--backup-dir=" + backup_}, closed);
   EXPECT_EQ(r.status, 1);

@@ -1,7 +1,5 @@
 #include "fixturelinks/transaction.hpp"
 
-#include "platform/testing/fakes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/fakes/manual_clock.hpp"
 
 namespace fixturelinks {
 namespace {
@@ -137,7 +137,7 @@ table threeRows() {
 TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
   table t = threeRows();
   fakeDatabase db(t);
-  platform::testing::ManualClock clock;
+  fakes::ManualClock clock;
   platform::Context ctx(clock, 60s);
   auto n = SwitchLinks(ctx, db, plan(), messages,
                        [&] { t.log.push_back("window"); });
@@ -189,7 +189,7 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
       {"commit lost", [](table& t) { t.failCommit = true; }, "uncertain",
        false},
   };
-  platform::testing::ManualClock clock;
+  fakes::ManualClock clock;
   platform::Context ctx(clock, 60s);
   for (const auto& c : cases) {
     table t = threeRows();

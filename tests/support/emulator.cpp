@@ -1,7 +1,5 @@
 #include "tests/support/emulator.hpp"
 
-#include "platform/testing/sandbox.hpp"
-
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/sandbox.hpp"
 #include "tests/support/support.hpp"
 
 namespace support {
@@ -76,11 +75,10 @@ std::optional<std::string> LoggedRequest::header(
 Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
   const std::string ready = dir_.path() + "/ready";
   const std::string logPath = dir_.path() + "/emulator.log";
-  const std::string cert = options_.cert.empty()
-                               ? platform::testing::SandboxTlsCert()
-                               : options_.cert;
+  const std::string cert =
+      options_.cert.empty() ? support::SandboxTlsCert() : options_.cert;
   const std::string key =
-      options_.key.empty() ? platform::testing::SandboxTlsKey() : options_.key;
+      options_.key.empty() ? support::SandboxTlsKey() : options_.key;
   std::vector<std::string> argv{EmulatorPath(),
                                 "--cert",
                                 cert,
@@ -91,9 +89,9 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
                                 "--secret-key",
                                 options_.secretKey,
                                 "--bucket-host",
-                                platform::testing::kBucketHost,
+                                support::kBucketHost,
                                 "--public-host",
-                                platform::testing::kPublicHost,
+                                support::kPublicHost,
                                 "--redirect-host",
                                 kRedirectHost,
                                 "--listen",
@@ -106,11 +104,11 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
     argv.push_back("--public-prefix");
     argv.push_back(options_.publicPrefix);
   }
-  process_ = std::make_unique<platform::testing::Background>(
+  process_ = std::make_unique<support::Background>(
       argv, std::map<std::string, std::string>{}, logPath);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    std::string port = platform::testing::ReadFile(ready);
+    std::string port = fakes::ReadFile(ready);
     if (!port.empty()) {
       adminPort_ = std::stoi(port);
       break;
@@ -118,7 +116,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
     if (process_->wait(0) != -1 ||
         std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("cos-emulator did not start: " +
-                               platform::testing::ReadFile(logPath));
+                               fakes::ReadFile(logPath));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -127,12 +125,12 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
 Emulator::~Emulator() = default;
 
 std::string Emulator::bucketUrl() const {
-  return std::string("https://") + platform::testing::kBucketHost +
+  return std::string("https://") + support::kBucketHost +
          suffixPort(options_.port);
 }
 
 std::string Emulator::publicBase() const {
-  return std::string("https://") + platform::testing::kPublicHost +
+  return std::string("https://") + support::kPublicHost +
          suffixPort(options_.port) + options_.publicPrefix;
 }
 

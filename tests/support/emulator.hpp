@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/process.hpp"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace support {
 
@@ -119,8 +119,8 @@ class Emulator {
               const std::string& body = "") const;
 
   EmulatorOptions options_;
-  platform::testing::TempDir dir_;
-  std::unique_ptr<platform::testing::Background> process_;
+  fakes::TempDir dir_;
+  std::unique_ptr<support::Background> process_;
   int adminPort_ = 0;
 };
 

@@ -1,7 +1,5 @@
 #include "tests/support/mysql8_front.hpp"
 
-#include "platform/testing/sandbox.hpp"
-
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -10,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/scratch_db.hpp"
+
 namespace support {
 
 Mysql8Front::Mysql8Front(const FrontOptions& options) {
@@ -17,7 +17,7 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
   logPath_ = dir_.path() + "/front.log";
   std::vector<std::string> argv{MYSQL8_FRONT_BINARY,
                                 "--user",
-                                platform::testing::ScratchDb::User(),
+                                support::ScratchDb::User(),
                                 "--cache",
                                 options.warmCache ? "warm" : "cold",
                                 "--ready-file",
@@ -39,15 +39,15 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
     if (inherited < 0) throw std::runtime_error("front: cannot pass socket");
     argv.insert(argv.end(), {"--listen-fd", std::to_string(inherited)});
   }
-  process_ = std::make_unique<platform::testing::Background>(
+  process_ = std::make_unique<support::Background>(
       argv,
       std::map<std::string, std::string>{
-          {"MYSQL8_FRONT_PASSWORD", platform::testing::ScratchDb::Password()}},
+          {"MYSQL8_FRONT_PASSWORD", support::ScratchDb::Password()}},
       logPath_);
   if (inherited >= 0) ::close(inherited);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    std::string port = platform::testing::ReadFile(ready);
+    std::string port = fakes::ReadFile(ready);
     if (!port.empty()) {
       port_ = std::stoi(port);
       break;
@@ -55,7 +55,7 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
     if (process_->wait(0) != -1 ||
         std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("mysql8-front did not start: " +
-                               platform::testing::ReadFile(logPath_));
+                               fakes::ReadFile(logPath_));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -66,14 +66,13 @@ Mysql8Front::~Mysql8Front() {
 }
 
 std::string Mysql8Front::dsn(const std::string& db) const {
-  return platform::testing::ScratchDb::User() + ":" +
-         platform::testing::ScratchDb::Password() +
+  return support::ScratchDb::User() + ":" + support::ScratchDb::Password() +
          "@tcp(127.0.0.1:" + std::to_string(port_) + ")/" + db;
 }
 
 std::vector<std::string> Mysql8Front::lines() const {
   std::vector<std::string> out;
-  std::istringstream in(platform::testing::ReadFile(logPath_));
+  std::istringstream in(fakes::ReadFile(logPath_));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/process.hpp"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
 
 namespace support {
 
@@ -52,9 +52,9 @@ class Mysql8Front {
  private:
   std::vector<std::string> lines() const;
 
-  platform::testing::TempDir dir_;
+  fakes::TempDir dir_;
   std::string logPath_;
-  std::unique_ptr<platform::testing::Background> process_;
+  std::unique_ptr<support::Background> process_;
   int port_ = 0;
 };
 

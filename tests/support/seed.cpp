@@ -5,7 +5,7 @@
 namespace support {
 namespace {
 
-using platform::testing::ScratchDb;
+using support::ScratchDb;
 
 std::string sqlValue(const std::optional<std::string>& v) {
   return v ? ScratchDb::Quote(*v) : "NULL";

@@ -3,13 +3,13 @@
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "testusers/fixtures.hpp"
 
-#include "platform/testing/sandbox.hpp"
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_db.hpp"
 
 namespace support {
 
@@ -53,18 +53,17 @@ std::vector<SeedUser> UnrelatedUsers(int64_t firstId = 1001);
 
 // Inserts the users and their profile rows; a failed statement fails the
 // test.
-void Seed(const platform::testing::ScratchDb& db,
-          const std::vector<SeedUser>& users);
+void Seed(const support::ScratchDb& db, const std::vector<SeedUser>& users);
 
 // The fixture users (ids 1 to 100) at their legacy links, plus the unrelated
 // users.
-void SeedLegacy(const platform::testing::ScratchDb& db);
+void SeedLegacy(const support::ScratchDb& db);
 // The fixture users at the assets' URLs, plus the unrelated users.
-void SeedMigrated(const platform::testing::ScratchDb& db,
+void SeedMigrated(const support::ScratchDb& db,
                   const std::vector<migrate::asset>& assets);
 
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(
-    const platform::testing::ScratchDb& db);
+    const support::ScratchDb& db);
 
 }  // namespace support

@@ -1,25 +1,23 @@
 #pragma once
 
-#include "platform/testing/process.hpp"
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.hpp"
 
 namespace support {
 
 // Runs the real command binary with exactly env as its environment and args
 // after the program name (argv[0] is the binary's path unless program is set).
-platform::testing::ProcessResult RunCommand(
-    const std::vector<std::string>& args,
-    const std::map<std::string, std::string>& env,
-    const platform::testing::ProcessOptions& extra = {});
+support::ProcessResult RunCommand(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env,
+                                  const support::ProcessOptions& extra = {});
 
 // The same for the restore command.
-platform::testing::ProcessResult RunRestore(
-    const std::vector<std::string>& args,
-    const std::map<std::string, std::string>& env,
-    const platform::testing::ProcessOptions& extra = {});
+support::ProcessResult RunRestore(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env,
+                                  const support::ProcessOptions& extra = {});
 
 // The path of the built command, of the restore command and of the emulator.
 std::string CommandPath();

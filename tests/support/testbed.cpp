@@ -15,7 +15,7 @@
 
 namespace support {
 
-using platform::testing::ScratchDb;
+using support::ScratchDb;
 
 std::string SealSetting(const std::string& plain, const std::string& keyText) {
   namespace crypto = platform::crypto;
@@ -39,7 +39,7 @@ void SeedSettings(const ScratchDb& db, const Emulator& cos) {
         ScratchDb::Quote(type) + ")");
   };
   row(migrate::keyProvider, "tencent_cos", "string");
-  row(migrate::keyBucket, platform::testing::kBucket, "string");
+  row(migrate::keyBucket, support::kBucket, "string");
   row(migrate::keyEndpoint, cos.bucketUrl(), "string");
   row(migrate::keySecretId, SealSetting(cos.options().secretId, kEncryptionKey),
       "secret");
@@ -85,11 +85,11 @@ std::map<std::string, std::string> Testbed::env() const {
 
 std::vector<std::string> Testbed::baseArgs() const {
   return {"--confirm-database=im",
-          std::string("--confirm-bucket=") + platform::testing::kBucket,
+          std::string("--confirm-bucket=") + support::kBucket,
           "--media-dir=" + mediaDir_};
 }
 
-platform::testing::ProcessResult Testbed::run(
+support::ProcessResult Testbed::run(
     const std::vector<std::string>& extra) const {
   std::vector<std::string> args = baseArgs();
   args.insert(args.end(), extra.begin(), extra.end());
@@ -99,7 +99,7 @@ platform::testing::ProcessResult Testbed::run(
   return r;
 }
 
-platform::testing::ProcessResult Testbed::apply(const std::string& dir) const {
+support::ProcessResult Testbed::apply(const std::string& dir) const {
   return run({"--apply", "--backup-dir=" + dir});
 }
 

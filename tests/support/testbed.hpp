@@ -2,17 +2,17 @@
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/process.hpp"
-#include "platform/testing/sandbox.hpp"
-
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/fakes/files.hpp"
 #include "tests/support/emulator.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 
 namespace support {
 
@@ -27,7 +27,7 @@ inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
 // application server seals them (the secret id under IM_CONFIG_ENCRYPTION_KEY,
 // the secret key under IM_JWT_SECRET), the prefix "avatars" and the public
 // base on the emulator's public host.
-void SeedSettings(const platform::testing::ScratchDb& db, const Emulator& cos);
+void SeedSettings(const support::ScratchDb& db, const Emulator& cos);
 
 // A stored "enc:v1:" value for plain under the given key text.
 std::string SealSetting(const std::string& plain, const std::string& keyText);
@@ -48,7 +48,7 @@ class Testbed {
  public:
   explicit Testbed(const TestbedOptions& options = {});
 
-  const platform::testing::ScratchDb& db() const { return db_; }
+  const support::ScratchDb& db() const { return db_; }
   Emulator& cos() { return *cos_; }
   const std::string& mediaDir() const { return mediaDir_; }
 
@@ -58,10 +58,9 @@ class Testbed {
   std::vector<std::string> baseArgs() const;
 
   // The real binary with baseArgs() and extra.
-  platform::testing::ProcessResult run(
-      const std::vector<std::string>& extra = {}) const;
+  support::ProcessResult run(const std::vector<std::string>& extra = {}) const;
   // With --apply and --backup-dir=dir.
-  platform::testing::ProcessResult apply(const std::string& dir) const;
+  support::ProcessResult apply(const std::string& dir) const;
 
   // A new, unused backup directory path below /www/backup.
   static std::string NewBackupDir(const std::string& tag = "");
@@ -84,9 +83,9 @@ class Testbed {
   void expectNoSecrets(const std::string& text, const std::string& what) const;
 
  private:
-  platform::testing::ScratchDb db_;
+  support::ScratchDb db_;
   std::unique_ptr<Emulator> cos_;
-  platform::testing::TempDir media_;
+  fakes::TempDir media_;
   std::string mediaDir_;
   std::vector<migrate::asset> assets_;
 };

@@ -2,8 +2,6 @@
 // driver (its own caching_sha2_password code) and MariaDB Connector/C through
 // the platform layer the command uses.
 #include "platform/mysql/mariadb.hpp"
-#include "platform/testing/process.hpp"
-#include "platform/testing/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +13,17 @@
 #include <unistd.h>
 
 #include "tests/support/mysql8_front.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 #include "tools/mysql8-front/protocol.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ScratchDb;
 using support::FrontOptions;
 using support::Mysql8Front;
+using support::ScratchDb;
 
 // What one login through the front printed, and how the front logged it.
 struct loginResult {
@@ -43,9 +44,9 @@ loginResult loginOnce(client c, Mysql8Front& front, const std::string& dsn,
                       const std::string& query) {
   loginResult r;
   if (c == client::Go) {
-    platform::testing::ProcessOptions o;
+    support::ProcessOptions o;
     o.env = {{"FRONT_DSN", dsn}};
-    auto p = platform::testing::RunProcess({GO_CLIENT_BINARY, query}, o);
+    auto p = support::RunProcess({GO_CLIENT_BINARY, query}, o);
     r.printed = p.out.substr(0, p.out.find('\n'));
   } else {
     platform::SteadyClock clock;

@@ -12,7 +12,6 @@
 // through the MySQL 8 front (a caching_sha2_password login, cold at first,
 // in a private network where 127.0.0.1:3307 is the front);
 // REHEARSE_DB=mariadb rehearses on the plain sandbox MariaDB instead.
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +30,7 @@
 
 namespace {
 
-using platform::testing::ProcessResult;
+using support::ProcessResult;
 
 void show(const std::string& title, const std::vector<std::string>& args,
           const ProcessResult& r,

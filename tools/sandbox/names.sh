@@ -1,5 +1,5 @@
 # Host names inside the sandbox. The first TLS name is the bucket host; keep
-# these in step with internal/platform/testing/sandbox.hpp.
+# these in step with tests/support/sandbox.hpp.
 SANDBOX_TLS_NAMES=(
   sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com
   avatars.sorane.test

@@ -1,10 +1,10 @@
 #include "platform/clock/clock.hpp"
 
-#include "platform/testing/fakes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include "tests/fakes/manual_clock.hpp"
 
 namespace platform {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Context, ExpiresWithInjectedClock) {
-  testing::ManualClock clock;
+  fakes::ManualClock clock;
   Context ctx(clock, 600s);
   EXPECT_FALSE(ctx.done());
   clock.advance(599s);

@@ -2,18 +2,19 @@
 
 #include "platform/cos/signature.hpp"
 #include "platform/cos/signing_transport.hpp"
-#include "platform/http/fake_transport.hpp"
-#include "platform/testing/fakes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <strings.h>
 
+#include "tests/fakes/fake_transport.hpp"
+#include "tests/fakes/manual_clock.hpp"
+
 namespace platform::cos {
 namespace {
 
-using http::FakeTransport;
-using http::MakeResponse;
+using fakes::FakeTransport;
+using fakes::MakeResponse;
 
 constexpr const char* kId = "AKIDexampleSharedVectors00000000000A";
 constexpr const char* kSecret = "sharedExampleSecretKey0123456789";
@@ -49,7 +50,7 @@ int count(const http::Request& r, std::string_view name) {
 }
 
 struct Fixture {
-  testing::ManualClock clock;
+  fakes::ManualClock clock;
   Context ctx{clock, std::chrono::minutes(10)};
   FakeTransport wire;
   SigningTransport signer{wire, kId, kSecret, [] { return kCaptureNow; }};

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/string_output.hpp"
+
 namespace platform::flags {
 namespace {
+
+using fakes::StringOutput;
 
 // The option set of a typical operations command: one boolean and four text
 // options, all with empty defaults.

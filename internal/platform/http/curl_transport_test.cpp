@@ -1,7 +1,6 @@
 #include "platform/http/curl_transport.hpp"
 
 #include "platform/http/client.hpp"
-#include "platform/testing/sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -19,11 +18,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/sandbox.hpp"
+
 namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::kBucketHost;
+using support::kBucketHost;
 
 CurlGlobal curlLibrary;
 
@@ -143,8 +144,8 @@ void write(SSL* ssl, const std::string& s) {
   SSL_write(ssl, s.data(), static_cast<int>(s.size()));
 }
 
-std::string cert() { return platform::testing::SandboxTlsCert(); }
-std::string key() { return platform::testing::SandboxTlsKey(); }
+std::string cert() { return support::SandboxTlsCert(); }
+std::string key() { return support::SandboxTlsKey(); }
 
 Limits limits(std::chrono::milliseconds timeout, size_t maxBody) {
   Limits l;
@@ -404,7 +405,7 @@ TEST(CurlTransport, SendsAPutBodyWithItsLengthAndNothingElse) {
 
 TEST(CurlTransport, RefusesPlainHttpAndUnverifiedPeers) {
   REQUIRE_SANDBOX();
-  const std::string dir = platform::testing::SandboxDir();
+  const std::string dir = support::SandboxDir();
   TlsServer rogue(dir + "/tls/rogue.crt", dir + "/tls/rogue.key",
                   [](SSL* ssl, const TlsServer::Seen&) {
                     write(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");

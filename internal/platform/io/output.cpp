@@ -17,11 +17,4 @@ Result<void> FdOutput::write(std::string_view text) {
   return Ok();
 }
 
-Result<void> StringOutput::write(std::string_view text) {
-  if (fail_ != 0) return SystemError("write", "/dev/stdout", fail_);
-  text_.append(text);
-  ++writes_;
-  return Ok();
-}
-
 }  // namespace platform

@@ -27,19 +27,4 @@ class FdOutput final : public Output {
   std::string name_;
 };
 
-// Collects everything written; for tests. fail() makes the next writes fail.
-class StringOutput final : public Output {
- public:
-  Result<void> write(std::string_view text) override;
-  const std::string& text() const { return text_; }
-  // Number of write() calls that succeeded.
-  int writes() const { return writes_; }
-  void failWith(int errnum) { fail_ = errnum; }
-
- private:
-  std::string text_;
-  int writes_ = 0;
-  int fail_ = 0;
-};
-
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/mysql/mariadb.hpp"
 
-#include "platform/testing/sandbox.hpp"
-
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -14,11 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
+
 namespace platform::mysql {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ScratchDb;
+using support::ScratchDb;
 
 class MariaDbTest : public ::testing::Test {
  protected:

@@ -1,32 +1,35 @@
-#include "platform/testing/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 
-#include <mysql.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
 
-namespace platform::testing {
+namespace support {
 namespace {
+
+using MysqlPtr = std::unique_ptr<MYSQL, platform::CallRelease<mysql_close>>;
+using ResPtr =
+    std::unique_ptr<MYSQL_RES, platform::CallRelease<mysql_free_result>>;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
-MYSQL* Connect() {
-  MYSQL* m = mysql_init(nullptr);
+MysqlPtr Connect() {
+  MysqlPtr m(mysql_init(nullptr));
   if (!m) throw std::runtime_error("mysql_init");
   unsigned int proto = MYSQL_PROTOCOL_SOCKET;
-  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
-  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(m.get(), MYSQL_OPT_PROTOCOL, &proto);
+  mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   std::string sock = Env("SANDBOX_DB_SOCKET");
-  if (!mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, sock.c_str(),
-                          CLIENT_MULTI_STATEMENTS)) {
-    std::string err = mysql_error(m);
-    mysql_close(m);
-    throw std::runtime_error("scratch MariaDB: " + err);
+  if (!mysql_real_connect(m.get(), nullptr, "root", nullptr, nullptr, 0,
+                          sock.c_str(), CLIENT_MULTI_STATEMENTS)) {
+    throw std::runtime_error("scratch MariaDB: " +
+                             std::string(mysql_error(m.get())));
   }
   return m;
 }
@@ -38,8 +41,7 @@ void Run(MYSQL* m, const std::string& sql) {
   }
   // Drain every result of a multi-statement text.
   do {
-    MYSQL_RES* r = mysql_store_result(m);
-    if (r) mysql_free_result(r);
+    ResPtr r(mysql_store_result(m));
   } while (mysql_next_result(m) == 0);
   if (mysql_errno(m) != 0) ADD_FAILURE() << "SQL failed: " << mysql_error(m);
 }
@@ -61,27 +63,12 @@ const char* const kSchemaSql =
     " user_id BIGINT PRIMARY KEY, avatar_url VARCHAR(2048) NULL"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;";
 
-bool InSandbox() { return Env("MIGRATE_SANDBOX") == "1"; }
-
-std::string SandboxSkipReason() {
-  std::string why = Env("MIGRATE_SANDBOX_UNAVAILABLE");
-  if (why.empty()) why = "not started by tools/sandbox/run.sh";
-  return "needs the test sandbox: " + why;
-}
-
-bool SkipsForbidden() { return Env("CI") == "true"; }
-
-std::string SandboxTlsCert() { return Env("SANDBOX_DIR") + "/tls/server.crt"; }
-std::string SandboxTlsKey() { return Env("SANDBOX_DIR") + "/tls/server.key"; }
-std::string SandboxDir() { return Env("SANDBOX_DIR"); }
-
 std::string ScratchDb::User() { return Env("SANDBOX_DB_USER"); }
 std::string ScratchDb::Password() { return Env("SANDBOX_DB_PASSWORD"); }
 
 ScratchDb::ScratchDb(std::string name, bool dropOnExit)
-    : name_(std::move(name)), drop_(dropOnExit) {
-  MYSQL* m = Connect();
-  conn_ = m;
+    : name_(std::move(name)), drop_(dropOnExit), conn_(Connect()) {
+  MYSQL* m = conn_.get();
   Run(m, "DROP DATABASE IF EXISTS `" + name_ + "`");
   Run(m, "CREATE DATABASE `" + name_ +
              "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
@@ -100,42 +87,33 @@ ScratchDb ScratchDb::Fresh() {
 
 ScratchDb ScratchDb::Im() { return ScratchDb("im", false); }
 
-ScratchDb::ScratchDb(ScratchDb&& o) noexcept
-    : name_(std::move(o.name_)), drop_(o.drop_), conn_(o.conn_) {
-  o.conn_ = nullptr;
-  o.drop_ = false;
-}
+ScratchDb::ScratchDb(ScratchDb&&) noexcept = default;
 
 ScratchDb::~ScratchDb() {
-  auto* m = static_cast<MYSQL*>(conn_);
-  if (!m) return;
-  if (drop_) {
+  if (conn_ && drop_) {
     std::string sql = "DROP DATABASE IF EXISTS `" + name_ + "`";
-    mysql_real_query(m, sql.data(), sql.size());
+    mysql_real_query(conn_.get(), sql.data(), sql.size());
   }
-  mysql_close(m);
 }
 
 std::string ScratchDb::dsn() const {
   return User() + ":" + Password() + "@tcp(127.0.0.1:3307)/" + name_;
 }
 
-void ScratchDb::exec(const std::string& sql) const {
-  Run(static_cast<MYSQL*>(conn_), sql);
-}
+void ScratchDb::exec(const std::string& sql) const { Run(conn_.get(), sql); }
 
 std::vector<Row> ScratchDb::query(const std::string& sql) const {
-  auto* m = static_cast<MYSQL*>(conn_);
+  MYSQL* m = conn_.get();
   std::vector<Row> rows;
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
     ADD_FAILURE() << "SQL failed: " << mysql_error(m) << "\n" << sql;
     return rows;
   }
-  MYSQL_RES* r = mysql_store_result(m);
+  ResPtr r(mysql_store_result(m));
   if (!r) return rows;
-  unsigned n = mysql_num_fields(r);
-  while (MYSQL_ROW row = mysql_fetch_row(r)) {
-    unsigned long* lens = mysql_fetch_lengths(r);
+  unsigned n = mysql_num_fields(r.get());
+  while (MYSQL_ROW row = mysql_fetch_row(r.get())) {
+    unsigned long* lens = mysql_fetch_lengths(r.get());
     Row out;
     for (unsigned i = 0; i < n; ++i) {
       if (row[i]) {
@@ -146,7 +124,6 @@ std::vector<Row> ScratchDb::query(const std::string& sql) const {
     }
     rows.push_back(std::move(out));
   }
-  mysql_free_result(r);
   return rows;
 }
 
@@ -164,4 +141,4 @@ std::string ScratchDb::Quote(const std::string& s) {
   return out;
 }
 
-}  // namespace platform::testing
+}  // namespace support

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace support {
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
@@ -53,4 +53,4 @@ class Background {
   std::optional<int> status_;
 };
 
-}  // namespace platform::testing
+}  // namespace support

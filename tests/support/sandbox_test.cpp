@@ -1,15 +1,18 @@
-#include "platform/testing/sandbox.hpp"
 
-#include "platform/testing/fakes.hpp"
-#include "platform/testing/process.hpp"
+#include "tests/support/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-namespace platform::testing {
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
+
+namespace support {
 namespace {
+
+using fakes::TempDir;
 
 // Run again as a child with a chosen environment by the tests below; in the
 // suite itself it runs in the sandbox and passes.
@@ -69,4 +72,4 @@ TEST(SkipOrFailInCi, SandboxScriptFailsWhereNoNamespaceCanBeMade) {
 }
 
 }  // namespace
-}  // namespace platform::testing
+}  // namespace support

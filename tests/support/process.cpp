@@ -1,4 +1,4 @@
-#include "platform/testing/process.hpp"
+#include "tests/support/process.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace platform::testing {
+namespace support {
 namespace {
 
 std::vector<char*> Cstrs(std::vector<std::string>& v) {
@@ -181,4 +181,4 @@ int Background::wait(int timeoutSeconds) {
   }
 }
 
-}  // namespace platform::testing
+}  // namespace support

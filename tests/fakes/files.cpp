@@ -1,4 +1,4 @@
-#include "platform/testing/fakes.hpp"
+#include "tests/fakes/files.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace platform::testing {
+namespace fakes {
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
@@ -44,4 +44,4 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-}  // namespace platform::testing
+}  // namespace fakes

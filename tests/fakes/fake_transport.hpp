@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/http/transport.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fakes {
+
+// A transport that records every request with its limits and answers with
+// the reply function (by default an empty 200).
+class FakeTransport final : public platform::http::Transport {
+ public:
+  using Request = platform::http::Request;
+  using Response = platform::http::Response;
+  using Limits = platform::http::Limits;
+  using Reply = std::function<platform::Result<Response>(const Request&)>;
+
+  FakeTransport() = default;
+  explicit FakeTransport(Reply reply) : reply_(std::move(reply)) {}
+  void reply(Reply r) { reply_ = std::move(r); }
+
+  platform::Result<Response> send(platform::Context&, const Request& req,
+                                  const Limits& limits) override {
+    requests.push_back(req);
+    limitsSeen.push_back(limits);
+    if (!reply_) {
+      Response ok;
+      ok.status = 200;
+      return ok;
+    }
+    return reply_(req);
+  }
+
+  std::vector<Request> requests;
+  std::vector<Limits> limitsSeen;
+
+ private:
+  Reply reply_;
+};
+
+// A canned answer.
+inline platform::http::Response MakeResponse(
+    int status, std::string body = "", platform::http::Headers headers = {}) {
+  platform::http::Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+}  // namespace fakes

@@ -1,0 +1,12 @@
+#include "tests/fakes/string_output.hpp"
+
+namespace fakes {
+
+platform::Result<void> StringOutput::write(std::string_view text) {
+  if (fail_ != 0) return platform::SystemError("write", "/dev/stdout", fail_);
+  text_.append(text);
+  ++writes_;
+  return platform::Ok();
+}
+
+}  // namespace fakes
