@@ -327,10 +327,8 @@ TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
   }
   {  // A public base on a name that the emulator's certificate lacks.
     bed_ = std::make_unique<Testbed>();
-    bed_->db().exec(
-        "UPDATE system_configs SET "
-        "config_value='https://wrong-name.sorane.test/' WHERE "
-        "config_key='storage.tencent_cos.public_base_url'");
+    bed_->setSetting("storage.tencent_cos.public_base_url",
+                     "https://wrong-name.sorane.test/");
     auto r = bed_->apply(Testbed::NewBackupDir());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, uploadFailure(bed_->assets().at(0),

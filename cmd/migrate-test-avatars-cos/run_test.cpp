@@ -78,12 +78,7 @@ struct Outcome {
 
 class RunDeadline : public ::testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_SANDBOX();
-    if (std::getenv("SANDBOX_WWW") != std::string("1")) {
-      SKIP_OR_FAIL_IN_CI("the sandbox has no /www/backup here");
-    }
-  }
+  void SetUp() override { REQUIRE_SANDBOX_BACKUP_ROOT(); }
 
   // Runs the whole apply in-process; once held() turns true (or after 15
   // seconds) the deadline is made to pass.

@@ -17,6 +17,7 @@
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/testbed.hpp"
 
 namespace migrate {
 namespace {
@@ -496,13 +497,7 @@ class loadStorageConfig : public ::testing::Test {
   void insert(const std::optional<std::string>& key,
               const std::optional<std::string>& value,
               const std::optional<std::string>& type) {
-    auto lit = [](const std::optional<std::string>& s) {
-      return s ? ScratchDb::Quote(*s) : std::string("NULL");
-    };
-    db_->exec(
-        "INSERT INTO system_configs (config_key,config_value,value_type) "
-        "VALUES (" +
-        lit(key) + "," + lit(value) + "," + lit(type) + ")");
+    support::AddSetting(*db_, key, value, type);
   }
   void insertGood() {
     insert(keyProvider, "tencent_cos", "string");
@@ -580,11 +575,11 @@ TEST_F(loadStorageConfig, NullColumnEndsTheRunWithTheReadError) {
     int index;
   } cases[] = {{"config_value", 1}, {"value_type", 2}};
   for (const auto& c : cases) {
-    db_->exec("DELETE FROM system_configs");
+    support::ClearSettings(*db_);
     insertGood();
-    insert(keyObjectPrefix, "v", "string");
-    db_->exec(std::string("UPDATE system_configs SET ") + c.column +
-              "=NULL WHERE config_value='v'");
+    std::optional<std::string> value = "v", type = "string";
+    (c.index == 1 ? value : type) = std::nullopt;
+    insert(keyObjectPrefix, value, type);
 
     // The message is the SQL layer's own: read the same row the same way to
     // learn it.
@@ -617,7 +612,7 @@ TEST_F(loadStorageConfig, UndecryptableSecretEndsTheRunWhateverItsKey) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), cannotDecrypt);
 
-  db_->exec("DELETE FROM system_configs");
+  support::ClearSettings(*db_);
   insertGood();
   env_.unset(envConfigEncryptionKey);  // the secret id was sealed under it
   auto unset = load();
@@ -666,11 +661,7 @@ class loadStorageConfigBinary : public ::testing::Test {
   }
   void insert(const std::string& key, const std::string& value,
               const std::string& type) {
-    db_->exec(
-        "INSERT INTO system_configs (config_key,config_value,value_type) "
-        "VALUES (" +
-        ScratchDb::Quote(key) + "," + ScratchDb::Quote(value) + "," +
-        ScratchDb::Quote(type) + ")");
+    support::AddSetting(*db_, key, value, type);
   }
   void insertGood(const std::string& endpoint) {
     insert(keyProvider, "tencent_cos", "string");
@@ -724,7 +715,7 @@ TEST_F(loadStorageConfigBinary, EndsWithTheStagesErrorLine) {
        bucket, encKey, std::string(notHTTPS) + "\n"},
   };
   for (const auto& c : cases) {
-    db_->exec("DELETE FROM system_configs");
+    support::ClearSettings(*db_);
     insertGood(c.endpoint);
     auto res = run(c.confirm, c.key);
     EXPECT_EQ(res.status, 1) << c.name;

@@ -76,9 +76,8 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
   const std::string ready = dir_.path() + "/ready";
   const std::string logPath = dir_.path() + "/emulator.log";
   const std::string cert =
-      options_.cert.empty() ? support::SandboxTlsCert() : options_.cert;
-  const std::string key =
-      options_.key.empty() ? support::SandboxTlsKey() : options_.key;
+      options_.cert.empty() ? SandboxTlsCert() : options_.cert;
+  const std::string key = options_.key.empty() ? SandboxTlsKey() : options_.key;
   std::vector<std::string> argv{EmulatorPath(),
                                 "--cert",
                                 cert,
@@ -89,9 +88,9 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
                                 "--secret-key",
                                 options_.secretKey,
                                 "--bucket-host",
-                                support::kBucketHost,
+                                kBucketHost,
                                 "--public-host",
-                                support::kPublicHost,
+                                kPublicHost,
                                 "--redirect-host",
                                 kRedirectHost,
                                 "--listen",
@@ -104,7 +103,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
     argv.push_back("--public-prefix");
     argv.push_back(options_.publicPrefix);
   }
-  process_ = std::make_unique<support::Background>(
+  process_ = std::make_unique<Background>(
       argv, std::map<std::string, std::string>{}, logPath);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -125,13 +124,12 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
 Emulator::~Emulator() = default;
 
 std::string Emulator::bucketUrl() const {
-  return std::string("https://") + support::kBucketHost +
-         suffixPort(options_.port);
+  return std::string("https://") + kBucketHost + suffixPort(options_.port);
 }
 
 std::string Emulator::publicBase() const {
-  return std::string("https://") + support::kPublicHost +
-         suffixPort(options_.port) + options_.publicPrefix;
+  return std::string("https://") + kPublicHost + suffixPort(options_.port) +
+         options_.publicPrefix;
 }
 
 std::string Emulator::publicUrl(const std::string& key) const {

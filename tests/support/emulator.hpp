@@ -120,7 +120,7 @@ class Emulator {
 
   EmulatorOptions options_;
   fakes::TempDir dir_;
-  std::unique_ptr<support::Background> process_;
+  std::unique_ptr<Background> process_;
   int adminPort_ = 0;
 };
 

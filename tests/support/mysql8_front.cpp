@@ -17,7 +17,7 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
   logPath_ = dir_.path() + "/front.log";
   std::vector<std::string> argv{MYSQL8_FRONT_BINARY,
                                 "--user",
-                                support::ScratchDb::User(),
+                                ScratchDb::User(),
                                 "--cache",
                                 options.warmCache ? "warm" : "cold",
                                 "--ready-file",
@@ -39,10 +39,10 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
     if (inherited < 0) throw std::runtime_error("front: cannot pass socket");
     argv.insert(argv.end(), {"--listen-fd", std::to_string(inherited)});
   }
-  process_ = std::make_unique<support::Background>(
+  process_ = std::make_unique<Background>(
       argv,
       std::map<std::string, std::string>{
-          {"MYSQL8_FRONT_PASSWORD", support::ScratchDb::Password()}},
+          {"MYSQL8_FRONT_PASSWORD", ScratchDb::Password()}},
       logPath_);
   if (inherited >= 0) ::close(inherited);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -66,7 +66,7 @@ Mysql8Front::~Mysql8Front() {
 }
 
 std::string Mysql8Front::dsn(const std::string& db) const {
-  return support::ScratchDb::User() + ":" + support::ScratchDb::Password() +
+  return ScratchDb::User() + ":" + ScratchDb::Password() +
          "@tcp(127.0.0.1:" + std::to_string(port_) + ")/" + db;
 }
 

@@ -54,7 +54,7 @@ class Mysql8Front {
 
   fakes::TempDir dir_;
   std::string logPath_;
-  std::unique_ptr<support::Background> process_;
+  std::unique_ptr<Background> process_;
   int port_ = 0;
 };
 

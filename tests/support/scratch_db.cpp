@@ -141,4 +141,8 @@ std::string ScratchDb::Quote(const std::string& s) {
   return out;
 }
 
+std::string ScratchDb::QuoteOrNull(const std::optional<std::string>& s) {
+  return s ? Quote(*s) : std::string("NULL");
+}
+
 }  // namespace support

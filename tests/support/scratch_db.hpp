@@ -38,6 +38,8 @@ class ScratchDb {
   std::vector<Row> query(const std::string& sql) const;
   // SQL string literal for s (quotes and backslashes escaped).
   static std::string Quote(const std::string& s);
+  // The same, or NULL for nullopt.
+  static std::string QuoteOrNull(const std::optional<std::string>& s);
 
  private:
   explicit ScratchDb(std::string name, bool dropOnExit);

@@ -3,15 +3,6 @@
 #include <gtest/gtest.h>
 
 namespace support {
-namespace {
-
-using support::ScratchDb;
-
-std::string sqlValue(const std::optional<std::string>& v) {
-  return v ? ScratchDb::Quote(*v) : "NULL";
-}
-
-}  // namespace
 
 std::string LegacyURL(const std::string& file) {
   return std::string(kLegacyBase) + "/" + file;
@@ -102,13 +93,15 @@ void Seed(const ScratchDb& db, const std::vector<SeedUser>& users) {
   for (size_t i = 0; i < users.size(); ++i) {
     const SeedUser& u = users[i];
     if (i > 0) usersSql += ",";
-    usersSql += "(" + std::to_string(u.id) + "," + sqlValue(u.publicId) + "," +
-                (u.isTest ? "1" : "0") + "," + sqlValue(u.testBatch) + "," +
+    usersSql += "(" + std::to_string(u.id) + "," +
+                ScratchDb::QuoteOrNull(u.publicId) + "," +
+                (u.isTest ? "1" : "0") + "," +
+                ScratchDb::QuoteOrNull(u.testBatch) + "," +
                 (u.deleted ? "'2026-08-01 00:00:00'" : "NULL") + ")";
     if (!u.profile) continue;
     if (anyProfile) profilesSql += ",";
-    profilesSql +=
-        "(" + std::to_string(u.id) + "," + sqlValue(u.avatarUrl) + ")";
+    profilesSql += "(" + std::to_string(u.id) + "," +
+                   ScratchDb::QuoteOrNull(u.avatarUrl) + ")";
     anyProfile = true;
   }
   db.exec(usersSql);

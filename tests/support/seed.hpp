@@ -53,17 +53,16 @@ std::vector<SeedUser> UnrelatedUsers(int64_t firstId = 1001);
 
 // Inserts the users and their profile rows; a failed statement fails the
 // test.
-void Seed(const support::ScratchDb& db, const std::vector<SeedUser>& users);
+void Seed(const ScratchDb& db, const std::vector<SeedUser>& users);
 
 // The fixture users (ids 1 to 100) at their legacy links, plus the unrelated
 // users.
-void SeedLegacy(const support::ScratchDb& db);
+void SeedLegacy(const ScratchDb& db);
 // The fixture users at the assets' URLs, plus the unrelated users.
-void SeedMigrated(const support::ScratchDb& db,
+void SeedMigrated(const ScratchDb& db,
                   const std::vector<migrate::asset>& assets);
 
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
-std::map<int64_t, std::optional<std::string>> AvatarLinks(
-    const support::ScratchDb& db);
+std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);
 
 }  // namespace support

@@ -10,14 +10,14 @@ namespace support {
 
 // Runs the real command binary with exactly env as its environment and args
 // after the program name (argv[0] is the binary's path unless program is set).
-support::ProcessResult RunCommand(const std::vector<std::string>& args,
-                                  const std::map<std::string, std::string>& env,
-                                  const support::ProcessOptions& extra = {});
+ProcessResult RunCommand(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         const ProcessOptions& extra = {});
 
 // The same for the restore command.
-support::ProcessResult RunRestore(const std::vector<std::string>& args,
-                                  const std::map<std::string, std::string>& env,
-                                  const support::ProcessOptions& extra = {});
+ProcessResult RunRestore(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         const ProcessOptions& extra = {});
 
 // The path of the built command, of the restore command and of the emulator.
 std::string CommandPath();

@@ -15,8 +15,6 @@
 
 namespace support {
 
-using support::ScratchDb;
-
 std::string SealSetting(const std::string& plain, const std::string& keyText) {
   namespace crypto = platform::crypto;
   static std::atomic<uint32_t> counter{1};
@@ -29,29 +27,35 @@ std::string SealSetting(const std::string& plain, const std::string& keyText) {
   return "enc:v1:" + crypto::Base64RawEncode(nonce + sealed);
 }
 
+void AddSetting(const ScratchDb& db, const std::optional<std::string>& key,
+                const std::optional<std::string>& value,
+                const std::optional<std::string>& type) {
+  db.exec(
+      "INSERT INTO system_configs (config_key, config_value, value_type) "
+      "VALUES (" +
+      ScratchDb::QuoteOrNull(key) + "," + ScratchDb::QuoteOrNull(value) + "," +
+      ScratchDb::QuoteOrNull(type) + ")");
+}
+
+void ClearSettings(const ScratchDb& db) {
+  db.exec("DELETE FROM system_configs");
+}
+
 void SeedSettings(const ScratchDb& db, const Emulator& cos) {
-  auto row = [&](const std::string& key, const std::string& value,
-                 const std::string& type) {
-    db.exec(
-        "INSERT INTO system_configs (config_key, config_value, value_type) "
-        "VALUES (" +
-        ScratchDb::Quote(key) + "," + ScratchDb::Quote(value) + "," +
-        ScratchDb::Quote(type) + ")");
-  };
-  row(migrate::keyProvider, "tencent_cos", "string");
-  row(migrate::keyBucket, support::kBucket, "string");
-  row(migrate::keyEndpoint, cos.bucketUrl(), "string");
-  row(migrate::keySecretId, SealSetting(cos.options().secretId, kEncryptionKey),
-      "secret");
-  row(migrate::keySecretKey,
-      SealSetting(cos.options().secretKey,
-                  std::string(kJwtSecret) + ":platform-bootstrap"),
-      "secret");
-  row(migrate::keyObjectPrefix, "avatars", "string");
-  row(migrate::keyPublicBaseUrl, cos.publicBase() + "/", "string");
+  AddSetting(db, migrate::keyProvider, "tencent_cos", "string");
+  AddSetting(db, migrate::keyBucket, kBucket, "string");
+  AddSetting(db, migrate::keyEndpoint, cos.bucketUrl(), "string");
+  AddSetting(db, migrate::keySecretId,
+             SealSetting(cos.options().secretId, kEncryptionKey), "secret");
+  AddSetting(db, migrate::keySecretKey,
+             SealSetting(cos.options().secretKey,
+                         std::string(kJwtSecret) + ":platform-bootstrap"),
+             "secret");
+  AddSetting(db, migrate::keyObjectPrefix, "avatars", "string");
+  AddSetting(db, migrate::keyPublicBaseUrl, cos.publicBase() + "/", "string");
   // Settings of other subsystems that the command must leave alone.
-  row("storage.local.root", "/www/uploads", "string");
-  row("mail.smtp.password", "not-for-this-tool", "secret");
+  AddSetting(db, "storage.local.root", "/www/uploads", "string");
+  AddSetting(db, "mail.smtp.password", "not-for-this-tool", "secret");
 }
 
 Testbed::Testbed(const TestbedOptions& options)
@@ -73,6 +77,17 @@ Testbed::Testbed(const TestbedOptions& options)
   }
 }
 
+void Testbed::setSetting(const std::string& key,
+                         const std::string& value) const {
+  const std::string where = " WHERE config_key=" + ScratchDb::Quote(key);
+  if (db_.query("SELECT 1 FROM system_configs" + where).empty()) {
+    ADD_FAILURE() << "no setting " << key << " to change";
+    return;
+  }
+  db_.exec("UPDATE system_configs SET config_value=" + ScratchDb::Quote(value) +
+           where);
+}
+
 std::map<std::string, std::string> Testbed::env() const {
   return {
       {"IM_ENV", "production"},
@@ -84,13 +99,11 @@ std::map<std::string, std::string> Testbed::env() const {
 }
 
 std::vector<std::string> Testbed::baseArgs() const {
-  return {"--confirm-database=im",
-          std::string("--confirm-bucket=") + support::kBucket,
+  return {"--confirm-database=im", std::string("--confirm-bucket=") + kBucket,
           "--media-dir=" + mediaDir_};
 }
 
-support::ProcessResult Testbed::run(
-    const std::vector<std::string>& extra) const {
+ProcessResult Testbed::run(const std::vector<std::string>& extra) const {
   std::vector<std::string> args = baseArgs();
   args.insert(args.end(), extra.begin(), extra.end());
   auto r = RunCommand(args, env());
@@ -99,7 +112,7 @@ support::ProcessResult Testbed::run(
   return r;
 }
 
-support::ProcessResult Testbed::apply(const std::string& dir) const {
+ProcessResult Testbed::apply(const std::string& dir) const {
   return run({"--apply", "--backup-dir=" + dir});
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,16 @@ inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
 // application server seals them (the secret id under IM_CONFIG_ENCRYPTION_KEY,
 // the secret key under IM_JWT_SECRET), the prefix "avatars" and the public
 // base on the emulator's public host.
-void SeedSettings(const support::ScratchDb& db, const Emulator& cos);
+void SeedSettings(const ScratchDb& db, const Emulator& cos);
+
+// Adds one system_configs row; nullopt is stored as NULL. A key may be added
+// twice, as a hand-edited database may hold it. A failed statement fails the
+// test.
+void AddSetting(const ScratchDb& db, const std::optional<std::string>& key,
+                const std::optional<std::string>& value,
+                const std::optional<std::string>& type);
+// Removes every system_configs row.
+void ClearSettings(const ScratchDb& db);
 
 // A stored "enc:v1:" value for plain under the given key text.
 std::string SealSetting(const std::string& plain, const std::string& keyText);
@@ -48,7 +58,10 @@ class Testbed {
  public:
   explicit Testbed(const TestbedOptions& options = {});
 
-  const support::ScratchDb& db() const { return db_; }
+  const ScratchDb& db() const { return db_; }
+  // Gives every settings row of key this value; fails the test when the
+  // database holds no such row.
+  void setSetting(const std::string& key, const std::string& value) const;
   Emulator& cos() { return *cos_; }
   const std::string& mediaDir() const { return mediaDir_; }
 
@@ -58,9 +71,9 @@ class Testbed {
   std::vector<std::string> baseArgs() const;
 
   // The real binary with baseArgs() and extra.
-  support::ProcessResult run(const std::vector<std::string>& extra = {}) const;
+  ProcessResult run(const std::vector<std::string>& extra = {}) const;
   // With --apply and --backup-dir=dir.
-  support::ProcessResult apply(const std::string& dir) const;
+  ProcessResult apply(const std::string& dir) const;
 
   // A new, unused backup directory path below /www/backup.
   static std::string NewBackupDir(const std::string& tag = "");
@@ -83,7 +96,7 @@ class Testbed {
   void expectNoSecrets(const std::string& text, const std::string& what) const;
 
  private:
-  support::ScratchDb db_;
+  ScratchDb db_;
   std::unique_ptr<Emulator> cos_;
   fakes::TempDir media_;
   std::string mediaDir_;
