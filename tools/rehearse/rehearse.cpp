@@ -23,6 +23,7 @@
 
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/tcp_relay.hpp"
