@@ -1,7 +1,7 @@
 // The DSN parser: whatever parses must be written back into text that parses
 // to the same value, and a refusal must be one of the fixed sentences, since
 // a DSN holds the database password.
-#include "platform/mysql/mysql.hpp"
+#include "platform/mysql/dsn.hpp"
 
 #include <string>
 

@@ -24,8 +24,11 @@ class MariaDbTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_SANDBOX(); }
 
-  std::unique_ptr<Database> open(const std::string& dsn) {
-    auto db = MariaDbConnector().open(dsn);
+  std::unique_ptr<Database> open(const std::string& text) {
+    auto dsn = ParseDsn(text);
+    EXPECT_TRUE(dsn.ok()) << text;
+    if (!dsn.ok()) return nullptr;
+    auto db = MariaDbConnector().open(*dsn);
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().message());
     return db.ok() ? std::move(db).value() : nullptr;
   }
