@@ -37,5 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {&dsn->timeout, &dsn->readTimeout, &dsn->writeTimeout}) {
     if (!d->empty()) FUZZ_CHECK(platform::mysql::ParseDuration(*d).ok());
   }
+  // A completed TCP address always has a port for the connector to split off.
+  if (dsn->net == "tcp") {
+    FUZZ_CHECK(platform::mysql::SplitHostPort(dsn->addr).has_value());
+  }
   return 0;
 }
