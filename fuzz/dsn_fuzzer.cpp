@@ -1,7 +1,7 @@
 // The DSN parser: whatever parses must be written back into text that parses
 // to the same value, and a refusal must be one of the fixed sentences, since
 // a DSN holds the database password.
-#include "platform/mysql/mysql.hpp"
+#include "platform/mysql/dsn.hpp"
 
 #include <string>
 
@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* d :
        {&dsn->timeout, &dsn->readTimeout, &dsn->writeTimeout}) {
     if (!d->empty()) FUZZ_CHECK(platform::mysql::ParseDuration(*d).ok());
+  }
+  // A completed TCP address always has a port for the connector to split off.
+  if (dsn->net == "tcp") {
+    FUZZ_CHECK(platform::mysql::SplitHostPort(dsn->addr).has_value());
   }
   return 0;
 }

@@ -91,7 +91,8 @@ planned planFor(const std::function<void(users&)>& edit,
   for (SeedUser& u : support::UnrelatedUsers()) us.push_back(u);
   edit(us);
   support::Seed(db, us);
-  auto pool = platform::mysql::MariaDbConnector().open(db.dsn());
+  auto pool = platform::mysql::MariaDbConnector().open(
+      platform::mysql::ParseDsn(db.dsn()).value());
   if (!pool.ok()) {
     ADD_FAILURE() << pool.error().message();
     return {us, pool.error()};
@@ -275,7 +276,8 @@ TEST(planRows, NullLinkIsTheReadingError) {
   std::vector<SeedUser> us = support::FixtureUsers();
   withId(us, 41).avatarUrl = std::nullopt;
   support::Seed(db, us);
-  auto pool = platform::mysql::MariaDbConnector().open(db.dsn());
+  auto pool = platform::mysql::MariaDbConnector().open(
+      platform::mysql::ParseDsn(db.dsn()).value());
   ASSERT_TRUE(pool.ok()) << pool.error().message();
   platform::SteadyClock clock;
   platform::Context ctx(clock, 30s);
@@ -291,7 +293,8 @@ TEST(planRows, FailedStatementHidesTheDatabaseText) {
     ScratchDb db = ScratchDb::Fresh();
     support::Seed(db, support::FixtureUsers());
     db.exec("ALTER TABLE user_profiles DROP COLUMN avatar_url");
-    auto pool = platform::mysql::MariaDbConnector().open(db.dsn());
+    auto pool = platform::mysql::MariaDbConnector().open(
+        platform::mysql::ParseDsn(db.dsn()).value());
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     platform::Context ctx(clock, 30s);
     auto plan = planRows(ctx, **pool, tenAssets());
@@ -302,7 +305,8 @@ TEST(planRows, FailedStatementHidesTheDatabaseText) {
   {
     ScratchDb db = ScratchDb::Fresh();
     support::Seed(db, support::FixtureUsers());
-    auto pool = platform::mysql::MariaDbConnector().open(db.dsn());
+    auto pool = platform::mysql::MariaDbConnector().open(
+        platform::mysql::ParseDsn(db.dsn()).value());
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     platform::Context ctx(clock, 30s);
     ctx.cancel();
@@ -316,7 +320,8 @@ TEST(planRows, AvatarFileWithoutAsset) {
   REQUIRE_SANDBOX();
   ScratchDb db = ScratchDb::Fresh();
   support::Seed(db, support::FixtureUsers());
-  auto pool = platform::mysql::MariaDbConnector().open(db.dsn());
+  auto pool = platform::mysql::MariaDbConnector().open(
+      platform::mysql::ParseDsn(db.dsn()).value());
   ASSERT_TRUE(pool.ok()) << pool.error().message();
   platform::SteadyClock clock;
   platform::Context ctx(clock, 30s);

@@ -68,10 +68,11 @@ Result<void> runStages(const options& opts, world& w) {
   auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
   if (!dsn.ok()) return dsn.error();
 
-  // None of the command's statements reads a date or time column; the
-  // setting only keeps the connection's behaviour what the application uses.
+  // The application's own setting. It has no effect on this connector, which
+  // converts no value to a time; none of the command's statements reads a
+  // date or time column either.
   dsn->parseTime = true;
-  auto db = w.db.open(platform::mysql::FormatDsn(*dsn));
+  auto db = w.db.open(*dsn);
   if (!db.ok()) return Error("cannot open database");
   std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
 

@@ -53,11 +53,10 @@ class RelayedConnector final : public platform::mysql::Connector {
  public:
   explicit RelayedConnector(int port) : port_(port) {}
   platform::Result<std::unique_ptr<platform::mysql::Database>> open(
-      std::string_view dsn) override {
-    auto parsed = platform::mysql::ParseDsn(dsn);
-    if (!parsed.ok()) return parsed.error();
-    parsed->addr = "127.0.0.1:" + std::to_string(port_);
-    return real_.open(platform::mysql::FormatDsn(*parsed));
+      const platform::mysql::Dsn& dsn) override {
+    platform::mysql::Dsn relayed = dsn;
+    relayed.addr = "127.0.0.1:" + std::to_string(port_);
+    return real_.open(relayed);
   }
 
  private:

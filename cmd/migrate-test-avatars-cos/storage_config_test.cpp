@@ -512,7 +512,7 @@ class loadStorageConfig : public ::testing::Test {
   platform::Result<storageTarget> load(const std::string& confirm = bucket,
                                        const std::string& dsn = "") {
     auto pool = platform::mysql::MariaDbConnector().open(
-        dsn.empty() ? db_->dsn() : dsn);
+        platform::mysql::ParseDsn(dsn.empty() ? db_->dsn() : dsn).value());
     if (!pool.ok()) return pool.error();
     platform::Context ctx(clock_, 30s);
     auto r = migrate::loadStorageConfig(**pool, ctx, env_, confirm);
@@ -583,7 +583,8 @@ TEST_F(loadStorageConfig, NullColumnEndsTheRunWithTheReadError) {
 
     // The message is the SQL layer's own: read the same row the same way to
     // learn it.
-    auto pool = platform::mysql::MariaDbConnector().open(db_->dsn());
+    auto pool = platform::mysql::MariaDbConnector().open(
+        platform::mysql::ParseDsn(db_->dsn()).value());
     ASSERT_TRUE(pool.ok());
     platform::Context ctx(clock_, 30s);
     auto rows = (*pool)->query(

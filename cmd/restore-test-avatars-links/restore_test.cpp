@@ -351,7 +351,8 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
   // The application holds user 37's row while the restore locks its way up
   // to it, then changes that link and lets go.
   platform::mysql::MariaDbConnector connector;
-  auto pool = connector.open(bed_->db().dsn());
+  auto pool =
+      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
   ASSERT_TRUE(pool.ok());
   platform::SteadyClock clock;
   platform::Context ctx(clock, 60s);
@@ -394,7 +395,8 @@ TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     platform::mysql::MariaDbConnector connector;
-    auto pool = connector.open(bed_->db().dsn());
+    auto pool =
+        connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
     ASSERT_TRUE(pool.ok());
     platform::SteadyClock clock;
     platform::Context ctx(clock, 60s);
@@ -497,7 +499,8 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   support::ProcessResult r;
   // The claim is made while the restore waits for user 1's row.
   platform::mysql::MariaDbConnector connector;
-  auto pool = connector.open(bed_->db().dsn());
+  auto pool =
+      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
   ASSERT_TRUE(pool.ok());
   platform::SteadyClock clock;
   platform::Context ctx(clock, 60s);

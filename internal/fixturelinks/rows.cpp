@@ -2,6 +2,8 @@
 
 #include "testusers/fixtures.hpp"
 
+#include "platform/mysql/tables.hpp"
+
 #include <memory>
 #include <utility>
 

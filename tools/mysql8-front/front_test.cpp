@@ -51,7 +51,9 @@ loginResult loginOnce(client c, Mysql8Front& front, const std::string& dsn,
   } else {
     platform::SteadyClock clock;
     platform::Context ctx(clock, 30s);
-    auto db = platform::mysql::MariaDbConnector().open(dsn);
+    auto parsed = platform::mysql::ParseDsn(dsn);
+    if (!parsed.ok()) return r;
+    auto db = platform::mysql::MariaDbConnector().open(*parsed);
     if (!db.ok()) return r;
     auto rows = (*db)->query(ctx, query, {});
     if (!rows.ok()) {
@@ -186,7 +188,8 @@ TEST_F(Mysql8FrontTest, IdleSessionIsToldWhyAndBeginReplacesIt) {
   Mysql8Front front(idle);
   platform::SteadyClock clock;
   platform::Context ctx(clock, 30s);
-  auto pool = platform::mysql::MariaDbConnector().open(front.dsn(db.name()));
+  auto pool = platform::mysql::MariaDbConnector().open(
+      platform::mysql::ParseDsn(front.dsn(db.name())).value());
   ASSERT_TRUE(pool.ok());
   ASSERT_TRUE((*pool)->query(ctx, "SELECT 1", {}).ok());
   std::this_thread::sleep_for(1200ms);

@@ -1,5 +1,6 @@
+#include "platform/mysql/dsn.hpp"
+
 #include "platform/common/owner.hpp"
-#include "platform/mysql/mysql.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -77,26 +78,9 @@ std::string escape(std::string_view s, bool queryValue) {
   return out;
 }
 
-// Whether addr is host:port, with an IPv6 host in brackets.
-bool hasPort(std::string_view addr) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  size_t from = 0, to = 0;  // where stray brackets are searched
-  if (!addr.empty() && addr[0] == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return false;
-    from = 1;
-    to = close + 1;
-  } else if (addr.substr(0, colon).find(':') != std::string_view::npos) {
-    return false;  // a bare IPv6 address
-  }
-  return addr.find('[', from) == std::string_view::npos &&
-         addr.find(']', to) == std::string_view::npos;
-}
-
 // Adds the default port to a TCP address that has none.
 std::optional<std::string> withPort(std::string_view addr) {
-  if (hasPort(addr)) return std::string(addr);
+  if (SplitHostPort(addr)) return std::string(addr);
   bool bracketed = addr.size() >= 2 && addr.front() == '[' &&
                    addr.back() == ']' &&
                    addr.substr(1).find_first_of("[]") == addr.size() - 2;
@@ -293,6 +277,29 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   }
   if (total > limit - 1) return bad;
   return nanoseconds(static_cast<int64_t>(total));
+}
+
+std::optional<HostPort> SplitHostPort(std::string_view addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = addr.substr(0, colon);
+  size_t from = 0, to = 0;  // where stray brackets are searched
+  if (!addr.empty() && addr[0] == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) {
+      return std::nullopt;
+    }
+    host = addr.substr(1, close - 1);
+    from = 1;
+    to = close + 1;
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // a bare IPv6 address
+  }
+  if (addr.find('[', from) != std::string_view::npos ||
+      addr.find(']', to) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return HostPort{host, addr.substr(colon + 1)};
 }
 
 Result<Dsn> ParseDsn(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "platform/mysql/mysql.hpp"
+#include "platform/mysql/dsn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +274,39 @@ TEST(ParseDuration, GoDurationSyntax) {
     if (!d.ok()) {
       EXPECT_EQ(d.error().message(), "invalid duration");
     }
+  }
+}
+
+TEST(SplitHostPort, SplitsAtThePortAndUnbracketsIPv6) {
+  const struct {
+    const char* addr;
+    bool ok;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"127.0.0.1:3307", true, "127.0.0.1", "3307"},
+      {"db.example:1", true, "db.example", "1"},
+      {"[::1]:3307", true, "::1", "3307"},
+      {"[fe80::1%eth0]:3306", true, "fe80::1%eth0", "3306"},
+      // The port is only split off; the connector checks its digits.
+      {"127.0.0.1:", true, "127.0.0.1", ""},
+      {"h:abc", true, "h", "abc"},
+      {":3306", true, "", "3306"},
+      {"localhost", false, "", ""},
+      {"::1", false, "", ""},
+      {"::1:3306", false, "", ""},
+      {"[::1]", false, "", ""},
+      {"[::1]x:3306", false, "", ""},
+      {"[::1]:33]06", false, "", ""},
+      {"h[:3306", false, "", ""},
+      {"[[::1]:3306", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto hp = SplitHostPort(c.addr);
+    ASSERT_EQ(hp.has_value(), c.ok) << c.addr;
+    if (!hp) continue;
+    EXPECT_EQ(hp->host, c.host) << c.addr;
+    EXPECT_EQ(hp->port, c.port) << c.addr;
   }
 }
 

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <errmsg.h>
 #include <fcntl.h>
@@ -110,41 +108,20 @@ bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
   return finished;
 }
 
-// Parses a Go-style duration ("30s", "1m30s", "500ms") into milliseconds.
-std::optional<int64_t> durationMs(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  double total = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    while (
-        i < text.size() &&
-        (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
-      ++i;
-    }
-    if (start == i) return std::nullopt;
-    double v = std::strtod(text.substr(start, i - start).c_str(), nullptr);
-    size_t u = i;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])))
-      ++i;
-    std::string unit = text.substr(u, i - u);
-    double scale = unit == "h"                    ? 3600e3
-                   : unit == "m"                  ? 60e3
-                   : unit == "s"                  ? 1e3
-                   : unit == "ms"                 ? 1
-                   : unit == "us" || unit == "µs" ? 1e-3
-                   : unit == "ns"                 ? 1e-6
-                                                  : -1;
-    if (scale < 0) return std::nullopt;
-    total += v * scale;
-  }
-  return static_cast<int64_t>(total);
-}
-
 // Seconds for the connector's timeouts: at least one, rounded up.
 unsigned int timeoutSeconds(int64_t ms) {
   if (ms <= 0) return 1;
   return static_cast<unsigned int>((ms + 999) / 1000);
+}
+
+// Seconds for one of the connector's timeouts from a DSN duration: rounded
+// up, at least one. A field left empty, or a negative duration, sets none.
+std::optional<unsigned int> dsnTimeout(const std::string& field) {
+  if (field.empty()) return std::nullopt;
+  auto d = ParseDuration(field);
+  if (!d.ok() || d->count() < 0) return std::nullopt;
+  return timeoutSeconds(
+      std::chrono::duration_cast<std::chrono::milliseconds>(*d).count());
 }
 
 // While it lives, the end of the context shuts the connection's socket down,
@@ -271,6 +248,84 @@ class stmtRows final : public Rows {
   bool current_ = false;
 };
 
+// Where the connector dials: a host and port for TCP, a socket path for unix.
+struct endpoint {
+  std::string host;  // "" for a socket
+  unsigned int port = 0;
+  std::string socketPath;  // "" for TCP
+};
+
+Result<endpoint> endpointOf(const Dsn& dsn) {
+  endpoint e;
+  if (dsn.net == "unix") {
+    e.socketPath = dsn.addr;
+    return e;
+  }
+  auto split = SplitHostPort(dsn.addr);
+  if (!split) return Error("sql: invalid server address");
+  e.host = std::string(split->host);
+  std::string_view digits = split->port;
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), e.port);
+  if (ec != std::errc() || end != digits.data() + digits.size() ||
+      digits.empty() || e.port > 65535) {
+    return Error("sql: invalid server address");
+  }
+  return e;
+}
+
+// Sets every connector option that the DSN and the context decide before the
+// login; the connect timeout never outlasts the context.
+void setOptions(MYSQL* m, const Dsn& dsn, Context& ctx) {
+  unsigned int proto =
+      dsn.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
+  int64_t remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ctx.remaining())
+          .count();
+  unsigned int ct = timeoutSeconds(remaining);
+  if (auto t = dsnTimeout(dsn.timeout)) ct = std::min(ct, *t);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &ct);
+  if (auto t = dsnTimeout(dsn.readTimeout)) {
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &*t);
+  }
+  if (auto t = dsnTimeout(dsn.writeTimeout)) {
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &*t);
+  }
+  std::string charset = dsn.charset.empty() ? "utf8mb4" : dsn.charset;
+  // A list of candidates ("utf8mb4,utf8") takes the first.
+  charset = charset.substr(0, charset.find(','));
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
+  my_bool off = 0, on = 1;
+  unsigned int noInfile = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+  mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);
+  if (dsn.maxAllowedPacket > 0) {
+    unsigned long packet = static_cast<unsigned long>(dsn.maxAllowedPacket);
+    mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
+  }
+  if (dsn.tls == "true" || dsn.tls == "skip-verify") {
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    my_bool verify = dsn.tls == "true" ? 1 : 0;
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  } else if (dsn.tls == "preferred") {
+    // Encrypt when the server offers it; the server is not authenticated.
+    mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  }
+  if (!dsn.allowCleartextPasswords) {
+    // The clear-text plugin would send the password unprotected.
+    mysql_optionsv(
+        m, MARIADB_OPT_RESTRICTED_AUTH,
+        dsn.allowNativePasswords
+            ? "mysql_native_password,caching_sha2_password,"
+              "sha256_password,client_ed25519"
+            : "caching_sha2_password,sha256_password,client_ed25519");
+  }
+  mysql_optionsv(m, MYSQL_INIT_COMMAND, strictSession);
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+}
+
 // One server connection, made on first use.
 class connection {
  public:
@@ -284,81 +339,16 @@ class connection {
     if (m_) return m_.get();
     MysqlPtr m(mysql_init(nullptr));
     if (!m) return Error("sql: out of memory");
-    unsigned int proto =
-        dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(m.get(), MYSQL_OPT_PROTOCOL, &proto);
-    int64_t remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(ctx.remaining())
-            .count();
-    int64_t connectMs = durationMs(dsn_.timeout).value_or(remaining);
-    unsigned int ct = timeoutSeconds(std::min(connectMs, remaining));
-    mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &ct);
-    if (auto r = durationMs(dsn_.readTimeout)) {
-      unsigned int t = timeoutSeconds(*r);
-      mysql_optionsv(m.get(), MYSQL_OPT_READ_TIMEOUT, &t);
-    }
-    if (auto w = durationMs(dsn_.writeTimeout)) {
-      unsigned int t = timeoutSeconds(*w);
-      mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &t);
-    }
-    std::string charset = dsn_.charset.empty() ? "utf8mb4" : dsn_.charset;
-    // A list of candidates ("utf8mb4,utf8") takes the first.
-    charset = charset.substr(0, charset.find(','));
-    mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
-    my_bool off = 0, on = 1;
-    unsigned int noInfile = 0;
-    mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &noInfile);
-    mysql_optionsv(m.get(), MYSQL_OPT_RECONNECT, &off);
-    if (dsn_.maxAllowedPacket > 0) {
-      unsigned long packet = static_cast<unsigned long>(dsn_.maxAllowedPacket);
-      mysql_optionsv(m.get(), MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
-    }
-    if (dsn_.tls == "true" || dsn_.tls == "skip-verify") {
-      mysql_optionsv(m.get(), MYSQL_OPT_SSL_ENFORCE, &on);
-      my_bool verify = dsn_.tls == "true" ? 1 : 0;
-      mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-    } else if (dsn_.tls == "preferred") {
-      // Encrypt when the server offers it; the server is not authenticated.
-      mysql_ssl_set(m.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
-      mysql_optionsv(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
-    }
-    if (!dsn_.allowCleartextPasswords) {
-      // The clear-text plugin would send the password unprotected.
-      mysql_optionsv(
-          m.get(), MARIADB_OPT_RESTRICTED_AUTH,
-          dsn_.allowNativePasswords
-              ? "mysql_native_password,caching_sha2_password,"
-                "sha256_password,client_ed25519"
-              : "caching_sha2_password,sha256_password,client_ed25519");
-    }
-    std::string host, socketPath;
-    unsigned int port = 0;
-    if (dsn_.net == "unix") {
-      socketPath = dsn_.addr;
-    } else {
-      std::string addr = dsn_.addr;
-      size_t colon = addr.rfind(':');
-      host = addr.substr(0, colon);
-      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-      }
-      std::string digits = addr.substr(colon + 1);
-      auto [end, ec] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (ec != std::errc() || end != digits.data() + digits.size() ||
-          digits.empty() || port > 65535) {
-        return Error("sql: invalid server address");
-      }
-    }
-    mysql_optionsv(m.get(), MYSQL_INIT_COMMAND, strictSession);
-    mysql_optionsv(m.get(), MYSQL_OPT_NONBLOCK, 0);
+    setOptions(m.get(), dsn_, ctx);
+    auto to = endpointOf(dsn_);
+    if (!to.ok()) return to.error();
     unsigned long flags = dsn_.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
     MYSQL* ok = nullptr;
     int status = mysql_real_connect_start(
-        &ok, m.get(), host.empty() ? nullptr : host.c_str(), dsn_.user.c_str(),
-        dsn_.password.c_str(),
-        dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(), port,
-        socketPath.empty() ? nullptr : socketPath.c_str(), flags);
+        &ok, m.get(), to->host.empty() ? nullptr : to->host.c_str(),
+        dsn_.user.c_str(), dsn_.password.c_str(),
+        dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(), to->port,
+        to->socketPath.empty() ? nullptr : to->socketPath.c_str(), flags);
     if (!connectWithin(ctx, m.get(), status, &ok)) return contextError();
     if (!ok) {
       unsigned int code = mysql_errno(m.get());
@@ -451,20 +441,44 @@ Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
   return static_cast<int64_t>(mysql_stmt_affected_rows(stmt->get()));
 }
 
-// Runs one statement on the connection that self lends, and lets self
-// react to a failure (a lost connection is forgotten or marked broken).
-template <class Self, class Run>
-auto onConnection(Self& self, Context& ctx, Run run)
-    -> decltype(run(static_cast<MYSQL*>(nullptr), std::declval<unsigned&>())) {
-  auto m = self.usable(ctx);
-  if (!m.ok()) return m.error();
-  unsigned int code = 0;
-  auto r = run(*m, code);
-  if (!r.ok()) self.afterFailure(code);
-  return r;
-}
+// The query and exec of the pool and of a transaction: each runs one
+// statement on the connection that usable() lends, and afterFailure() hears
+// of a failure (a lost connection is forgotten or marked broken).
+template <class Interface>
+class onConnection : public Interface {
+ public:
+  Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
+                                      const std::vector<Value>& params) final {
+    return run(ctx, [&](MYSQL* m, unsigned int& code) {
+      return runQuery(ctx, m, sql, params, code);
+    });
+  }
 
-class mariaTransaction final : public Transaction {
+  Result<int64_t> exec(Context& ctx, std::string_view sql,
+                       const std::vector<Value>& params) final {
+    return run(ctx, [&](MYSQL* m, unsigned int& code) {
+      return runExec(ctx, m, sql, params, code);
+    });
+  }
+
+ protected:
+  virtual Result<MYSQL*> usable(Context& ctx) = 0;
+  virtual void afterFailure(unsigned int code) = 0;
+
+ private:
+  template <class Run>
+  auto run(Context& ctx, Run statement)
+      -> decltype(statement(nullptr, std::declval<unsigned int&>())) {
+    auto m = usable(ctx);
+    if (!m.ok()) return m.error();
+    unsigned int code = 0;
+    auto r = statement(*m, code);
+    if (!r.ok()) afterFailure(code);
+    return r;
+  }
+};
+
+class mariaTransaction final : public onConnection<Transaction> {
  public:
   mariaTransaction(Context& ctx, connection& conn, std::atomic<bool>& open)
       : ctx_(ctx), conn_(conn), open_(open) {
@@ -476,21 +490,6 @@ class mariaTransaction final : public Transaction {
     });
   }
   ~mariaTransaction() override { rollback(); }
-
-  Result<std::unique_ptr<Rows>> query(
-      Context& ctx, std::string_view sql,
-      const std::vector<Value>& params) override {
-    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
-      return runQuery(ctx, m, sql, params, code);
-    });
-  }
-
-  Result<int64_t> exec(Context& ctx, std::string_view sql,
-                       const std::vector<Value>& params) override {
-    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
-      return runExec(ctx, m, sql, params, code);
-    });
-  }
 
   Result<void> commit() override {
     if (finished_)
@@ -530,8 +529,8 @@ class mariaTransaction final : public Transaction {
     release();
   }
 
-  // For onConnection.
-  Result<MYSQL*> usable(Context& ctx) {
+ private:
+  Result<MYSQL*> usable(Context& ctx) override {
     if (finished_ && !conn_.connected())
       return Error("sql: transaction is over");
     if (broken_ || watch_->fired()) return contextErrorOr();
@@ -539,14 +538,13 @@ class mariaTransaction final : public Transaction {
     return conn_.raw();
   }
   // A lost connection stays lost: nothing half-done continues on a new one.
-  void afterFailure(unsigned int code) {
+  void afterFailure(unsigned int code) override {
     if (connectionLost(code) || connectionLost(mysql_errno(conn_.raw())) ||
         watch_->fired()) {
       broken_ = true;
     }
   }
 
- private:
   Error contextErrorOr() const {
     return watch_->fired() ? contextError()
                            : Error("sql: connection lost during transaction");
@@ -565,25 +563,10 @@ class mariaTransaction final : public Transaction {
   bool broken_ = false;
 };
 
-class mariaDatabase final : public Database {
+class mariaDatabase final : public onConnection<Database> {
  public:
   explicit mariaDatabase(Dsn dsn) : conn_(std::move(dsn)) {}
   ~mariaDatabase() override { close(); }
-
-  Result<std::unique_ptr<Rows>> query(
-      Context& ctx, std::string_view sql,
-      const std::vector<Value>& params) override {
-    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
-      return runQuery(ctx, m, sql, params, code);
-    });
-  }
-
-  Result<int64_t> exec(Context& ctx, std::string_view sql,
-                       const std::vector<Value>& params) override {
-    return onConnection(*this, ctx, [&](MYSQL* m, unsigned int& code) {
-      return runExec(ctx, m, sql, params, code);
-    });
-  }
 
   Result<std::unique_ptr<Transaction>> begin(Context& ctx) override {
     // A connection that the server dropped while it sat idle (a restart, an
@@ -609,36 +592,32 @@ class mariaDatabase final : public Database {
 
   void close() override { conn_.close(); }
 
-  // For onConnection.
-  Result<MYSQL*> usable(Context& ctx) {
+ private:
+  Result<MYSQL*> usable(Context& ctx) override {
     if (inTransaction_) {
       // One connection serves the run; it is busy until the transaction ends.
       return Error("sql: the connection is inside a transaction");
     }
     return conn_.ensure(ctx);
   }
-  void afterFailure(unsigned int code) {
+  void afterFailure(unsigned int code) override {
     if (conn_.connected() &&
         (connectionLost(code) || connectionLost(mysql_errno(conn_.raw())))) {
       conn_.forget();
     }
   }
 
- private:
   connection conn_;
   std::atomic<bool> inTransaction_{false};
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> MariaDbConnector::open(std::string_view dsn) {
-  auto parsed = ParseDsn(dsn);
-  if (!parsed.ok()) return parsed.error();
-  if (parsed->net != "tcp" && parsed->net != "unix") {
+Result<std::unique_ptr<Database>> MariaDbConnector::open(const Dsn& dsn) {
+  if (dsn.net != "tcp" && dsn.net != "unix") {
     return Error("sql: unsupported network");
   }
-  return std::unique_ptr<Database>(
-      std::make_unique<mariaDatabase>(std::move(parsed).value()));
+  return std::unique_ptr<Database>(std::make_unique<mariaDatabase>(dsn));
 }
 
 LibraryGuard::LibraryGuard() { mysql_library_init(0, nullptr, nullptr); }

@@ -25,8 +25,11 @@ class MariaDbTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_SANDBOX(); }
 
-  std::unique_ptr<Database> open(const std::string& dsn) {
-    auto db = MariaDbConnector().open(dsn);
+  std::unique_ptr<Database> open(const std::string& text) {
+    auto dsn = ParseDsn(text);
+    EXPECT_TRUE(dsn.ok()) << text;
+    if (!dsn.ok()) return nullptr;
+    auto db = MariaDbConnector().open(*dsn);
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().message());
     return db.ok() ? std::move(db).value() : nullptr;
   }
@@ -295,6 +298,35 @@ TEST_F(MariaDbTest, DeadlineEndsALoginThatStalls) {
     EXPECT_EQ(tx.error().message(), "sql: context deadline exceeded");
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 3s);
+  }
+}
+
+// A DSN built in code has not been through ParseDsn's completion, so the
+// connector checks what it dials itself, without reaching any server.
+TEST(MariaDbConnector, RefusesWhatItCannotDial) {
+  Dsn udp;
+  udp.net = "udp";
+  udp.addr = "127.0.0.1:3307";
+  auto refused = MariaDbConnector().open(udp);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "sql: unsupported network");
+
+  SteadyClock clock;
+  Context ctx(clock, 30s);
+  for (const char* addr : {"127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x1",
+                           "127.0.0.1", "::1:3307", "[::1]x:3307"}) {
+    Dsn d;
+    d.net = "tcp";
+    d.addr = addr;
+    // Opening does not dial; the first statement finds the fault.
+    auto pool = MariaDbConnector().open(d);
+    ASSERT_TRUE(pool.ok()) << addr;
+    auto r = (*pool)->exec(ctx, "DO 1", {});
+    ASSERT_FALSE(r.ok()) << addr;
+    EXPECT_EQ(r.error().message(), "sql: invalid server address") << addr;
+    auto tx = (*pool)->begin(ctx);
+    ASSERT_FALSE(tx.ok()) << addr;
+    EXPECT_EQ(tx.error().message(), "sql: invalid server address") << addr;
   }
 }
 

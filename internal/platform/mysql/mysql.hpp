@@ -2,10 +2,9 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
+#include "platform/mysql/dsn.hpp"
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,55 +57,11 @@ class Database : public Querier {
   virtual void close() = 0;
 };
 
-// A parsed data source name, in the form
-// [user[:password]@][net[(addr)]]/dbname[?param=value&...].
-struct Dsn {
-  std::string user;
-  std::string password;
-  std::string net;   // "tcp" when absent
-  std::string addr;  // "127.0.0.1:3306" when absent; ":3306" added when no port
-  std::string dbname;
-  // Parameters other than the typed ones below, by name, as given. ParseDsn
-  // refuses any parameter it does not know, so it leaves this empty;
-  // FormatDsn writes whatever it holds.
-  std::map<std::string, std::string> params;
-
-  std::string charset;
-  std::string collation;
-  std::string tls;  // "", "true", "false", "skip-verify", "preferred"
-  std::string timeout, readTimeout, writeTimeout, loc;
-  bool parseTime = false;
-  bool allowNativePasswords = true;
-  bool allowCleartextPasswords = false;
-  bool clientFoundRows = false;
-  bool interpolateParams = false;
-  bool rejectReadOnly = false;
-  int64_t maxAllowedPacket = 64 << 20;
-
-  friend bool operator==(const Dsn&, const Dsn&) = default;
-};
-
-// Parses a DSN; the error's text never holds any part of it.
-Result<Dsn> ParseDsn(std::string_view text);
-// Writes a DSN back into text that ParseDsn reads as the same value (a user
-// name with ":" cannot be written).
-std::string FormatDsn(const Dsn& dsn);
-// Parses a duration in the DSN's form: an optional sign, then one or more
-// decimal numbers with a unit each ("30s", "1.5h", "1m30s", "500ms"; units
-// ns, us, µs, ms, s, m, h), or "0". The error holds no part of the text.
-Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
-
-// The storage engine of a table of the connection's current database, as the
-// server names it ("InnoDB", "MyISAM"); "" when there is no such base table
-// (a view has no engine). The error's text holds no part of the name.
-Result<std::string> TableEngine(Context& ctx, Querier& db,
-                                std::string_view table);
-
-// Opens databases; the real one is MariaDB Connector/C.
+// Opens databases from a parsed DSN; the real one is MariaDB Connector/C.
 class Connector {
  public:
   virtual ~Connector() = default;
-  virtual Result<std::unique_ptr<Database>> open(std::string_view dsn) = 0;
+  virtual Result<std::unique_ptr<Database>> open(const Dsn& dsn) = 0;
 };
 
 }  // namespace platform::mysql

@@ -1,4 +1,4 @@
-#include "platform/mysql/mysql.hpp"
+#include "platform/mysql/tables.hpp"
 
 namespace platform::mysql {
 
