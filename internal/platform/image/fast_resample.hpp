@@ -63,11 +63,11 @@ struct resampleBuffers {
   std::vector<std::vector<int32_t>> acc;
 };
 
-// The same bytes as ResizeLanczos3 over the image that `rows` reads, as
-// RGBA: rows first, then columns, a pass whose size does not change
-// skipped, every pass rounded to 8 bits. With `wide` both passes take the
-// 64-bit loops that serve weights too large for the vector kernels, which
-// the tests use to check those loops.
+// The same bytes as reference::ResizeLanczos3 over the image that `rows`
+// reads, as RGBA: rows first, then columns, a pass whose size does not
+// change skipped, every pass rounded to 8 bits. With `wide` both passes take
+// the 64-bit loops that serve weights too large for the vector kernels,
+// which the tests use to check those loops.
 void resampleRows(uint32_t width, uint32_t height, pixelKind kind,
                   const rowReader& rows, Size to, unsigned threads,
                   resampleBuffers& buffers, Rgba8& out, bool wide = false);
