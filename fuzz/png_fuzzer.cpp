@@ -1,15 +1,19 @@
 // The PNG path of loadAssets on arbitrary bytes: the header, the thumbnail
 // of the fast path (Thumbnailer::fit) and its JPEG encoding. The fast path
-// is held against the reference one, DecodePng then ResizeLanczos3: it must
-// fail wherever the reference fails and give the reference's bytes wherever
-// it succeeds, for any number of threads and with buffers reused from the
-// inputs before.
+// is held against the reference one (reference::DecodePng then
+// reference::ResizeLanczos3): it must fail wherever the reference fails and
+// give the reference's bytes wherever it succeeds, for any number of threads
+// and with buffers reused from the inputs before.
 //
 // libspng checks every chunk's CRC and the image data is compressed, so the
 // mutator mends the CRCs of most mutated inputs, and now and then mutates
 // the inflated image data (the filter bytes and samples) and compresses it
 // again, to let the fuzzer past both into the decoders.
-#include "platform/image/image.hpp"
+#include "platform/image/jpeg_encoder.hpp"
+#include "platform/image/png_header.hpp"
+#include "platform/image/reference/lanczos_resize.hpp"
+#include "platform/image/reference/png_decode.hpp"
+#include "platform/image/thumbnailer.hpp"
 
 #include <array>
 #include <cstring>
@@ -144,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fastAgain.error().message() == fast.error().message());
   }
 
-  auto decoded = platform::image::DecodePng(png, fuzzMaxPixels);
+  auto decoded = platform::image::reference::DecodePng(png, fuzzMaxPixels);
   if (!decoded.ok()) {
     FUZZ_CHECK(decoded.error().message().rfind("PNG decode: ", 0) == 0);
     // The fast path refuses whatever the reference refuses.
@@ -168,12 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fit == decoded->size()) {
     reference = std::move(*decoded);
   } else {
-    reference = platform::image::ResizeLanczos3(*decoded, fit, 1);
+    reference = platform::image::reference::ResizeLanczos3(*decoded, fit, 1);
     FUZZ_CHECK(reference.size() == fit);
     FUZZ_CHECK(reference.pixels.size() == size_t{fit.width} * fit.height * 4);
     // The same bytes whatever the number of threads.
-    FUZZ_CHECK(samePixels(platform::image::ResizeLanczos3(*decoded, fit, 3),
-                          reference));
+    FUZZ_CHECK(
+        samePixels(platform::image::reference::ResizeLanczos3(*decoded, fit, 3),
+                   reference));
   }
   // The fast path may refuse more (damage past the last row), but what it
   // gives is the reference's thumbnail.

@@ -5,7 +5,9 @@
 #include "testusers/fixtures.hpp"
 
 #include "platform/crypto/crypto.hpp"
-#include "platform/image/image.hpp"
+#include "platform/image/jpeg_encoder.hpp"
+#include "platform/image/png_header.hpp"
+#include "platform/image/thumbnailer.hpp"
 #include "platform/url/url.hpp"
 
 #include <algorithm>

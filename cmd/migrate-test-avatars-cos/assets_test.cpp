@@ -3,7 +3,11 @@
 #include "testusers/fixtures.hpp"
 
 #include "platform/crypto/crypto.hpp"
-#include "platform/image/image.hpp"
+#include "platform/image/jpeg_encoder.hpp"
+#include "platform/image/reference/lanczos_resize.hpp"
+#include "platform/image/reference/png_decode.hpp"
+#include "platform/image/reference/png_encode.hpp"
+#include "platform/image/thumbnailer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +162,7 @@ TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
   // Each of the ten files in another PNG variant and shape; every thumbnail
   // must be byte for byte what decoding, fitting and encoding them one step
   // after the other gives.
-  using platform::image::PngColour;
+  using platform::image::reference::PngColour;
   const struct {
     int w, h;
     support::PngOptions options;
@@ -185,14 +189,14 @@ TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
   auto r = loadAssets(root, "/media", "avatars", goodBase);
   ASSERT_TRUE(r.ok()) << r.error().message();
   for (size_t k = 0; k < 10; ++k) {
-    auto decoded = platform::image::DecodePng((*r)[k].Data);
+    auto decoded = platform::image::reference::DecodePng((*r)[k].Data);
     ASSERT_TRUE(decoded.ok()) << names[k];
     const platform::image::Size fit =
         platform::image::FitInside(decoded->size(), {256, 256});
     auto want = platform::image::EncodeJpeg(
         fit == decoded->size()
             ? *decoded
-            : platform::image::ResizeLanczos3(*decoded, fit, 1),
+            : platform::image::reference::ResizeLanczos3(*decoded, fit, 1),
         78);
     ASSERT_TRUE(want.ok()) << names[k];
     EXPECT_TRUE((*r)[k].ThumbnailData == *want)
@@ -202,7 +206,7 @@ TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
 
 TEST(loadAssets, RefusesBadAvatarFiles) {
   const std::string good = support::MakePng(300, 400, {}, 9);
-  auto decoded = platform::image::DecodePng(good);
+  auto decoded = platform::image::reference::DecodePng(good);
   ASSERT_TRUE(decoded.ok());
   auto encoded = platform::image::EncodeJpeg(*decoded, 90);
   ASSERT_TRUE(encoded.ok());

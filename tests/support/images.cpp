@@ -12,7 +12,7 @@
 namespace support {
 namespace {
 
-using platform::image::PngColour;
+using platform::image::reference::PngColour;
 
 uint32_t mix(uint32_t x) {
   x ^= x >> 16;
@@ -173,7 +173,7 @@ uint32_t be32(const std::string& s, size_t at) {
 std::string MakePng(int w, int h, const PngOptions& o, uint32_t seed) {
   if (w <= 0 || h <= 0) throw std::runtime_error("MakePng: empty image");
   const canvas c = draw(w, h, o, seed);
-  platform::image::PngImage img;
+  platform::image::reference::PngImage img;
   img.width = uint32_t(w);
   img.height = uint32_t(h);
   img.colour = o.colour;
@@ -261,7 +261,7 @@ std::string MakePng(int w, int h, const PngOptions& o, uint32_t seed) {
     rows.endRow();
   }
   img.samples = rows.take();
-  auto png = platform::image::EncodePng(img);
+  auto png = platform::image::reference::EncodePng(img);
   if (!png.ok()) throw std::runtime_error("MakePng: " + png.error().message());
   return *png;
 }

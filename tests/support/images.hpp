@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/image/image.hpp"
+#include "platform/image/reference/png_encode.hpp"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,8 @@ namespace support {
 
 // What MakePng draws and how it stores it.
 struct PngOptions {
-  platform::image::PngColour colour = platform::image::PngColour::Rgb;
+  platform::image::reference::PngColour colour =
+      platform::image::reference::PngColour::Rgb;
   // 1, 2, 4, 8 or 16, as the colour type allows.
   int bitDepth = 8;
   bool interlaced = false;

@@ -1,11 +1,12 @@
 #pragma once
 
-// The libspng decoder context with this layer's limits, shared by DecodePng
-// and the fast thumbnail path, so that both refuse the same headers and
-// chunks.
+// The PNG header read through libspng, and the libspng decoder context with
+// this layer's limits, which the fast thumbnail path and the reference decode
+// share so that both refuse the same headers and chunks.
 
 #include "platform/common/owner.hpp"
 #include "platform/error/error.hpp"
+#include "platform/image/image.hpp"
 
 #include <spng.h>
 
@@ -13,7 +14,13 @@
 #include <memory>
 #include <string_view>
 
-namespace platform::image::detail {
+namespace platform::image {
+
+// Reads only the PNG signature and the header chunk. Fails with
+// "PNG header: <reason>" when either is missing or malformed.
+Result<Size> ReadPngSize(std::string_view png);
+
+namespace detail {
 
 using SpngPtr = std::unique_ptr<spng_ctx, CallRelease<spng_ctx_free>>;
 
@@ -27,4 +34,5 @@ Result<SpngPtr> openDecoder(std::string_view png, const char* what);
 // The refusal of an image with more than maxPixels pixels.
 Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels);
 
-}  // namespace platform::image::detail
+}  // namespace detail
+}  // namespace platform::image

@@ -1,9 +1,12 @@
-#include "platform/image/fast.hpp"
-#include "platform/image/image.hpp"
-#include "platform/image/spng_reader.hpp"
+#include "platform/image/thumbnailer.hpp"
+
+#include "platform/image/fast_resample.hpp"
+#include "platform/image/png_header.hpp"
+#include "platform/image/png_unfilter.hpp"
 
 #include <spng.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <libdeflate.h>
@@ -432,6 +435,23 @@ Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
   Rgba8 out;
   detail::resampleRows(ihdr.width, ihdr.height, f.kind, rows,
                        FitInside(size, box), s.threads, s.buffers, out);
+  return out;
+}
+
+Size FitInside(Size image, Size box) {
+  if (image.width <= box.width && image.height <= box.height) return image;
+  const double r = static_cast<double>(image.width) / image.height;
+  const double boxRatio = static_cast<double>(box.width) / box.height;
+  Size out;
+  if (r > boxRatio) {
+    out.width = box.width;
+    out.height = static_cast<uint32_t>(box.width / r);
+  } else {
+    out.height = box.height;
+    out.width = static_cast<uint32_t>(box.height * r);
+  }
+  out.width = std::max<uint32_t>(out.width, 1);
+  out.height = std::max<uint32_t>(out.height, 1);
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <jerror.h>
 // clang-format on
 
-#include "platform/image/image.hpp"
+#include "platform/image/jpeg_encoder.hpp"
 
 #include <csetjmp>
 #include <cstdlib>

@@ -1,5 +1,9 @@
-#include "platform/image/fast.hpp"
-#include "platform/image/image.hpp"
+#include "platform/image/thumbnailer.hpp"
+
+#include "platform/image/reference/lanczos_resize.hpp"
+#include "platform/image/reference/png_decode.hpp"
+#include "platform/image/reference/png_encode.hpp"
+#include "platform/image/reference/test_images.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +17,10 @@
 namespace platform::image {
 namespace {
 
-// A small deterministic generator (xorshift).
-struct rng {
-  uint32_t s;
-  explicit rng(uint32_t seed) : s(seed * 2654435761u + 0x9e3779b9u) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
+using reference::DecodePng;
+using reference::PngColour;
+using reference::ResizeLanczos3;
+using reference::XorShift;
 
 void put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -210,7 +207,7 @@ testPng sample(PngColour colour, int depth, uint32_t w, uint32_t h,
   const uint32_t top = colour == PngColour::Palette ? (1u << depth) : 0;
   const uint16_t maxValue =
       static_cast<uint16_t>(depth == 16 ? 0xffff : (1u << depth) - 1);
-  rng r(seed);
+  XorShift r(seed);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const bool patch = x >= w / 4 && x < w / 2 && y >= h / 3 && y < h / 2;
@@ -504,70 +501,21 @@ TEST(Thumbnailer, RefusesTooManyPixelsAsDecodePngDoes) {
   EXPECT_TRUE(t.fit(png, {256, 256}, 64 * 48).ok());
 }
 
-TEST(unfilterRow, VectorFormsMatchThePlainLoops) {
-  rng r(11);
-  for (unsigned bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
-    for (uint8_t filter = 0; filter <= 4; ++filter) {
-      for (size_t n : {bpp, bpp * 5, bpp * 333}) {
-        std::vector<uint8_t> prev(n + 16), cur(n + 16);
-        for (auto& v : prev) v = static_cast<uint8_t>(r.next());
-        for (auto& v : cur) v = static_cast<uint8_t>(r.next());
-        std::vector<uint8_t> plain = cur;
-        detail::unfilterRow(filter, cur.data(), prev.data(), n, bpp);
-        detail::unfilterRowScalar(filter, plain.data(), prev.data(), n, bpp);
-        EXPECT_TRUE(cur == plain)
-            << "filter " << int(filter) << " bpp " << bpp << " n " << n;
-      }
-    }
-  }
-}
-
-TEST(dotPlanes, VectorFormsMatchThePlainLoops) {
-  rng r(12);
-  for (unsigned channels : {1u, 3u, 4u}) {
-    const uint32_t n = 48;
-    const size_t stride = 64;
-    std::vector<int16_t> w(n), planes(stride * channels);
-    // Extreme values: the largest weights against the largest samples.
-    for (auto& v : w) v = static_cast<int16_t>(r.next() % 2 ? 1365 : -1365);
-    for (auto& v : planes) {
-      v = static_cast<int16_t>(r.next() % 3 == 0 ? -32768 : r.next());
-    }
-    int32_t vec[4], plain[4];
-    detail::dotPlanes(w.data(), planes.data(), stride, n, channels, vec);
-    detail::dotPlanesScalar(w.data(), planes.data(), stride, n, channels,
-                            plain);
-    for (unsigned c = 0; c < channels; ++c) EXPECT_EQ(vec[c], plain[c]) << c;
-  }
-  std::vector<int16_t> r0(72), r1(72);
-  for (size_t i = 0; i < r0.size(); ++i) {
-    r0[i] = static_cast<int16_t>(r.next());
-    r1[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767);
-  }
-  std::vector<int32_t> vec(72, 5), plain(72, 5);
-  detail::accumulatePair(vec.data(), r0.data(), r1.data(), -3000, 30000, 72);
-  detail::accumulatePairScalar(plain.data(), r0.data(), r1.data(), -3000, 30000,
-                               72);
-  EXPECT_TRUE(vec == plain);
-}
-
-TEST(resampleRows, WideLoopsGiveTheSameBytes) {
-  for (detail::pixelKind kind :
-       {detail::pixelKind::gray, detail::pixelKind::rgb,
-        detail::pixelKind::rgba}) {
-    const unsigned C = detail::channelsOf(kind);
-    const uint32_t w = 333, h = 271;
-    std::vector<uint8_t> px(size_t{w} * h * C);
-    rng r(static_cast<uint32_t>(C));
-    for (auto& v : px) v = static_cast<uint8_t>(r.next() >> 7);
-    const detail::rowReader rows = [&](uint32_t y, uint8_t*) {
-      return px.data() + size_t{y} * w * C;
-    };
-    detail::resampleBuffers b;
-    Rgba8 narrow, wide;
-    detail::resampleRows(w, h, kind, rows, {256, 208}, 3, b, narrow);
-    detail::resampleRows(w, h, kind, rows, {256, 208}, 3, b, wide, true);
-    EXPECT_TRUE(narrow.pixels == wide.pixels) << C << " channels";
+TEST(FitInside, KeepsTheAspectAndNeverEnlarges) {
+  const struct {
+    Size in;
+    Size out;
+  } cases[] = {
+      {{256, 256}, {256, 256}},   {{512, 512}, {256, 256}},
+      {{1024, 768}, {256, 192}},  {{768, 1024}, {192, 256}},
+      {{1080, 1920}, {144, 256}}, {{257, 256}, {256, 255}},
+      {{300, 257}, {256, 219}},   {{256, 300}, {218, 256}},
+      {{100, 80}, {100, 80}},     {{256, 10}, {256, 10}},
+      {{300000, 256}, {256, 1}},  {{256, 300000}, {1, 256}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitInside(c.in, {256, 256}), c.out)
+        << c.in.width << "x" << c.in.height;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The pieces of the fast thumbnail path (Thumbnailer), declared here so that
-// the tests can hold each vector kernel against its plain loop.
+// The resampler of the fast thumbnail path (Thumbnailer) and its SSE2
+// kernels, declared here so that the tests can hold each vector kernel
+// against its plain loop.
 
 #include "platform/image/image.hpp"
 #include "platform/image/lanczos.hpp"
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace platform::image::detail {
-
-// Undoes one PNG filter (0 to 4) on a row of n bytes in place; prev is the
-// row above, already unfiltered (zeros for the first row). Both rows may be
-// read up to 16 bytes past their end.
-void unfilterRow(uint8_t filter, uint8_t* cur, const uint8_t* prev, size_t n,
-                 unsigned bpp);
-// The same with plain loops only.
-void unfilterRowScalar(uint8_t filter, uint8_t* cur, const uint8_t* prev,
-                       size_t n, unsigned bpp);
 
 // How decoded pixels are laid out, 8 bits a sample: one grey sample, R G B,
 // or R G B A. Grey and RGB stand for fully opaque RGBA: a pass over opaque
@@ -71,11 +63,11 @@ struct resampleBuffers {
   std::vector<std::vector<int32_t>> acc;
 };
 
-// The same bytes as ResizeLanczos3 over the image that `rows` reads, as
-// RGBA: rows first, then columns, a pass whose size does not change
-// skipped, every pass rounded to 8 bits. With `wide` both passes take the
-// 64-bit loops that serve weights too large for the vector kernels, which
-// the tests use to check those loops.
+// The same bytes as reference::ResizeLanczos3 over the image that `rows`
+// reads, as RGBA: rows first, then columns, a pass whose size does not
+// change skipped, every pass rounded to 8 bits. With `wide` both passes take
+// the 64-bit loops that serve weights too large for the vector kernels,
+// which the tests use to check those loops.
 void resampleRows(uint32_t width, uint32_t height, pixelKind kind,
                   const rowReader& rows, Size to, unsigned threads,
                   resampleBuffers& buffers, Rgba8& out, bool wide = false);
