@@ -66,8 +66,9 @@ std::vector<std::string> fields(const std::string& line) {
 }
 
 const std::string* param(const Params& params, const char* name) {
-  auto it = params.find(name);
-  return it == params.end() ? nullptr : &it->second;
+  // The first of repeated values, as the HTTP server's own lookup gives it.
+  auto it = params.lower_bound(name);
+  return it == params.end() || it->first != name ? nullptr : &it->second;
 }
 
 std::string paramText(const Params& params, const char* name) {
