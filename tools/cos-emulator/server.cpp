@@ -156,6 +156,7 @@ std::optional<Fault> Emulator::takeFault(const std::string& op,
 
 void Emulator::serve(const httplib::Request& req, httplib::Response& res) {
   std::uint64_t seq;
+  std::string requestId;
   {
     std::lock_guard<std::mutex> lock(mu_);
     LogEntry e;
@@ -165,10 +166,10 @@ void Emulator::serve(const httplib::Request& req, httplib::Response& res) {
     splitTarget(req.target, e.path, e.query);
     e.headers = wireHeaders(req);
     e.bodyLength = req.body.size();
-    e.requestId = newRequestId();
+    e.requestId = requestId = newRequestId();
     log_.push_back(std::move(e));
   }
-  handle(req, res, seq);
+  handle(req, res, seq, requestId);
 }
 
 void Emulator::finish(std::uint64_t seq, const std::string& op, int status) {
@@ -182,14 +183,7 @@ void Emulator::finish(std::uint64_t seq, const std::string& op, int status) {
 }
 
 void Emulator::handle(const httplib::Request& req, httplib::Response& res,
-                      std::uint64_t seq) {
-  std::string requestId;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& e : log_) {
-      if (e.seq == seq) requestId = e.requestId;
-    }
-  }
+                      std::uint64_t seq, const std::string& requestId) {
   res.set_header("x-cos-request-id", requestId);
 
   const std::string host = LowerCase(req.get_header_value("Host"));

@@ -46,7 +46,7 @@ class Emulator {
   };
 
   void handle(const httplib::Request& req, httplib::Response& res,
-              std::uint64_t seq);
+              std::uint64_t seq, const std::string& requestId);
   // Works out the operation and key of the request; false when it names
   // none and has been answered with an error (c.op: what to log).
   bool route(Call& c);
