@@ -11,16 +11,14 @@
 #include "platform/url/url.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
+#include <cstddef>
 #include <thread>
-#include <unistd.h>
 
 namespace migrate {
 namespace {
 
 // Largest accepted avatar file; a file of exactly this size passes.
-constexpr off_t maxAvatarBytes = 10485760;
+constexpr std::size_t maxAvatarBytes = 10485760;
 constexpr uint32_t minAvatarSide = 256;
 constexpr platform::image::Size thumbnailBox{256, 256};
 constexpr int thumbnailQuality = 78;
@@ -61,41 +59,24 @@ platform::Result<std::string> readAvatar(const platform::fs::Root& root,
   if (!fd.ok()) {
     // A regular file within the limit that still cannot be opened (no read
     // permission) is unreadable rather than missing.
-    struct stat st {};
-    if (::lstat(root.resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size <= maxAvatarBytes) {
+    auto entry = root.statNoFollow(path);
+    if (entry.ok() && entry->regular && entry->size <= maxAvatarBytes) {
       return fileError("cannot read local avatar: ", name);
     }
     return fileError("missing/invalid local avatar: ", name);
   }
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size > maxAvatarBytes) {
+  auto info = platform::fs::Stat(*fd, path);
+  if (!info.ok() || !info->regular || info->size > maxAvatarBytes) {
     return fileError("missing/invalid local avatar: ", name);
   }
-  // Never more than one byte past the limit, even from a file that grows
-  // while it is read.
-  const size_t cap = static_cast<size_t>(maxAvatarBytes) + 1;
-  std::string data(std::min(static_cast<size_t>(st.st_size) + 1, cap), '\0');
-  size_t used = 0;
-  for (;;) {
-    if (used == data.size()) {
-      if (data.size() >= cap) break;
-      data.resize(std::min(data.size() * 2, cap));
-    }
-    const ssize_t n = ::read(fd->get(), data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError("cannot read local avatar: ", name);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  if (used > static_cast<size_t>(maxAvatarBytes)) {
+  // One byte past the limit shows a file that grew after the check.
+  auto data =
+      platform::fs::ReadAtMost(*fd, maxAvatarBytes + 1, info->size, path);
+  if (!data.ok()) return fileError("cannot read local avatar: ", name);
+  if (data->size() > maxAvatarBytes) {
     return fileError("missing/invalid local avatar: ", name);
   }
-  data.resize(used);
-  return data;
+  return std::move(*data);
 }
 
 // The key without the extension of its last element, then "-thumb.jpg".

@@ -3,11 +3,8 @@
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
 
-#include <cerrno>
 #include <map>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/rows.hpp"
@@ -116,37 +113,26 @@ Result<std::vector<recordedLink>> readBeforeRecord(const platform::fs::Fd& dir,
   }
   // Checked on the descriptor that is read, so that what is checked is what
   // is read.
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) {
-    Error e = platform::SystemError("stat", path, errno);
-    return Error(e.message() + unchanged, e);
-  }
-  if (!S_ISREG(st.st_mode)) {
+  auto info = platform::fs::Stat(*fd, path);
+  if (!info.ok())
+    return Error(info.error().message() + unchanged, info.error());
+  if (!info->regular) {
     return Error(path + " is not a regular file" + unchanged);
   }
-  if (st.st_size > static_cast<off_t>(maxBeforeRecordBytes)) {
+  if (info->size > maxBeforeRecordBytes) {
     return Error(path + " is larger than " +
                  std::to_string(maxBeforeRecordBytes) + " bytes" + unchanged);
   }
   // One byte more than the limit shows a file that grew after the check.
-  std::string text(maxBeforeRecordBytes + 1, '\0');
-  size_t used = 0;
-  while (used < text.size()) {
-    const ssize_t n = ::read(fd->get(), text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = platform::SystemError("read", path, errno);
-      return Error(e.message() + unchanged, e);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  if (used > maxBeforeRecordBytes) {
+  auto text =
+      platform::fs::ReadAtMost(*fd, maxBeforeRecordBytes + 1, info->size, path);
+  if (!text.ok())
+    return Error(text.error().message() + unchanged, text.error());
+  if (text->size() > maxBeforeRecordBytes) {
     return Error(path + " is larger than " +
                  std::to_string(maxBeforeRecordBytes) + " bytes" + unchanged);
   }
-  text.resize(used);
-  auto links = parseBeforeRecord(text);
+  auto links = parseBeforeRecord(*text);
   if (!links.ok()) {
     return Error(path + ": " + links.error().message() + unchanged,
                  links.error());

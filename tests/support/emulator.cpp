@@ -18,59 +18,11 @@ namespace {
 
 constexpr const char* kRedirectHost = "redirect-target.sorane.test";
 
-std::string encode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-        c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    out.push_back(unescape(line.substr(start, tab - start)));
-    if (tab == std::string::npos) return out;
-    start = tab + 1;
-  }
-}
-
 std::string suffixPort(int port) {
   return port == 443 ? "" : ":" + std::to_string(port);
 }
 
 }  // namespace
-
-std::optional<std::string> LoggedRequest::header(
-    const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
-  }
-  return std::nullopt;
-}
 
 Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
   const std::string ready = dir_.path() + "/ready";
@@ -197,74 +149,43 @@ void Emulator::reset() { call("POST", "/reset"); }
 void Emulator::seed(const std::string& key, const std::string& bytes,
                     const std::string& contentType, bool publicRead,
                     const std::string& cacheControl) {
-  auto a = call("PUT",
-                "/object?key=" + encode(key) + "&type=" + encode(contentType) +
-                    "&cache=" + encode(cacheControl) +
-                    "&acl=" + (publicRead ? "public-read" : "default"),
-                bytes);
+  StoredObject o;
+  o.contentType = contentType;
+  o.cacheControl = cacheControl;
+  o.acl = publicRead ? "public-read" : "default";
+  auto a = call("PUT", "/object?" + emulator::EncodeObjectQuery(key, o), bytes);
   if (a.status != 200) throw std::runtime_error("emulator control: seed");
 }
 
 std::optional<StoredObject> Emulator::object(const std::string& key) const {
-  auto a = call("GET", "/object?key=" + encode(key));
+  auto a = call("GET", "/object?" + emulator::EncodeKeyQuery(key));
   if (a.status == 404) return std::nullopt;
   StoredObject o;
   o.bytes = a.body;
   for (const auto& [k, v] : a.headers) {
-    if (strcasecmp(k.c_str(), "X-Object-Content-Type") == 0) o.contentType = v;
-    if (strcasecmp(k.c_str(), "X-Object-Cache-Control") == 0)
+    if (strcasecmp(k.c_str(), emulator::kObjectTypeHeader) == 0) {
+      o.contentType = v;
+    }
+    if (strcasecmp(k.c_str(), emulator::kObjectCacheHeader) == 0) {
       o.cacheControl = v;
-    if (strcasecmp(k.c_str(), "X-Object-Acl") == 0) o.acl = v;
+    }
+    if (strcasecmp(k.c_str(), emulator::kObjectAclHeader) == 0) o.acl = v;
   }
   return o;
 }
 
 std::vector<std::string> Emulator::keys() const {
-  std::vector<std::string> out;
-  std::istringstream in(call("GET", "/keys").body);
-  for (std::string line; std::getline(in, line);) out.push_back(unescape(line));
-  return out;
+  return emulator::DecodeKeys(call("GET", "/keys").body);
 }
 
 std::vector<LoggedRequest> Emulator::log() const {
-  std::vector<LoggedRequest> out;
-  std::istringstream in(call("GET", "/log").body);
-  for (std::string line; std::getline(in, line);) {
-    auto f = fields(line);
-    if (f[0] == "R" && f.size() == 10) {
-      LoggedRequest r;
-      r.method = f[2];
-      r.host = f[3];
-      r.path = f[4];
-      r.query = f[5];
-      r.bodyLength = std::stoul(f[6]);
-      r.status = std::stoi(f[7]);
-      r.requestId = f[8];
-      r.op = f[9];
-      out.push_back(std::move(r));
-    } else if (f[0] == "H" && f.size() == 3 && !out.empty()) {
-      out.back().headers.emplace_back(f[1], f[2]);
-    }
-  }
-  return out;
+  return emulator::DecodeLog(call("GET", "/log").body);
 }
 
 void Emulator::clearLog() { call("DELETE", "/log"); }
 
 void Emulator::fault(const Fault& f) {
-  std::string q = "/fault?op=" + encode(f.op) + "&key=" + encode(f.key);
-  if (f.status) q += "&status=" + std::to_string(f.status);
-  if (!f.code.empty()) q += "&code=" + encode(f.code);
-  if (!f.body.empty()) q += "&body=" + encode(f.body);
-  if (f.reset) q += "&reset=1";
-  if (f.delayMs) q += "&delay=" + std::to_string(f.delayMs);
-  if (f.redirect) q += "&redirect=" + std::to_string(f.redirect);
-  if (f.contentType) q += "&type=" + encode(*f.contentType);
-  if (f.flipByte) q += "&flip=1";
-  if (f.extraByte) q += "&extra=1";
-  if (f.cutBody) q += "&cut=1";
-  if (f.times >= 0) q += "&times=" + std::to_string(f.times);
-  if (call("POST", q).status != 200) {
+  if (call("POST", "/fault?" + emulator::EncodeFault(f)).status != 200) {
     throw std::runtime_error("emulator control: fault refused");
   }
 }

@@ -8,6 +8,7 @@
 
 #include "tests/fakes/files.hpp"
 #include "tests/support/process.hpp"
+#include "tools/cos-emulator/control.hpp"
 
 namespace support {
 
@@ -31,47 +32,10 @@ struct EmulatorOptions {
   std::string key;
 };
 
-struct StoredObject {
-  std::string bytes;
-  std::string contentType;
-  std::string cacheControl;
-  std::string acl;  // "default", "private" or "public-read"
-};
-
-struct LoggedRequest {
-  std::string method;
-  std::string host;
-  std::string path;   // raw, as on the request line
-  std::string query;  // raw, without "?"
-  std::vector<std::pair<std::string, std::string>> headers;
-  size_t bodyLength = 0;
-  int status = 0;  // 0: no answer (a reset, or still pending)
-  std::string requestId;
-  // "lookup", "put", "acl", "public", "signature" (refused before the
-  // operation), "redirect-target", or "" for anything else.
-  std::string op;
-
-  // First value of the named header (case-insensitive), or nullopt.
-  std::optional<std::string> header(const std::string& name) const;
-};
-
-// One injected misbehaviour for the requests of one operation ("lookup",
-// "put", "acl", "public") on one key ("*": any).
-struct Fault {
-  std::string key = "*";
-  std::string op;
-  int status = 0;      // answer with this status and...
-  std::string code;    // ...this error document, or...
-  std::string body;    // ...this plain body (empty: none)
-  bool reset = false;  // TCP reset instead of an answer
-  int delayMs = 0;     // wait first
-  int redirect = 0;    // a 3xx to https://redirect-target.sorane.test/...
-  std::optional<std::string> contentType;  // replace; "" removes the header
-  bool flipByte = false;                   // last byte of a 200 body changed
-  bool extraByte = false;                  // one byte appended to a 200 body
-  bool cutBody = false;                    // a reset after half a 200 body
-  int times = -1;                          // -1: every matching request
-};
+// What the control port reports and takes, in the emulator's own encoding.
+using StoredObject = emulator::Object;
+using LoggedRequest = emulator::LogEntry;
+using Fault = emulator::Fault;
 
 // The COS emulator (tools/cos-emulator) running as a child process on the
 // sandbox's bucket and public host names, with its control port on loopback.

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,12 +14,6 @@ namespace emulator {
 namespace {
 
 constexpr const char* kDropContentType = "X-Emulator-Drop-Content-Type";
-
-std::string lowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string xmlEscape(const std::string& s) {
   std::string out;
@@ -43,21 +36,6 @@ std::string xmlEscape(const std::string& s) {
         break;
       default:
         out += c;
-    }
-  }
-  return out;
-}
-
-// Log fields travel as tab-separated lines; these bytes are escaped.
-std::string logEscape(const std::string& s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    if (c == '%' || c < 0x20 || c == 0x7f) {
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
     }
   }
   return out;
@@ -117,17 +95,18 @@ void resetConnection(const SSL* ssl) {
   close(spare);
 }
 
-int paramInt(const httplib::Request& req, const char* name, int fallback) {
-  if (!req.has_param(name)) return fallback;
-  try {
-    return std::stoi(req.get_param_value(name));
-  } catch (...) {
-    return fallback;
+// The request's headers as they were on the wire: httplib adds the
+// addresses itself.
+HeaderList wireHeaders(const httplib::Request& req) {
+  HeaderList out;
+  for (const auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" ||
+        k == "LOCAL_PORT") {
+      continue;
+    }
+    out.emplace_back(k, v);
   }
-}
-
-bool paramFlag(const httplib::Request& req, const char* name) {
-  return req.has_param(name) && req.get_param_value(name) == "1";
+  return out;
 }
 
 }  // namespace
@@ -177,6 +156,7 @@ std::optional<Fault> Emulator::takeFault(const std::string& op,
 
 void Emulator::serve(const httplib::Request& req, httplib::Response& res) {
   std::uint64_t seq;
+  std::string requestId;
   {
     std::lock_guard<std::mutex> lock(mu_);
     LogEntry e;
@@ -184,247 +164,258 @@ void Emulator::serve(const httplib::Request& req, httplib::Response& res) {
     e.method = req.method;
     e.host = req.get_header_value("Host");
     splitTarget(req.target, e.path, e.query);
-    for (const auto& [k, v] : req.headers) {
-      // httplib adds these itself; they were never on the wire.
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" ||
-          k == "LOCAL_PORT") {
-        continue;
-      }
-      e.headers.emplace_back(k, v);
-    }
+    e.headers = wireHeaders(req);
     e.bodyLength = req.body.size();
-    e.requestId = newRequestId();
+    e.requestId = requestId = newRequestId();
     log_.push_back(std::move(e));
   }
-  handle(req, res, seq);
+  handle(req, res, seq, requestId);
+}
+
+void Emulator::finish(std::uint64_t seq, const std::string& op, int status) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& e : log_) {
+    if (e.seq == seq) {
+      e.op = op;
+      e.status = status;
+    }
+  }
 }
 
 void Emulator::handle(const httplib::Request& req, httplib::Response& res,
-                      std::uint64_t seq) {
-  std::string requestId;
-  auto finish = [&](const std::string& op, int status) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& e : log_) {
-      if (e.seq == seq) {
-        e.op = op;
-        e.status = status;
-      }
-    }
-  };
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& e : log_) {
-      if (e.seq == seq) requestId = e.requestId;
-    }
-  }
+                      std::uint64_t seq, const std::string& requestId) {
   res.set_header("x-cos-request-id", requestId);
 
-  const std::string host = lowerCase(req.get_header_value("Host"));
+  const std::string host = LowerCase(req.get_header_value("Host"));
   if (!config_.redirectHost.empty() && host == config_.redirectHost) {
     res.status = 200;
     res.set_content("redirect target", "text/plain");
-    finish("redirect-target", 200);
+    finish(seq, "redirect-target", 200);
     return;
   }
+  Call c{req, res, requestId, "", "", "", ""};
+  if (!route(c)) {
+    finish(seq, c.op, res.status);
+    return;
+  }
+  std::function<void()> operation;
+  if (c.op == "lookup" || c.op == "public") {
+    operation = [this, &c] { getObject(c); };
+  } else if (c.op == "put") {
+    operation = [this, &c] { putObject(c); };
+  } else {
+    operation = [this, &c] { putAcl(c); };
+  }
+  const int status = withFault(takeFault(c.op, c.key), c, operation);
+  finish(seq, c.op, status);
+}
+
+bool Emulator::route(Call& c) {
+  const httplib::Request& req = c.req;
+  httplib::Response& res = c.res;
+  const std::string& requestId = c.requestId;
+  // A request refused here is logged under this operation.
+  auto refuse = [&c](const std::string& op) {
+    c.op = op;
+    return false;
+  };
+  const std::string host = LowerCase(req.get_header_value("Host"));
   const bool onBucket = host == config_.bucketHost;
   const bool onPublic = host == config_.publicHost;
-  std::string rawPath, rawQuery, pathname;
-  splitTarget(req.target, rawPath, rawQuery);
+  std::string rawQuery;
+  splitTarget(req.target, c.rawPath, rawQuery);
   if (!onBucket && !onPublic) {
     answerError(res, 404, "NoSuchBucket",
-                "The specified bucket does not exist.", rawPath, requestId);
-    finish("", res.status);
-    return;
+                "The specified bucket does not exist.", c.rawPath, requestId);
+    return refuse("");
   }
-  if (!PercentDecode(rawPath, pathname) || pathname.empty() ||
-      pathname[0] != '/') {
+  if (!PercentDecode(c.rawPath, c.pathname) || c.pathname.empty() ||
+      c.pathname[0] != '/') {
     answerError(res, 400, "InvalidURI", "Couldn't parse the specified URI.",
-                rawPath, requestId);
-    finish("", res.status);
-    return;
+                c.rawPath, requestId);
+    return refuse("");
   }
   const bool isRead = req.method == "GET" || req.method == "HEAD";
-  std::string key, op;
   if (onPublic) {
     const std::string prefix = config_.publicPrefix + "/";
-    if (pathname.compare(0, prefix.size(), prefix) != 0) {
+    if (c.pathname.compare(0, prefix.size(), prefix) != 0) {
       answerError(res, 404, "NoSuchKey", "The specified key does not exist.",
-                  pathname, requestId);
-      finish("public", res.status);
-      return;
+                  c.pathname, requestId);
+      return refuse("public");
     }
-    key = pathname.substr(prefix.size());
-    op = "public";
+    c.key = c.pathname.substr(prefix.size());
+    c.op = "public";
   } else {
-    key = pathname.substr(1);
+    c.key = c.pathname.substr(1);
     const bool isSigned = req.has_header("Authorization") ||
                           hasParam(rawQuery, "q-sign-algorithm");
     if (isSigned) {
-      Received got{req.method, req.target, {}};
-      for (const auto& [k, v] : req.headers) {
-        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" ||
-            k == "LOCAL_PORT") {
-          continue;
-        }
-        got.headers.emplace_back(k, v);
-      }
+      Received got{req.method, req.target, wireHeaders(req)};
       Verdict v = VerifySignature(got, config_.keys, unixNow());
       if (!v.ok) {
-        answerError(res, v.status, v.code, v.message, pathname, requestId);
-        finish("signature", res.status);
-        return;
+        answerError(res, v.status, v.code, v.message, c.pathname, requestId);
+        return refuse("signature");
       }
       if (isRead) {
-        op = "lookup";
+        c.op = "lookup";
       } else if (req.method == "PUT") {
-        op = hasParam(rawQuery, "acl") ? "acl" : "put";
+        c.op = hasParam(rawQuery, "acl") ? "acl" : "put";
       }
     } else if (isRead) {
-      op = "public";
+      c.op = "public";
     } else {
-      answerError(res, 403, "AccessDenied", "Access Denied.", pathname,
+      answerError(res, 403, "AccessDenied", "Access Denied.", c.pathname,
                   requestId);
-      finish("", res.status);
-      return;
+      return refuse("");
     }
   }
-  if (op.empty() || (op == "public" && !isRead)) {
+  if (c.op.empty() || (c.op == "public" && !isRead)) {
     answerError(res, 405, "MethodNotAllowed",
-                "The specified method is not allowed.", pathname, requestId);
-    finish(op, res.status);
-    return;
+                "The specified method is not allowed.", c.pathname, requestId);
+    return refuse(c.op);
   }
-  if (key.empty()) {
+  if (c.key.empty()) {
     answerError(res, 400, "InvalidRequest",
-                "Bucket operations are not emulated.", pathname, requestId);
-    finish(op, res.status);
+                "Bucket operations are not emulated.", c.pathname, requestId);
+    return refuse(c.op);
+  }
+  return true;
+}
+
+void Emulator::getObject(Call& c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = objects_.find(c.key);
+  if (it == objects_.end()) {
+    answerError(c.res, 404, "NoSuchKey", "The specified key does not exist.",
+                c.pathname, c.requestId);
     return;
   }
+  const Object& o = it->second;
+  if (c.op == "public" && o.acl != "public-read" &&
+      !(o.acl == "default" && bucketPublic_)) {
+    answerError(c.res, 403, "AccessDenied", "Access Denied.", c.pathname,
+                c.requestId);
+    return;
+  }
+  c.res.status = 200;
+  c.res.set_content(o.bytes, o.contentType);
+  if (o.contentType.empty()) c.res.set_header(kDropContentType, "1");
+  if (!o.cacheControl.empty())
+    c.res.set_header("Cache-Control", o.cacheControl);
+  c.res.set_header("ETag", etagOf(o.bytes));
+}
 
-  std::optional<Fault> fault = takeFault(op, key);
-  if (fault) {
-    if (fault->delayMs > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+void Emulator::putObject(Call& c) {
+  const httplib::Request& req = c.req;
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool forbid =
+      LowerCase(req.get_header_value("x-cos-forbid-overwrite")) == "true";
+  if (!req.has_header("Content-Length")) {
+    answerError(c.res, 411, "MissingContentLength",
+                "You must provide the Content-Length HTTP header.", c.pathname,
+                c.requestId);
+    return;
+  }
+  if (forbid && objects_.count(c.key) != 0) {
+    answerError(c.res, 409, "FileAlreadyExists", "File already exists.",
+                c.pathname, c.requestId);
+    return;
+  }
+  Object o;
+  o.bytes = req.body;
+  o.contentType = req.has_header("Content-Type")
+                      ? req.get_header_value("Content-Type")
+                      : "application/octet-stream";
+  o.cacheControl = req.get_header_value("Cache-Control");
+  if (req.has_header("x-cos-acl")) o.acl = req.get_header_value("x-cos-acl");
+  c.res.status = 200;
+  c.res.set_header("ETag", etagOf(o.bytes));
+  objects_[c.key] = std::move(o);
+}
+
+void Emulator::putAcl(Call& c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string acl = c.req.get_header_value("x-cos-acl");
+  auto it = objects_.find(c.key);
+  if (it == objects_.end()) {
+    answerError(c.res, 404, "NoSuchKey", "The specified key does not exist.",
+                c.pathname, c.requestId);
+  } else if (acl != "default" && acl != "private" && acl != "public-read") {
+    answerError(c.res, 400, "InvalidArgument", "Invalid x-cos-acl.", c.pathname,
+                c.requestId);
+  } else if (!c.req.body.empty()) {
+    answerError(c.res, 400, "InvalidRequest",
+                "An ACL document is not emulated.", c.pathname, c.requestId);
+  } else {
+    it->second.acl = acl;
+    c.res.status = 200;
+  }
+}
+
+int Emulator::withFault(const std::optional<Fault>& fault, Call& c,
+                        const std::function<void()>& operation) {
+  httplib::Response& res = c.res;
+  if (!fault) {
+    operation();
+    return res.status;
+  }
+  if (fault->delayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+  }
+  if (fault->reset) {
+    resetConnection(c.req.ssl);
+    res.status = 500;
+    return 0;
+  }
+  if (fault->redirect > 0) {
+    res.status = fault->redirect;
+    res.set_header("Location", "https://" + config_.redirectHost +
+                                   "/redirected" + c.rawPath);
+    return res.status;
+  }
+  if (fault->status > 0) {
+    if (!fault->code.empty()) {
+      answerError(res, fault->status, fault->code, "Injected by the emulator.",
+                  c.pathname, c.requestId);
+    } else {
+      res.status = fault->status;
+      if (!fault->body.empty()) res.set_content(fault->body, "text/html");
     }
-    if (fault->reset) {
-      resetConnection(req.ssl);
-      finish(op, 0);
-      res.status = 500;
-      return;
-    }
-    if (fault->redirect > 0) {
-      res.status = fault->redirect;
-      res.set_header("Location", "https://" + config_.redirectHost +
-                                     "/redirected" + rawPath);
-      finish(op, res.status);
-      return;
-    }
-    if (fault->status > 0) {
-      if (!fault->code.empty()) {
-        answerError(res, fault->status, fault->code,
-                    "Injected by the emulator.", pathname, requestId);
-      } else {
-        res.status = fault->status;
-        if (!fault->body.empty()) res.set_content(fault->body, "text/html");
-      }
-      finish(op, res.status);
-      return;
-    }
+    return res.status;
   }
 
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = objects_.find(key);
-    if (op == "lookup" || op == "public") {
-      if (it == objects_.end()) {
-        answerError(res, 404, "NoSuchKey", "The specified key does not exist.",
-                    pathname, requestId);
-      } else if (op == "public" && it->second.acl != "public-read" &&
-                 !(it->second.acl == "default" && bucketPublic_)) {
-        answerError(res, 403, "AccessDenied", "Access Denied.", pathname,
-                    requestId);
-      } else {
-        const Object& o = it->second;
-        res.status = 200;
-        res.set_content(o.bytes, o.contentType);
-        if (o.contentType.empty()) res.set_header(kDropContentType, "1");
-        if (!o.cacheControl.empty())
-          res.set_header("Cache-Control", o.cacheControl);
-        res.set_header("ETag", etagOf(o.bytes));
-      }
-    } else if (op == "put") {
-      const bool forbid =
-          lowerCase(req.get_header_value("x-cos-forbid-overwrite")) == "true";
-      if (!req.has_header("Content-Length")) {
-        answerError(res, 411, "MissingContentLength",
-                    "You must provide the Content-Length HTTP header.",
-                    pathname, requestId);
-      } else if (forbid && it != objects_.end()) {
-        answerError(res, 409, "FileAlreadyExists", "File already exists.",
-                    pathname, requestId);
-      } else {
-        Object o;
-        o.bytes = req.body;
-        o.contentType = req.has_header("Content-Type")
-                            ? req.get_header_value("Content-Type")
-                            : "application/octet-stream";
-        o.cacheControl = req.get_header_value("Cache-Control");
-        if (req.has_header("x-cos-acl"))
-          o.acl = req.get_header_value("x-cos-acl");
-        objects_[key] = o;
-        res.status = 200;
-        res.set_header("ETag", etagOf(o.bytes));
-      }
-    } else if (op == "acl") {
-      const std::string acl = req.get_header_value("x-cos-acl");
-      if (it == objects_.end()) {
-        answerError(res, 404, "NoSuchKey", "The specified key does not exist.",
-                    pathname, requestId);
-      } else if (acl != "default" && acl != "private" && acl != "public-read") {
-        answerError(res, 400, "InvalidArgument", "Invalid x-cos-acl.", pathname,
-                    requestId);
-      } else if (!req.body.empty()) {
-        answerError(res, 400, "InvalidRequest",
-                    "An ACL document is not emulated.", pathname, requestId);
-      } else {
-        it->second.acl = acl;
-        res.status = 200;
-      }
+  operation();
+  if (res.status != 200) return res.status;
+  if (!res.body.empty() && fault->flipByte) res.body.back() ^= 0x01;
+  if (fault->extraByte) res.body.push_back('\n');
+  if (fault->contentType) {
+    res.headers.erase("Content-Type");
+    if (fault->contentType->empty()) {
+      res.set_header(kDropContentType, "1");
+    } else {
+      res.set_header("Content-Type", *fault->contentType);
     }
   }
-
-  if (fault && res.status == 200) {
-    if (!res.body.empty() && fault->flipByte) res.body.back() ^= 0x01;
-    if (fault->extraByte) res.body.push_back('\n');
-    if (fault->setType) {
-      res.headers.erase("Content-Type");
-      if (fault->contentType.empty()) {
-        res.set_header(kDropContentType, "1");
-      } else {
-        res.set_header("Content-Type", fault->contentType);
-      }
-    }
-    if (fault->cutBody) {
-      // The status and headers announce the whole body; half of it goes out,
-      // and the connection dies while the client reads the rest.
-      auto body = std::make_shared<std::string>(std::move(res.body));
-      res.body.clear();
-      const std::string type = res.get_header_value("Content-Type");
-      res.headers.erase("Content-Type");
-      const SSL* ssl = req.ssl;
-      res.set_content_provider(
-          body->size(), type,
-          [body, ssl](size_t, size_t, httplib::DataSink& sink) {
-            sink.write(body->data(), body->size() / 2);
-            // Lets the client take in what was sent before the reset, which
-            // would otherwise discard it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            resetConnection(ssl);
-            return false;
-          });
-    }
+  if (fault->cutBody) {
+    // The status and headers announce the whole body; half of it goes out,
+    // and the connection dies while the client reads the rest.
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    const SSL* ssl = c.req.ssl;
+    res.set_content_provider(
+        body->size(), type,
+        [body, ssl](size_t, size_t, httplib::DataSink& sink) {
+          sink.write(body->data(), body->size() / 2);
+          // Lets the client take in what was sent before the reset, which
+          // would otherwise discard it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          resetConnection(ssl);
+          return false;
+        });
   }
-  finish(op, res.status);
+  return res.status;
 }
 
 void Emulator::admin(const httplib::Request& req, httplib::Response& res) {
@@ -438,64 +429,33 @@ void Emulator::admin(const httplib::Request& req, httplib::Response& res) {
     faults_.clear();
     bucketPublic_ = false;
   } else if (p == "/object" && req.method == "PUT") {
-    Object o;
-    o.bytes = req.body;
-    o.contentType = req.get_param_value("type");
-    o.cacheControl = req.get_param_value("cache");
-    o.acl = req.has_param("acl") ? req.get_param_value("acl") : "default";
-    objects_[key] = o;
+    objects_[key] = DecodeObject(req.params, req.body);
   } else if (p == "/object" && req.method == "GET") {
     auto it = objects_.find(key);
     if (it == objects_.end()) {
       res.status = 404;
       return;
     }
-    res.set_header("X-Object-Content-Type", it->second.contentType);
-    res.set_header("X-Object-Cache-Control", it->second.cacheControl);
-    res.set_header("X-Object-Acl", it->second.acl);
+    res.set_header(kObjectTypeHeader, it->second.contentType);
+    res.set_header(kObjectCacheHeader, it->second.cacheControl);
+    res.set_header(kObjectAclHeader, it->second.acl);
     res.set_content(it->second.bytes, "application/octet-stream");
   } else if (p == "/keys" && req.method == "GET") {
-    std::string out;
-    for (const auto& [k, o] : objects_) out += logEscape(k) + "\n";
-    res.set_content(out, "text/plain");
+    std::vector<std::string> keys;
+    for (const auto& [k, o] : objects_) keys.push_back(k);
+    res.set_content(EncodeKeys(keys), "text/plain");
   } else if (p == "/log" && req.method == "GET") {
-    std::string out;
-    for (const LogEntry& e : log_) {
-      out += "R\t" + std::to_string(e.seq) + "\t" + logEscape(e.method) + "\t" +
-             logEscape(e.host) + "\t" + logEscape(e.path) + "\t" +
-             logEscape(e.query) + "\t" + std::to_string(e.bodyLength) + "\t" +
-             std::to_string(e.status) + "\t" + logEscape(e.requestId) + "\t" +
-             logEscape(e.op) + "\n";
-      for (const auto& [k, v] : e.headers) {
-        out += "H\t" + logEscape(k) + "\t" + logEscape(v) + "\n";
-      }
-    }
-    res.set_content(out, "text/plain");
+    res.set_content(EncodeLog(log_), "text/plain");
   } else if (p == "/log" && req.method == "DELETE") {
     log_.clear();
   } else if (p == "/fault" && req.method == "POST") {
-    Fault f;
-    f.key = req.has_param("key") ? key : "*";
-    f.op = req.get_param_value("op");
-    if (f.op != "lookup" && f.op != "put" && f.op != "acl" &&
-        f.op != "public") {
+    Fault f = DecodeFault(req.params);
+    if (!IsFaultOp(f.op)) {
       res.status = 400;
       res.set_content("unknown op\n", "text/plain");
       return;
     }
-    f.status = paramInt(req, "status", 0);
-    f.code = req.get_param_value("code");
-    f.body = req.get_param_value("body");
-    f.reset = paramFlag(req, "reset");
-    f.delayMs = paramInt(req, "delay", 0);
-    f.redirect = paramInt(req, "redirect", 0);
-    f.setType = req.has_param("type");
-    f.contentType = req.get_param_value("type");
-    f.flipByte = paramFlag(req, "flip");
-    f.extraByte = paramFlag(req, "extra");
-    f.cutBody = paramFlag(req, "cut");
-    f.times = paramInt(req, "times", -1);
-    faults_.push_back(f);
+    faults_.push_back(std::move(f));
   } else if (p == "/faults" && req.method == "DELETE") {
     faults_.clear();
   } else if (p == "/bucket-public" && req.method == "PUT") {

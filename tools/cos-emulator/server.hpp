@@ -3,12 +3,14 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/cos-emulator/control.hpp"
 #include "tools/cos-emulator/verify.hpp"
 
 namespace emulator {
@@ -19,42 +21,6 @@ struct Config {
   std::string publicPrefix;  // path in front of the key on the public host
   std::string redirectHost;  // where injected redirects point
   std::map<std::string, std::string> keys;  // SecretId -> SecretKey
-};
-
-struct Object {
-  std::string bytes;
-  std::string contentType;
-  std::string cacheControl;
-  std::string acl = "default";  // "default", "private", "public-read"
-};
-
-// One injected misbehaviour for requests of one operation on one key ("*":
-// any key). Operations: "lookup" (signed GET), "put", "acl", "public"
-// (anonymous GET on either host).
-struct Fault {
-  std::string key = "*";
-  std::string op;
-  int status = 0;           // answer with this status...
-  std::string code;         // ...and this error document (none when empty)
-  std::string body;         // ...or this plain body
-  bool reset = false;       // drop the connection with a TCP reset
-  int delayMs = 0;          // wait before answering
-  int redirect = 0;         // answer with this 3xx to the redirect host
-  bool setType = false;     // replace the Content-Type of the answer...
-  std::string contentType;  // ...with this, or remove it when empty
-  bool flipByte = false;    // change the body's last byte
-  bool extraByte = false;   // append one byte to the body
-  bool cutBody = false;     // a 200 answer: headers and half the body, then
-                            // a TCP reset
-  int times = -1;           // how many requests it applies to; -1: all
-};
-
-struct LogEntry {
-  std::uint64_t seq = 0;
-  std::string method, host, path, query, op, requestId;
-  HeaderList headers;
-  size_t bodyLength = 0;
-  int status = 0;  // 0 while the answer is pending or when none was sent
 };
 
 // The bucket, the request log and the faults; every method is thread-safe.
@@ -68,13 +34,37 @@ class Emulator {
   void admin(const httplib::Request& req, httplib::Response& res);
 
  private:
+  // One request on the TLS side, once its operation and key are known.
+  struct Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    std::string requestId;
+    std::string rawPath;
+    std::string pathname;  // decoded
+    std::string key;
+    std::string op;
+  };
+
   void handle(const httplib::Request& req, httplib::Response& res,
-              std::uint64_t seq);
+              std::uint64_t seq, const std::string& requestId);
+  // Works out the operation and key of the request; false when it names
+  // none and has been answered with an error (c.op: what to log).
+  bool route(Call& c);
+  // The operations, each on the bucket under the lock.
+  void getObject(Call& c);
+  void putObject(Call& c);
+  void putAcl(Call& c);
+  // Runs the operation under the fault, if any: waits, answers in its place,
+  // or lets it answer and then spoils a 200 answer. Returns the status to
+  // log (0 when the connection was reset instead).
+  int withFault(const std::optional<Fault>& fault, Call& c,
+                const std::function<void()>& operation);
   void answerError(httplib::Response& res, int status, const std::string& code,
                    const std::string& message, const std::string& resource,
                    const std::string& requestId);
   std::optional<Fault> takeFault(const std::string& op, const std::string& key);
   std::string newRequestId();
+  void finish(std::uint64_t seq, const std::string& op, int status);
 
   Config config_;
   std::mutex mu_;

@@ -54,12 +54,6 @@ std::string cosEncode(const std::string& s) {
   return out;
 }
 
-std::string lowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::vector<std::string> splitOn(const std::string& s, char sep) {
   std::vector<std::string> out;
   if (s.empty()) return out;
@@ -95,6 +89,12 @@ bool parseWindow(const std::string& s, std::int64_t& start, std::int64_t& end) {
 
 }  // namespace
 
+std::string LowerCase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
 bool PercentDecode(const std::string& in, std::string& out) {
   out.clear();
   for (size_t i = 0; i < in.size(); ++i) {
@@ -118,7 +118,7 @@ Verdict VerifySignature(const Received& r,
                         std::int64_t now) {
   std::vector<const std::string*> auths;
   for (const auto& [name, value] : r.headers) {
-    if (lowerCase(name) == "authorization") auths.push_back(&value);
+    if (LowerCase(name) == "authorization") auths.push_back(&value);
   }
   if (auths.size() != 1) {
     return refuse(403, "AccessDenied",
@@ -185,7 +185,7 @@ Verdict VerifySignature(const Received& r,
                        value)) {
       return refuse(400, "InvalidURI", "Couldn't parse the specified URI.");
     }
-    params.emplace_back(lowerCase(cosEncode(name)), cosEncode(value));
+    params.emplace_back(LowerCase(cosEncode(name)), cosEncode(value));
   }
 
   std::set<std::string> signedParams;
@@ -223,7 +223,7 @@ Verdict VerifySignature(const Received& r,
     }
     int found = 0;
     for (const auto& [n, v] : r.headers) {
-      if (lowerCase(cosEncode(n)) == name) {
+      if (LowerCase(cosEncode(n)) == name) {
         headerPairs.emplace_back(name, cosEncode(v));
         ++found;
       }
@@ -237,7 +237,7 @@ Verdict VerifySignature(const Received& r,
     return refuse(403, "SignatureDoesNotMatch", "Host must be signed here.");
   }
   for (const auto& [n, v] : r.headers) {
-    std::string low = lowerCase(n);
+    std::string low = LowerCase(n);
     if (low.rfind("x-cos-", 0) == 0 && !signedHeaders.count(low)) {
       return refuse(403, "SignatureDoesNotMatch",
                     "Every x-cos-* header must be signed here.");
@@ -250,7 +250,7 @@ Verdict VerifySignature(const Received& r,
     for (const auto& [k, v] : kv) out += (out.empty() ? "" : "&") + k + "=" + v;
     return out;
   };
-  std::string httpString = lowerCase(r.method) + "\n" + pathname + "\n" +
+  std::string httpString = LowerCase(r.method) + "\n" + pathname + "\n" +
                            join(paramPairs) + "\n" + join(headerPairs) + "\n";
   std::string stringToSign =
       "sha1\n" + fields["q-sign-time"] + "\n" + sha1Hex(httpString) + "\n";

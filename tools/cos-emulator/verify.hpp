@@ -24,6 +24,9 @@ struct Verdict {
   std::string message;
 };
 
+// ASCII lower case, for header names and the values compared without case.
+std::string LowerCase(std::string s);
+
 // Percent-decoding of a path or a query part ("+" stays "+"); false on a
 // malformed escape.
 bool PercentDecode(const std::string& in, std::string& out);

@@ -1,5 +1,6 @@
 #include "platform/fs/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,14 @@ Result<Fd> Root::openNoFollow(std::string_view p) const {
   }
 }
 
+Result<FileInfo> Root::statNoFollow(std::string_view p) const {
+  std::string real = resolve(p);
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) != 0) return SystemError("stat", p, errno);
+  return FileInfo{S_ISREG(st.st_mode),
+                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
 Result<Fd> Root::openDirectory(std::string_view p) const {
   std::string real = resolve(p);
   for (;;) {
@@ -129,6 +138,36 @@ Result<bool> ExistsAt(const Fd& dir, std::string_view name,
   }
   if (errno == ENOENT) return false;
   return SystemError("stat", path, errno);
+}
+
+Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
+  return FileInfo{S_ISREG(st.st_mode),
+                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
+Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
+                               std::uint64_t expected, std::string_view path) {
+  // One byte past the expected size, so that a file that has not changed is
+  // read to its end without a second allocation.
+  std::string data(expected < limit ? expected + 1 : limit, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (data.size() >= limit) break;
+      data.resize(std::min(data.size() * 2, limit));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", path, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  data.resize(used);
+  return data;
 }
 
 Result<void> Sync(const Fd& fd, std::string_view path) {

@@ -2,6 +2,8 @@
 
 #include "platform/error/error.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -35,6 +37,12 @@ class Fd {
   int fd_ = -1;
 };
 
+// What the status of a file says about its kind and size.
+struct FileInfo {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
 // A file tree rooted at a directory: "/" in production, a temporary directory
 // in tests. Paths given to it are absolute paths as the operator wrote them;
 // messages name those paths, never the rooted ones.
@@ -58,6 +66,10 @@ class Root {
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
   // O_CLOEXEC). Failure: "open P: reason".
   Result<Fd> openNoFollow(std::string_view p) const;
+
+  // The status of p itself, a symbolic link not followed (lstat(2)).
+  // Failure: "stat P: reason".
+  Result<FileInfo> statNoFollow(std::string_view p) const;
 
   // Opens the directory p (O_RDONLY|O_DIRECTORY|O_CLOEXEC), to create files
   // relative to it and to flush its entries. Failure: "open P: reason".
@@ -93,6 +105,19 @@ Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path);
 // included. Failure: "stat PATH: reason".
 Result<bool> ExistsAt(const Fd& dir, std::string_view name,
                       std::string_view path);
+
+// The status of the open file fd (fstat(2)); checking the descriptor that
+// is then read means that what is checked is what is read. Failure: "stat
+// P: reason".
+Result<FileInfo> Stat(const Fd& fd, std::string_view path);
+
+// Reads fd to its end, but never more than limit bytes, even from a file
+// that grows while it is read; a result of limit bytes may have been cut
+// short. expected (the size the file had) sizes the first buffer, so that a
+// small file does not cost a large allocation. EINTR is retried. Failure:
+// "read P: reason".
+Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
+                               std::uint64_t expected, std::string_view path);
 
 // fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
 // reason".

@@ -1,0 +1,86 @@
+#include "platform/fs/fs.hpp"
+
+#include "tests/fakes/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::fs {
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = Root(dir_.path()); }
+  std::string real(const std::string& name) { return dir_.path() + "/" + name; }
+
+  fakes::TempDir dir_;
+  Root root_;
+};
+
+TEST_F(FsTest, ReadAtMostStopsAtTheLimitWhateverSizeWasExpected) {
+  dir_.write("f", std::string(100, 'x'));
+  struct Case {
+    size_t limit;
+    uint64_t expected;
+    size_t got;
+  } cases[] = {
+      {1000, 100, 100},                  // the size as it was checked
+      {1000, 0, 100},                    // a file that grew from empty
+      {1000, 5000, 100},                 // one that shrank
+      {101, 100, 100},                   // the limit one past the size
+      {100, 100, 100},   {50, 100, 50},  // cut short
+      {0, 100, 0},
+  };
+  for (const Case& c : cases) {
+    auto fd = root_.openNoFollow("/f");
+    ASSERT_TRUE(fd.ok());
+    auto data = ReadAtMost(*fd, c.limit, c.expected, "/f");
+    ASSERT_TRUE(data.ok()) << data.error().message();
+    EXPECT_EQ(*data, std::string(c.got, 'x'))
+        << "limit " << c.limit << " expected " << c.expected;
+  }
+}
+
+TEST_F(FsTest, ReadOfADirectoryNamesThePath) {
+  ASSERT_EQ(::mkdir(real("d").c_str(), 0700), 0);
+  auto fd = root_.openNoFollow("/d");
+  ASSERT_TRUE(fd.ok());
+  auto info = Stat(*fd, "/d");
+  ASSERT_TRUE(info.ok());
+  EXPECT_FALSE(info->regular);
+  auto data = ReadAtMost(*fd, 10, 0, "/d");
+  ASSERT_FALSE(data.ok());
+  EXPECT_EQ(data.error().message(), "read /d: is a directory");
+}
+
+TEST_F(FsTest, StatTellsARegularFileFromALinkToIt) {
+  dir_.write("f", "12345");
+  ASSERT_EQ(::symlink("f", real("l").c_str()), 0);
+
+  auto file = root_.statNoFollow("/f");
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->regular);
+  EXPECT_EQ(file->size, 5u);
+
+  auto link = root_.statNoFollow("/l");
+  ASSERT_TRUE(link.ok());
+  EXPECT_FALSE(link->regular);
+
+  auto missing = root_.statNoFollow("/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "stat /missing: no such file or directory");
+
+  auto fd = root_.openNoFollow("/f");
+  ASSERT_TRUE(fd.ok());
+  auto opened = Stat(*fd, "/f");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened->regular);
+  EXPECT_EQ(opened->size, 5u);
+}
+
+}  // namespace
+}  // namespace platform::fs
