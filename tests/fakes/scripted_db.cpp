@@ -109,6 +109,30 @@ class scriptedTransaction final : public mysql::Transaction {
   bool done_ = false;
 };
 
+// The scripted database, lent: closing or destroying it leaves the test's
+// own object as it is, apart from its closed flag.
+class lentDatabase final : public mysql::Database {
+ public:
+  explicit lentDatabase(ScriptedDatabase& db) : db_(db) {}
+  Result<std::unique_ptr<mysql::Rows>> query(
+      platform::Context& ctx, std::string_view sql,
+      const std::vector<mysql::Value>& params) override {
+    return db_.query(ctx, sql, params);
+  }
+  Result<int64_t> exec(platform::Context& ctx, std::string_view sql,
+                       const std::vector<mysql::Value>& params) override {
+    return db_.exec(ctx, sql, params);
+  }
+  Result<std::unique_ptr<mysql::Transaction>> begin(
+      platform::Context& ctx) override {
+    return db_.begin(ctx);
+  }
+  void close() override { db_.close(); }
+
+ private:
+  ScriptedDatabase& db_;
+};
+
 }  // namespace
 
 Answer Answer::Rows(std::vector<Row> rows) {
@@ -150,9 +174,11 @@ Answer ScriptedDatabase::answer(Statement s) {
   }
   for (auto r = rules_.rbegin(); r != rules_.rend(); ++r) {
     if (logged.sql.find(r->part) != std::string::npos) {
-      // A copy: the responder may add statements of its own to the log.
+      // Copies: the responder may add statements to the log and rules to
+      // the table, which moves both.
       Statement copy = logged;
-      return r->responder(copy);
+      Responder chosen = r->responder;
+      return chosen(copy);
     }
   }
   return Answer();
@@ -193,6 +219,13 @@ size_t ScriptedDatabase::count(std::string_view part) const {
   size_t n = 0;
   for (const Statement& s : log) n += s.sql.find(part) != std::string::npos;
   return n;
+}
+
+Result<std::unique_ptr<mysql::Database>> ScriptedConnector::open(
+    std::string_view dsn) {
+  opened.emplace_back(dsn);
+  if (openError) return *openError;
+  return std::unique_ptr<mysql::Database>(std::make_unique<lentDatabase>(db_));
 }
 
 }  // namespace fakes

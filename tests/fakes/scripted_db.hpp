@@ -103,4 +103,20 @@ class ScriptedDatabase final : public platform::mysql::Database {
   std::map<size_t, platform::Error> failures_;
 };
 
+// Opens the one scripted database for every DSN, lending it rather than
+// handing it over: the test keeps it to read its log after the run. Records
+// each DSN text it was given; with openError set, opening fails with it.
+class ScriptedConnector final : public platform::mysql::Connector {
+ public:
+  explicit ScriptedConnector(ScriptedDatabase& db) : db_(db) {}
+  platform::Result<std::unique_ptr<platform::mysql::Database>> open(
+      std::string_view dsn) override;
+
+  std::vector<std::string> opened;
+  std::optional<platform::Error> openError;
+
+ private:
+  ScriptedDatabase& db_;
+};
+
 }  // namespace fakes
