@@ -134,7 +134,7 @@ struct fakeMigration {
     });
     db.on("FOR UPDATE",
           [this](const Statement& s) { return table.lockingRead(s); });
-    db.on("UPDATE user_profiles",
+    db.on("UPDATE user_profiles SET",
           [this](const Statement& s) { return table.update(s); });
     db.on("COMMIT", [this](const Statement&) {
       table.links = table.pending;
@@ -195,7 +195,7 @@ TEST(linkTransaction, SwitchesEveryLinkInOneCommittedTransaction) {
   EXPECT_EQ(m.out.text().substr(m.out.text().size() - report.size()), report);
   EXPECT_EQ(m.switchedLinks(), 100u);
   EXPECT_EQ(m.db.count("BEGIN"), 1u);
-  EXPECT_EQ(m.db.count("UPDATE user_profiles"), 100u);
+  EXPECT_EQ(m.db.count("UPDATE user_profiles SET"), 100u);
   EXPECT_EQ(m.db.count("COMMIT"), 1u);
   EXPECT_EQ(m.db.count("ROLLBACK"), 0u);
   EXPECT_TRUE(m.db.closed);
@@ -233,13 +233,13 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
        changed, false, 0},
       {"an update the server refuses",
        [](fakes::ScriptedDatabase& db, linkTable&) {
-         db.on("UPDATE user_profiles",
+         db.on("UPDATE user_profiles SET",
                Answer::Fails(platform::Error("sql: lock wait timeout")));
        },
        updateFailed, false, 0},
       {"an update that changes no row",
        [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("UPDATE user_profiles", [&](const Statement& s) {
+         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
            if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
            return t.update(s);
          });
@@ -247,7 +247,7 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
        countMismatch, false, 0},
       {"an update that a trigger rewrites",
        [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("UPDATE user_profiles", [&](const Statement& s) {
+         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
            Answer a = t.update(s);
            if (std::get<int64_t>(s.params[1]) == 3) t.pending[3] = "cut";
            return a;
