@@ -45,7 +45,7 @@ constexpr const char* kUpdateFailed =
 constexpr const char* kUncertain =
     "avatar transaction commit result uncertain; inspect backup and database "
     "before retrying\n";
-constexpr const char* kNoCredentials =
+constexpr const char* kFailedUnlogged =
     " failed (credentials and request headers not logged)";
 
 const char* const kRecords[] = {"before.json", "uploaded.json", "result.json"};
@@ -230,9 +230,9 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
     const char* op;
     std::string err;
   } cases[] = {
-      {"lookup", "COS lookup" + std::string(kNoCredentials)},
-      {"put", "COS upload" + std::string(kNoCredentials)},
-      {"acl", "COS test-avatar public-read ACL" + std::string(kNoCredentials)},
+      {"lookup", "COS lookup" + std::string(kFailedUnlogged)},
+      {"put", "COS upload" + std::string(kFailedUnlogged)},
+      {"acl", "COS test-avatar public-read ACL" + std::string(kFailedUnlogged)},
       {"public", "COS public URL request failed"},
   };
   for (const auto& c : cases) {
@@ -321,8 +321,9 @@ TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
     bed_ = std::make_unique<Testbed>(o);
     auto r = bed_->apply(Testbed::NewBackupDir());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, uploadFailure(bed_->assets().at(0),
-                                   "COS lookup" + std::string(kNoCredentials)));
+    EXPECT_EQ(r.err,
+              uploadFailure(bed_->assets().at(0),
+                            "COS lookup" + std::string(kFailedUnlogged)));
     EXPECT_TRUE(bed_->cos().log().empty());
     EXPECT_TRUE(bed_->allLegacy());
   }
