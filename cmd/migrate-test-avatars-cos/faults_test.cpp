@@ -57,10 +57,12 @@ std::string uploadFailure(const asset& a, const std::string& message) {
 
 // The result report a successful first apply into dir prints.
 std::string resultReport(const std::string& dir, int64_t updated) {
-  platform::StringOutput out;
-  resultValues r{dir, platform::testing::kBucket, 100, updated, 20, 20};
-  EXPECT_TRUE(writeResultReport(out, r).ok());
-  return out.text();
+  return "{\"backup\":\"" + dir +
+         "\",\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"" +
+         platform::testing::kBucket +
+         "\",\"globalConfigUnchanged\":true,\"localOriginalsKept\":true,"
+         "\"objects\":20,\"publicURLsVerified\":20,\"updated\":" +
+         std::to_string(updated) + ",\"users\":100}\n";
 }
 
 bool exists(const std::string& path) {
