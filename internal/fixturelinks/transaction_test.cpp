@@ -185,5 +185,43 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
   EXPECT_EQ(n.error().message(), "sql: cannot begin transaction (error 2013)");
 }
 
+TEST(SwitchLinks, AFailedStatementAnywhereCommitsNothing) {
+  platform::testing::ManualClock clock;
+  platform::Context ctx(clock, 60s);
+  std::vector<std::string> statements;
+  {
+    table t = threeRows();
+    fakes::ScriptedDatabase db;
+    answerFrom(db, t);
+    ASSERT_TRUE(SwitchLinks(ctx, db, plan(), messages, nullptr).ok());
+    statements = db.statements();
+  }
+  // The line each statement's failure ends with: the locking reads before
+  // the first update find no row, those after it are the second read.
+  bool updated = false;
+  for (size_t k = 1; k <= statements.size(); ++k) {
+    const std::string& sql = statements[k - 1];
+    if (sql.find("UPDATE user_profiles SET") != std::string::npos) {
+      updated = true;
+    }
+    const std::string want = sql == "BEGIN"    ? "begin"
+                             : sql == "COMMIT" ? "uncertain"
+                             : sql.find("FOR UPDATE") == std::string::npos
+                                 ? "update"
+                             : updated ? "reread"
+                                       : "changed";
+    table t = threeRows();
+    const auto before = t.links;
+    fakes::ScriptedDatabase db;
+    answerFrom(db, t);
+    db.failAt(k, Error("sql: server has gone away"));
+    auto n = SwitchLinks(ctx, db, plan(), messages, nullptr);
+    ASSERT_FALSE(n.ok()) << k << " " << sql;
+    EXPECT_EQ(n.error().message(), want) << k << " " << sql;
+    EXPECT_EQ(t.links, before) << k << " " << sql;
+    EXPECT_EQ(db.count("COMMIT"), sql == "COMMIT" ? 1u : 0u) << k << " " << sql;
+  }
+}
+
 }  // namespace
 }  // namespace fixturelinks
