@@ -25,7 +25,6 @@
 namespace migrate {
 namespace {
 
-using namespace std::chrono_literals;
 using fakes::Answer;
 using fakes::Statement;
 namespace http = platform::http;
@@ -87,8 +86,9 @@ struct linkTable {
   }
   Answer fixtureRows() const {
     std::vector<fakes::Row> rows;
-    for (const auto& [id, url] : links)
+    for (const auto& [id, url] : links) {
       rows.push_back({id, publicIds.at(id), url});
+    }
     return Answer::Rows(rows);
   }
   Answer lockingRead(const Statement& s) const {
