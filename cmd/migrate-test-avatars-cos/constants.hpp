@@ -8,9 +8,6 @@ namespace migrate {
 
 // users.test_batch of the fixture users, and a segment of every object key.
 inline constexpr std::string_view fixtureBatch = fixturelinks::Batch;
-// Where the fixture avatars were served before the move.
-inline constexpr std::string_view legacyUploadsBase =
-    fixturelinks::LegacyUploadsBase;
 // The public domain of the object-storage service that ends every bucket host.
 inline constexpr std::string_view cosPublicDomain = "myqcloud.com";
 // The only parent a backup directory may have, and its name's prefix.

@@ -46,7 +46,7 @@ constexpr const char* kUpdateFailed =
 constexpr const char* kUncertain =
     "avatar transaction commit result uncertain; inspect backup and database "
     "before retrying\n";
-constexpr const char* kNoCredentials =
+constexpr const char* kFailedUnlogged =
     " failed (credentials and request headers not logged)";
 
 const char* const kRecords[] = {"before.json", "uploaded.json", "result.json"};
@@ -58,10 +58,12 @@ std::string uploadFailure(const asset& a, const std::string& message) {
 
 // The result report a successful first apply into dir prints.
 std::string resultReport(const std::string& dir, int64_t updated) {
-  fakes::StringOutput out;
-  resultValues r{dir, support::kBucket, 100, updated, 20, 20};
-  EXPECT_TRUE(writeResultReport(out, r).ok());
-  return out.text();
+  return "{\"backup\":\"" + dir +
+         "\",\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"" +
+         support::kBucket +
+         "\",\"globalConfigUnchanged\":true,\"localOriginalsKept\":true,"
+         "\"objects\":20,\"publicURLsVerified\":20,\"updated\":" +
+         std::to_string(updated) + ",\"users\":100}\n";
 }
 
 bool exists(const std::string& path) {
@@ -229,9 +231,9 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
     const char* op;
     std::string err;
   } cases[] = {
-      {"lookup", "COS lookup" + std::string(kNoCredentials)},
-      {"put", "COS upload" + std::string(kNoCredentials)},
-      {"acl", "COS test-avatar public-read ACL" + std::string(kNoCredentials)},
+      {"lookup", "COS lookup" + std::string(kFailedUnlogged)},
+      {"put", "COS upload" + std::string(kFailedUnlogged)},
+      {"acl", "COS test-avatar public-read ACL" + std::string(kFailedUnlogged)},
       {"public", "COS public URL request failed"},
   };
   for (const auto& c : cases) {
@@ -320,8 +322,9 @@ TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
     bed_ = std::make_unique<Testbed>(o);
     auto r = bed_->apply(Testbed::NewBackupDir());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, uploadFailure(bed_->assets().at(0),
-                                   "COS lookup" + std::string(kNoCredentials)));
+    EXPECT_EQ(r.err,
+              uploadFailure(bed_->assets().at(0),
+                            "COS lookup" + std::string(kFailedUnlogged)));
     EXPECT_TRUE(bed_->cos().log().empty());
     EXPECT_TRUE(bed_->allLegacy());
   }

@@ -1,7 +1,7 @@
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "cmd/migrate-test-avatars-cos/link.hpp"
+
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
-#include "cmd/migrate-test-avatars-cos/state.hpp"
 
 #include "platform/url/url.hpp"
 

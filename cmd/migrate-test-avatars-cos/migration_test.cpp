@@ -1,7 +1,7 @@
 // The whole migration through the real binary, in the sandbox: the scratch
 // MariaDB holding the fixture users, the COS emulator over real TLS, and ten
 // generated PNGs.
-#include "cmd/migrate-test-avatars-cos/records.hpp"
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
 
 #include "platform/io/output.hpp"
 
@@ -36,11 +36,77 @@ std::string verifiedLines(const std::vector<asset>& assets, bool uploaded) {
   return out;
 }
 
+// The reports and records as operators read them, written out here rather
+// than by the writers under test. The testbed's names and URLs hold no
+// character that JSON escapes, which jsonSafe checks.
+std::string jsonSafe(const std::string& text) {
+  EXPECT_EQ(text.find_first_of("\"\\&<>"), std::string::npos) << text;
+  return text;
+}
+
 std::string resultReport(const std::string& dir, int64_t updated) {
-  fakes::StringOutput out;
-  resultValues r{dir, support::kBucket, 100, updated, 20, 20};
-  EXPECT_TRUE(writeResultReport(out, r).ok());
-  return out.text();
+  return "{\"backup\":\"" + jsonSafe(dir) +
+         "\",\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"" +
+         support::kBucket +
+         "\",\"globalConfigUnchanged\":true,\"localOriginalsKept\":true,"
+         "\"objects\":20,\"publicURLsVerified\":20,\"updated\":" +
+         std::to_string(updated) + ",\"users\":100}\n";
+}
+
+std::string dryRunReport(const std::vector<asset>& assets) {
+  std::string objects;
+  for (const asset& a : assets) {
+    if (!objects.empty()) objects += ",";
+    objects += "{\"file\":\"" + jsonSafe(a.File) + "\",\"key\":\"" +
+               jsonSafe(a.Key) + "\",\"url\":\"" + jsonSafe(a.URL) +
+               "\",\"sha256\":\"" + jsonSafe(a.SHA256) +
+               "\",\"thumbnailKey\":\"" + jsonSafe(a.ThumbnailKey) +
+               "\",\"thumbnailUrl\":\"" + jsonSafe(a.ThumbnailURL) +
+               "\",\"uploaded\":false,\"thumbnailUploaded\":false,"
+               "\"publicReadSet\":false,\"thumbnailPublicReadSet\":false}";
+  }
+  return std::string("{\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"") +
+         support::kBucket + "\",\"dryRun\":true,\"objects\":[" + objects +
+         "],\"users\":100}\n";
+}
+
+// One indented member line of a text value.
+std::string textLine(const std::string& indent, const char* key,
+                     const std::string& value) {
+  return indent + "\"" + key + "\": \"" + jsonSafe(value) + "\",\n";
+}
+
+// uploaded.json after a first apply: every object created and made public.
+std::string uploadedRecord(const std::vector<asset>& assets) {
+  std::string out = "[\n";
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const asset& a = assets[i];
+    out += "  {\n" + textLine("    ", "file", a.File) +
+           textLine("    ", "key", a.Key) + textLine("    ", "url", a.URL) +
+           textLine("    ", "sha256", a.SHA256) +
+           textLine("    ", "thumbnailKey", a.ThumbnailKey) +
+           textLine("    ", "thumbnailUrl", a.ThumbnailURL) +
+           "    \"uploaded\": true,\n"
+           "    \"thumbnailUploaded\": true,\n"
+           "    \"publicReadSet\": true,\n"
+           "    \"thumbnailPublicReadSet\": true\n"
+           "  }";
+    out += i + 1 < assets.size() ? ",\n" : "\n";
+  }
+  return out + "]\n";
+}
+
+std::string resultRecord(const std::string& dir) {
+  return "{\n" + textLine("  ", "backup", dir) +
+         "  \"batch\": \"cn-adults-20260831-v1\",\n" +
+         textLine("  ", "bucket", support::kBucket) +
+         "  \"globalConfigUnchanged\": true,\n"
+         "  \"localOriginalsKept\": true,\n"
+         "  \"objects\": 20,\n"
+         "  \"publicURLsVerified\": 20,\n"
+         "  \"updated\": 100,\n"
+         "  \"users\": 100\n"
+         "}\n";
 }
 
 mode_t modeOf(const std::string& path) {
@@ -63,10 +129,7 @@ TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
   auto r = bed_->run({"--backup-dir=relative/nonsense"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  fakes::StringOutput want;
-  ASSERT_TRUE(
-      writeDryRunReport(want, support::kBucket, 100, bed_->assets()).ok());
-  EXPECT_EQ(r.out, want.text());
+  EXPECT_EQ(r.out, dryRunReport(bed_->assets()));
   EXPECT_EQ(r.out.find(' '), std::string::npos);
   EXPECT_EQ(bed_->fixtureLinks(), before);
   EXPECT_TRUE(bed_->cos().keys().empty());
@@ -138,22 +201,8 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
     EXPECT_EQ(modeOf(path), 0600u) << name;
     bed_->expectNoSecrets(ReadFile(path), name);
   }
-  {
-    fakes::TempDir scratch;
-    platform::fs::Root root(scratch.path());
-    std::vector<asset> flagged = bed_->assets();
-    for (asset& a : flagged) {
-      a.Uploaded = a.ThumbnailUploaded = a.PublicReadSet =
-          a.ThumbnailPublicReadSet = true;
-    }
-    ASSERT_TRUE(writeUploadedRecord(root, "/uploaded.json", flagged).ok());
-    EXPECT_EQ(ReadFile(dir + "/uploaded.json"),
-              ReadFile(scratch.path() + "/uploaded.json"));
-    resultValues rv{dir, support::kBucket, 100, 100, 20, 20};
-    ASSERT_TRUE(writeResultRecord(root, "/result.json", rv).ok());
-    EXPECT_EQ(ReadFile(dir + "/result.json"),
-              ReadFile(scratch.path() + "/result.json"));
-  }
+  EXPECT_EQ(ReadFile(dir + "/uploaded.json"), uploadedRecord(bed_->assets()));
+  EXPECT_EQ(ReadFile(dir + "/result.json"), resultRecord(dir));
   std::string before = ReadFile(dir + "/before.json");
   EXPECT_NE(
       before.find("\"oldUrl\": \"https://sorane.app/uploads/90002811-1.png\""),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/scripted_db.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 #include "tests/support/seed.hpp"
@@ -333,71 +334,8 @@ TEST(planRows, AvatarFileWithoutAsset) {
             "fixture identity differs from expected batch");
 }
 
-// Scripted rows, to see what the planner reads and whether it closes them.
-class scriptedRows final : public platform::mysql::Rows {
- public:
-  struct row {
-    Result<int64_t> id;
-    Result<std::string> publicId;
-    Result<std::string> url;
-  };
-  scriptedRows(std::vector<row> rows, Result<void> end, int& closes,
-               int& fetched)
-      : rows_(std::move(rows)), end_(end), closes_(closes), fetched_(fetched) {}
-  ~scriptedRows() override { close(); }
-  bool next() override {
-    if (at_ + 1 >= static_cast<int>(rows_.size())) {
-      at_ = static_cast<int>(rows_.size());
-      return false;
-    }
-    ++at_;
-    ++fetched_;
-    return true;
-  }
-  Result<std::string> text(int column) override {
-    return column == 1 ? rows_[at_].publicId : rows_[at_].url;
-  }
-  Result<int64_t> int64(int) override { return rows_[at_].id; }
-  Result<void> err() override { return end_; }
-  void close() override {
-    if (!closed_) ++closes_;
-    closed_ = true;
-  }
-
- private:
-  std::vector<row> rows_;
-  Result<void> end_;
-  int& closes_;
-  int& fetched_;
-  int at_ = -1;
-  bool closed_ = false;
-};
-
-class scriptedQuerier final : public platform::mysql::Querier {
- public:
-  std::vector<scriptedRows::row> rows;
-  Result<void> end;
-  int closes = 0;
-  int fetched = 0;
-  std::string sql;
-  std::vector<platform::mysql::Value> params;
-
-  Result<std::unique_ptr<platform::mysql::Rows>> query(
-      platform::Context&, std::string_view s,
-      const std::vector<platform::mysql::Value>& p) override {
-    sql = std::string(s);
-    params = p;
-    return std::unique_ptr<platform::mysql::Rows>(
-        std::make_unique<scriptedRows>(rows, end, closes, fetched));
-  }
-  Result<int64_t> exec(platform::Context&, std::string_view,
-                       const std::vector<platform::mysql::Value>&) override {
-    return Error("not used");
-  }
-};
-
-std::vector<scriptedRows::row> legacyRows() {
-  std::vector<scriptedRows::row> out;
+std::vector<fakes::Row> legacyRows() {
+  std::vector<fakes::Row> out;
   int64_t id = 1;
   for (const auto& p : support::FixtureProfiles()) {
     out.push_back({id++, p.PublicID, support::LegacyURL(p.AvatarFile)});
@@ -412,46 +350,49 @@ TEST(planRows, ReadsTheOneStatementAndClosesOnEveryWayOut) {
       "sql: column 0 cannot be read as a signed 64-bit integer");
   struct check {
     const char* name;
-    std::function<void(scriptedQuerier&)> setUp;
+    std::function<void(fakes::Answer&)> setUp;
     std::string error;
     int fetched;  // rows the planner moved to before stopping
   };
   const check cases[] = {
-      {"success", [](scriptedQuerier&) {}, "", 100},
+      {"success", [](fakes::Answer&) {}, "", 100},
       {"iteration ends with an error",
-       [&](scriptedQuerier& q) { q.end = iteration; },
+       [&](fakes::Answer& q) { q.end = iteration; },
        "sql: cannot read row (error 2013)", 100},
       {"iteration error wins over a short count",
-       [&](scriptedQuerier& q) {
+       [&](fakes::Answer& q) {
          q.rows.erase(q.rows.begin() + 3, q.rows.end());
          q.end = iteration;
        },
        "sql: cannot read row (error 2013)", 3},
       {"reading error stops at that row",
-       [&](scriptedQuerier& q) { q.rows[10].id = reading; },
+       [&](fakes::Answer& q) { q.rows[10][0] = reading; },
        "sql: column 0 cannot be read as a signed 64-bit integer", 11},
       {"edited avatar stops at that row",
-       [](scriptedQuerier& q) { q.rows[4].url = std::string("x"); },
+       [](fakes::Answer& q) { q.rows[4][2] = "x"; },
        "profile 5 has an edited avatar; refusing to overwrite it", 5},
       {"identity error stops at that row",
-       [](scriptedQuerier& q) { q.rows[6].publicId = std::string("nobody"); },
+       [](fakes::Answer& q) { q.rows[6][1] = "nobody"; },
        "fixture identity differs from expected batch", 7},
   };
   for (const check& c : cases) {
     SCOPED_TRACE(c.name);
-    scriptedQuerier q;
-    q.rows = legacyRows();
-    c.setUp(q);
+    fakes::Answer rows = fakes::Answer::Rows(legacyRows());
+    c.setUp(rows);
+    fakes::ScriptedDatabase q;
+    q.on("", rows);
     platform::Context ctx(clock, 30s);
     auto plan = planRows(ctx, q, tenAssets());
-    EXPECT_EQ(q.sql,
+    ASSERT_EQ(q.log.size(), 1u);
+    EXPECT_EQ(q.log[0].sql,
               "SELECT u.id,u.public_id,p.avatar_url FROM users u JOIN "
               "user_profiles p ON p.user_id=u.id WHERE u.is_test=1 AND "
               "u.test_batch=? AND u.deleted_at IS NULL ORDER BY u.id");
-    ASSERT_EQ(q.params.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(q.params[0]), "cn-adults-20260831-v1");
-    EXPECT_EQ(q.closes, 1);
-    EXPECT_EQ(q.fetched, c.fetched);
+    ASSERT_EQ(q.log[0].params.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(q.log[0].params[0]),
+              "cn-adults-20260831-v1");
+    EXPECT_EQ(q.rowsClosed, 1);
+    EXPECT_EQ(q.rowsFetched, c.fetched);
     if (c.error.empty()) {
       ASSERT_TRUE(plan.ok()) << plan.error().message();
       EXPECT_EQ(plan->size(), 100u);

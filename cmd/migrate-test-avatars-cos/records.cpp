@@ -2,6 +2,8 @@
 
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 
+#include "platform/json/json.hpp"
+
 #include "fixturelinks/records.hpp"
 
 namespace migrate {
@@ -80,24 +82,24 @@ Result<void> writeBeforeRecord(const platform::fs::Root& root,
                                const std::vector<asset>& assets) {
   Value replacements = Value::Array();
   for (const replacement& r : plan) replacements.push(replacementValue(r));
-  return writeJSON(root, path,
-                   Value::Assembled({
-                       {"batch", fixturelinks::BatchValue()},
-                       {"bucket", Value::String(bucket)},
-                       {"objects", assetList(assets)},
-                       {"replacements", std::move(replacements)},
-                   }));
+  return fixturelinks::WriteJSON(root, path,
+                                 Value::Assembled({
+                                     {"batch", fixturelinks::BatchValue()},
+                                     {"bucket", Value::String(bucket)},
+                                     {"objects", assetList(assets)},
+                                     {"replacements", std::move(replacements)},
+                                 }));
 }
 
 Result<void> writeUploadedRecord(const platform::fs::Root& root,
                                  const std::string& path,
                                  const std::vector<asset>& assets) {
-  return writeJSON(root, path, assetList(assets));
+  return fixturelinks::WriteJSON(root, path, assetList(assets));
 }
 
 Result<void> writeResultRecord(const platform::fs::Root& root,
                                const std::string& path, const resultValues& r) {
-  return writeJSON(root, path, resultValue(r));
+  return fixturelinks::WriteJSON(root, path, resultValue(r));
 }
 
 void printBackupLine(platform::Output& out, const std::string& backupDir) {

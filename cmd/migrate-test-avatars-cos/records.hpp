@@ -6,13 +6,10 @@
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
-#include "platform/json/json.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "fixturelinks/records.hpp"
 
 namespace migrate {
 
@@ -34,16 +31,8 @@ platform::Result<void> writeDryRunReport(platform::Output& out,
 platform::Result<void> writeResultReport(platform::Output& out,
                                          const resultValues& r);
 
-// The one writer of record files, shared with the restore command (see
-// fixturelinks::WriteJSON for its contract).
-inline platform::Result<void> writeJSON(const platform::fs::Root& root,
-                                        const std::string& path,
-                                        const platform::json::Value& value) {
-  return fixturelinks::WriteJSON(root, path, value);
-}
-
-// The record files, through writeJSON: created exclusively with mode 0600,
-// written whole and flushed.
+// The record files, through fixturelinks::WriteJSON: created exclusively with
+// mode 0600, written whole and flushed.
 platform::Result<void> writeBeforeRecord(const platform::fs::Root& root,
                                          const std::string& path,
                                          const std::string& bucket,

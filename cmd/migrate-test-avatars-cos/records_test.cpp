@@ -260,66 +260,6 @@ TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
   EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[]\n");
 }
 
-TEST(writeJSON, RefusesExistingEntryAndLeavesItUnchanged) {
-  recordDir d;
-  const std::string existing = d.real("/bk/before.json");
-  d.tmp.write("bk/before.json", "old contents");
-  d.tmp.write("target", "target contents");
-  ASSERT_EQ(symlink(d.real("/target").c_str(), d.real("/bk/link.json").c_str()),
-            0);
-  ASSERT_EQ(
-      symlink(d.real("/missing").c_str(), d.real("/bk/dangling.json").c_str()),
-      0);
-
-  const platform::json::Value v = platform::json::Value::Object().add(
-      "a", platform::json::Value::Integer(1));
-  for (const char* p :
-       {"/bk/before.json", "/bk/link.json", "/bk/dangling.json"}) {
-    auto r = writeJSON(d.root, p, v);
-    ASSERT_FALSE(r.ok()) << p;
-    EXPECT_EQ(r.error().message(), std::string("open ") + p + ": file exists");
-  }
-  EXPECT_EQ(ReadFile(existing), "old contents");
-  EXPECT_EQ(ReadFile(d.real("/target")), "target contents");
-  std::error_code ec;
-  EXPECT_FALSE(std::filesystem::exists(d.real("/missing"), ec));
-  EXPECT_TRUE(std::filesystem::is_symlink(d.real("/bk/link.json")));
-}
-
-TEST(writeJSON, MissingDirectoryNamesThePath) {
-  recordDir d;
-  auto r =
-      writeJSON(d.root, "/nowhere/result.json", platform::json::Value::Array());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "open /nowhere/result.json: no such file or directory");
-}
-
-TEST(writeJSON, CreatesOwnerOnlyFileUnderAnyMask) {
-  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-    recordDir d;
-    mode_t old = umask(mask);
-    auto r =
-        writeJSON(d.root, "/bk/before.json", platform::json::Value::Object());
-    umask(old);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    struct stat st {};
-    ASSERT_EQ(stat(d.real("/bk/before.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << mask;
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-  }
-}
-
-TEST(writeJSON, EndsWithExactlyOneNewline) {
-  recordDir d;
-  using platform::json::Value;
-  Value v = Value::Object().add(
-      "list", Value::Array().push(Value::String("a\n")).push(Value::Object()));
-  ASSERT_TRUE(writeJSON(d.root, "/bk/x.json", v).ok());
-  EXPECT_EQ(ReadFile(d.real("/bk/x.json")),
-            "{\n  \"list\": [\n    \"a\\n\",\n    {}\n  ]\n}\n");
-}
-
 TEST(writeJSON, FailedWriteKeepsPartialFileAndNamesThePath) {
   recordDir d;
   // A file-size limit makes the kernel refuse the write past it; the signal

@@ -1,5 +1,6 @@
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
+#include "cmd/migrate-test-avatars-cos/apply.hpp"
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"

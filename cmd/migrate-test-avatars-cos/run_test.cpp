@@ -185,17 +185,17 @@ void expectEndedAtOnce(const Outcome& o) {
 TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
   const std::string bucketHost = support::kBucketHost;
   const std::string publicHost = support::kPublicHost;
-  const std::string noCredentials =
+  const std::string failedUnlogged =
       " failed (credentials and request headers not logged)";
   const struct {
     const char* op;
     std::string method, host, query;
     std::string err;
   } cases[] = {
-      {"lookup", "GET", bucketHost, "", "COS lookup" + noCredentials},
-      {"put", "PUT", bucketHost, "", "COS upload" + noCredentials},
+      {"lookup", "GET", bucketHost, "", "COS lookup" + failedUnlogged},
+      {"put", "PUT", bucketHost, "", "COS upload" + failedUnlogged},
       {"acl", "PUT", bucketHost, "acl",
-       "COS test-avatar public-read ACL" + noCredentials},
+       "COS test-avatar public-read ACL" + failedUnlogged},
       {"public", "GET", publicHost, "", "COS public URL request failed"},
   };
   for (const auto& c : cases) {

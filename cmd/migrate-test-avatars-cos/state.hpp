@@ -2,7 +2,6 @@
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
-#include "cmd/migrate-test-avatars-cos/run.hpp"
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 
 #include "platform/clock/clock.hpp"
@@ -36,13 +35,5 @@ struct runState {
   std::string uploadingFile;
   std::string mayBePrivate;
 };
-
-// With --apply: backup directory, before.json, uploads, uploaded.json, then
-// the link transaction.
-platform::Result<void> applyPhase(runState& s, world& w);
-
-// The locked, checked switch of every link, the check after the commit,
-// result.json and the result report.
-platform::Result<void> linkTransaction(runState& s, world& w);
 
 }  // namespace migrate

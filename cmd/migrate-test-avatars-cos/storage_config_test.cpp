@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fakes/map_environment.hpp"
+#include "tests/fakes/scripted_db.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 #include "tests/support/support.hpp"
@@ -252,71 +253,6 @@ TEST(bucketEndpoint, AcceptsOnlyTheBucketsOwnHost) {
   EXPECT_EQ(platform::url::String(*r), "https://" + host);
 }
 
-// Rows served from memory, for the ways out that a live server does not
-// produce on demand (an iteration error) and to see the result set closed.
-class ListRows final : public platform::mysql::Rows {
- public:
-  ListRows(std::vector<std::vector<std::optional<std::string>>> rows,
-           std::optional<platform::Error> iterationError, int& closes)
-      : rows_(std::move(rows)),
-        iterErr_(std::move(iterationError)),
-        closes_(closes) {}
-  ~ListRows() override { close(); }
-  bool next() override {
-    if (closed_ || next_ >= rows_.size()) return false;
-    cur_ = next_++;
-    return true;
-  }
-  platform::Result<std::string> text(int column) override {
-    const auto& v = rows_.at(cur_).at(static_cast<size_t>(column));
-    if (!v) return platform::Error("sql: column is NULL");
-    return *v;
-  }
-  platform::Result<int64_t> int64(int) override {
-    return platform::Error("sql: not an integer");
-  }
-  platform::Result<void> err() override {
-    if (iterErr_) return *iterErr_;
-    return platform::Ok();
-  }
-  void close() override {
-    if (!closed_) ++closes_;
-    closed_ = true;
-  }
-
- private:
-  std::vector<std::vector<std::optional<std::string>>> rows_;
-  std::optional<platform::Error> iterErr_;
-  int& closes_;
-  size_t next_ = 0, cur_ = 0;
-  bool closed_ = false;
-};
-
-class ListQuerier final : public platform::mysql::Querier {
- public:
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  std::optional<platform::Error> iterationError;
-  bool fail = false;
-  std::string lastSql;
-  size_t lastParams = 99;
-  int closes = 0;
-
-  platform::Result<std::unique_ptr<platform::mysql::Rows>> query(
-      platform::Context&, std::string_view sql,
-      const std::vector<platform::mysql::Value>& params) override {
-    lastSql = std::string(sql);
-    lastParams = params.size();
-    if (fail) return platform::Error("sql: server said no to secret-dsn");
-    return std::unique_ptr<platform::mysql::Rows>(
-        new ListRows(rows, iterationError, closes));
-  }
-  platform::Result<int64_t> exec(
-      platform::Context&, std::string_view,
-      const std::vector<platform::mysql::Value>&) override {
-    return platform::Error("sql: no writes here");
-  }
-};
-
 // Records which variables were read, in order.
 class RecordingEnvironment final : public platform::Environment {
  public:
@@ -332,7 +268,7 @@ class RecordingEnvironment final : public platform::Environment {
   MapEnvironment inner_;
 };
 
-std::vector<std::vector<std::optional<std::string>>> goodRows() {
+std::vector<fakes::Row> goodRows() {
   return {
       {keyProvider, "tencent_cos", "string"},
       {keyBucket, bucket, "string"},
@@ -343,28 +279,43 @@ std::vector<std::vector<std::optional<std::string>>> goodRows() {
   };
 }
 
+// Rows served from memory, for the ways out that a live server does not
+// produce on demand (an iteration error) and to see the result set closed.
 class loadStorageConfigInProcess : public ::testing::Test {
  protected:
   platform::Result<storageTarget> load(const std::string& confirm = bucket) {
+    // A rule added later wins, so each load answers with what is set now.
+    if (fail_) {
+      q_.on("", fakes::Answer::Fails(
+                    platform::Error("sql: server said no to secret-dsn")));
+    } else {
+      fakes::Answer a = fakes::Answer::Rows(rows_);
+      a.end = iterationError_;
+      q_.on("", a);
+    }
     return loadStorageConfig(q_, ctx_, env_, confirm);
   }
+  std::vector<fakes::Row> rows_;
+  std::optional<platform::Error> iterationError_;
+  bool fail_ = false;
   platform::SteadyClock clock_;
   platform::Context ctx_{clock_, 1min};
-  ListQuerier q_;
+  fakes::ScriptedDatabase q_;
   RecordingEnvironment env_{MapEnvironment(
       {{envConfigEncryptionKey, "enc-key"}, {envJwtSecret, "jwt"}})};
 };
 
 TEST_F(loadStorageConfigInProcess, RunsTheStatementAndReadsKeysOnlyForSecrets) {
-  q_.rows = goodRows();
+  rows_ = goodRows();
   auto r = load();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(q_.lastSql,
+  ASSERT_EQ(q_.log.size(), 1u);
+  EXPECT_EQ(q_.log.back().sql,
             "SELECT config_key,config_value,value_type FROM system_configs "
             "WHERE config_key LIKE 'storage.tencent_cos.%' OR config_key IN "
             "('storage.provider','storage.object_prefix')");
-  EXPECT_EQ(q_.lastParams, 0u);
-  EXPECT_EQ(q_.closes, 1);
+  EXPECT_EQ(q_.log.back().params.size(), 0u);
+  EXPECT_EQ(q_.rowsClosed, 1);
   EXPECT_EQ(env_.reads,
             (std::vector<std::string>{envConfigEncryptionKey, envJwtSecret,
                                       envConfigEncryptionKey, envJwtSecret}));
@@ -394,8 +345,8 @@ TEST_F(loadStorageConfigInProcess, TrimsUnicodeWhiteSpaceOnly) {
       {" \xc2\xa0 ", ""},
   };
   for (const auto& c : cases) {
-    q_.rows = goodRows();
-    q_.rows.push_back({keyObjectPrefix, c.stored, "string"});
+    rows_ = goodRows();
+    rows_.push_back({keyObjectPrefix, c.stored, "string"});
     auto r = load();
     ASSERT_TRUE(r.ok()) << c.stored;
     EXPECT_EQ(r->config.get(keyObjectPrefix), c.value) << c.stored;
@@ -406,7 +357,7 @@ TEST_F(loadStorageConfigInProcess, ClosesTheRowsOnEveryWayOut) {
   const platform::Error iteration("sql: connection lost while reading rows");
   const struct {
     const char* name;
-    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::vector<fakes::Row> rows;
     bool iterationFails;
     std::string err;
   } cases[] = {
@@ -429,18 +380,18 @@ TEST_F(loadStorageConfigInProcess, ClosesTheRowsOnEveryWayOut) {
       {"iteration error", goodRows(), true, iteration.message()},
   };
   for (const auto& c : cases) {
-    q_.rows = c.rows;
-    q_.closes = 0;
-    if (c.iterationFails) q_.iterationError = iteration;
+    rows_ = c.rows;
+    if (c.iterationFails) iterationError_ = iteration;
+    const int closedBefore = q_.rowsClosed;
     auto r = load();
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.err) << c.name;
-    EXPECT_EQ(q_.closes, 1) << c.name;
+    EXPECT_EQ(q_.rowsClosed - closedBefore, 1) << c.name;
   }
 }
 
 TEST_F(loadStorageConfigInProcess, DropsTheDatabaseErrorText) {
-  q_.fail = true;
+  fail_ = true;
   auto r = load();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cannot read COS configuration");
@@ -457,7 +408,7 @@ TEST_F(loadStorageConfigInProcess, ReportsTheEarliestFailingStep) {
   };
   const struct {
     const char* name;
-    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::vector<fakes::Row> rows;
     std::string confirm;
     const char* err;
   } cases[] = {
@@ -479,7 +430,7 @@ TEST_F(loadStorageConfigInProcess, ReportsTheEarliestFailingStep) {
       {"no secret key", with({{keySecretKey, "\t"}}), bucket, noCredentials},
   };
   for (const auto& c : cases) {
-    q_.rows = c.rows;
+    rows_ = c.rows;
     auto r = load(c.confirm);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.err) << c.name;

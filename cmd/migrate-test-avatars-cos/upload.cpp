@@ -60,12 +60,14 @@ publicCheck publicObjectCheck(platform::Context& ctx,
   return {status, platform::Ok()};
 }
 
-platform::Result<void> uploadObject(
-    platform::Context& ctx, platform::cos::Client& storage,
-    platform::http::Client& publicClient, const std::string& key,
-    const std::string& publicURL, bool& uploaded,
-    const std::string& contentType, const std::string& data,
-    bool& publicReadSet, std::string* mayBePrivate) {
+objectOutcome uploadObject(platform::Context& ctx,
+                           platform::cos::Client& storage,
+                           platform::http::Client& publicClient,
+                           const objectUpload& object,
+                           std::string* mayBePrivate) {
+  const std::string& key = object.key;
+  const std::string& data = object.data;
+  objectOutcome out;
   // From the moment the upload is sent until the object shows public, a cut
   // can leave it stored but private, and no later run grants it public read.
   auto pending = [&](bool on) {
@@ -81,46 +83,68 @@ platform::Result<void> uploadObject(
     const platform::ServiceRecord* r =
         platform::FindServiceRecord(existing.error());
     if (r == nullptr || r->code != absentCode) {
-      return cosFailure(lookupLabel, existing.error());
+      out.result = cosFailure(lookupLabel, existing.error());
+      return out;
     }
     pending(true);
-    auto put =
-        storage.putObject(ctx, key, data, contentType, objectCacheControl);
-    if (!put.ok()) return cosFailure(uploadLabel, put.error());
-    uploaded = true;
+    auto put = storage.putObject(ctx, key, data, object.contentType,
+                                 objectCacheControl);
+    if (!put.ok()) {
+      out.result = cosFailure(uploadLabel, put.error());
+      return out;
+    }
+    out.uploaded = true;
   } else if (existing->bodyFailed || existing->body != data) {
     // Also when the stored object is longer: the body then holds one byte
     // more than data. Bytes that broke off prove nothing either way.
-    return platform::Error(
-        "existing COS object differs; no overwrite performed");
+    out.result =
+        platform::Error("existing COS object differs; no overwrite performed");
+    return out;
   }
 
-  publicCheck check =
-      publicObjectCheck(ctx, publicClient, publicURL, data, contentType);
-  if (!check.result.ok() && check.status == grantStatus && uploaded) {
+  publicCheck check = publicObjectCheck(ctx, publicClient, object.publicURL,
+                                        data, object.contentType);
+  if (!check.result.ok() && check.status == grantStatus && out.uploaded) {
     auto acl = storage.putObjectAcl(ctx, key);
-    if (!acl.ok()) return cosFailure(aclLabel, acl.error());
-    publicReadSet = true;
+    if (!acl.ok()) {
+      out.result = cosFailure(aclLabel, acl.error());
+      return out;
+    }
+    out.publicReadSet = true;
     pending(false);
-    return publicObjectCheck(ctx, publicClient, publicURL, data, contentType)
-        .result;
+    out.result = publicObjectCheck(ctx, publicClient, object.publicURL, data,
+                                   object.contentType)
+                     .result;
+    return out;
   }
   if (check.result.ok()) pending(false);
-  return check.result;
+  out.result = std::move(check.result);
+  return out;
 }
 
 platform::Result<void> upload(platform::Context& ctx,
                               platform::cos::Client& storage,
                               platform::http::Client& publicClient, asset& a,
                               std::string* mayBePrivate) {
-  auto image =
-      uploadObject(ctx, storage, publicClient, a.Key, a.URL, a.Uploaded,
-                   imageType, a.Data, a.PublicReadSet, mayBePrivate);
-  if (!image.ok()) return image;
+  objectOutcome image = uploadObject(ctx, storage, publicClient,
+                                     {.key = a.Key,
+                                      .publicURL = a.URL,
+                                      .contentType = imageType,
+                                      .data = a.Data},
+                                     mayBePrivate);
+  if (image.uploaded) a.Uploaded = true;
+  if (image.publicReadSet) a.PublicReadSet = true;
+  if (!image.result.ok()) return image.result;
   if (a.ThumbnailData.empty()) return platform::Ok();
-  return uploadObject(ctx, storage, publicClient, a.ThumbnailKey,
-                      a.ThumbnailURL, a.ThumbnailUploaded, thumbnailType,
-                      a.ThumbnailData, a.ThumbnailPublicReadSet, mayBePrivate);
+  objectOutcome thumbnail = uploadObject(ctx, storage, publicClient,
+                                         {.key = a.ThumbnailKey,
+                                          .publicURL = a.ThumbnailURL,
+                                          .contentType = thumbnailType,
+                                          .data = a.ThumbnailData},
+                                         mayBePrivate);
+  if (thumbnail.uploaded) a.ThumbnailUploaded = true;
+  if (thumbnail.publicReadSet) a.ThumbnailPublicReadSet = true;
+  return thumbnail.result;
 }
 
 }  // namespace migrate

@@ -26,16 +26,32 @@ platform::Result<void> upload(platform::Context& ctx,
                               platform::http::Client& publicClient, asset& a,
                               std::string* mayBePrivate = nullptr);
 
+// One object for uploadObject: its key, the URL that must serve it
+// publicly, and the type and bytes it must hold. The strings are the
+// caller's and must outlive the call.
+struct objectUpload {
+  const std::string& key;
+  const std::string& publicURL;
+  const std::string& contentType;
+  const std::string& data;
+};
+
+// What uploadObject did, and its verdict. Each flag is set as soon as its
+// step is confirmed, so a failed call still tells what it changed.
+struct [[nodiscard]] objectOutcome {
+  bool uploaded = false;       // the object was created by this call
+  bool publicReadSet = false;  // public read was granted by this call
+  platform::Result<void> result;
+};
+
 // One object: looked up, created only when absent (else compared), checked
 // publicly; public read is granted only to an object created here whose
-// check was refused with 403. Each flag is set as soon as its step is
-// confirmed. mayBePrivate as for upload.
-platform::Result<void> uploadObject(
-    platform::Context& ctx, platform::cos::Client& storage,
-    platform::http::Client& publicClient, const std::string& key,
-    const std::string& publicURL, bool& uploaded,
-    const std::string& contentType, const std::string& data,
-    bool& publicReadSet, std::string* mayBePrivate = nullptr);
+// check was refused with 403. mayBePrivate as for upload.
+objectOutcome uploadObject(platform::Context& ctx,
+                           platform::cos::Client& storage,
+                           platform::http::Client& publicClient,
+                           const objectUpload& object,
+                           std::string* mayBePrivate = nullptr);
 
 // The answer's status (0 when none came) and the check's verdict.
 struct publicCheck {

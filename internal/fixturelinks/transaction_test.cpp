@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/fakes/manual_clock.hpp"
+#include "tests/fakes/scripted_db.hpp"
 
 namespace fixturelinks {
 namespace {
@@ -19,24 +20,9 @@ using platform::Error;
 using platform::Result;
 namespace mysql = platform::mysql;
 
-// One row's link, as a locking read returns it.
-class oneLink final : public mysql::Rows {
- public:
-  explicit oneLink(std::optional<std::string> url) : url_(std::move(url)) {}
-  bool next() override { return url_.has_value() && !read_++; }
-  Result<std::string> text(int) override { return *url_; }
-  Result<int64_t> int64(int) override { return Error("not used"); }
-  Result<void> err() override { return platform::Ok(); }
-  void close() override {}
-
- private:
-  std::optional<std::string> url_;
-  int read_ = 0;
-};
-
-// A table of links by user id behind a transaction that applies updates as
-// the server would, with a hook that may rewrite what an update stores and
-// scripted failures.
+// A table of links by user id behind the scripted database, which applies
+// updates as the server would inside a transaction, with a hook that may
+// rewrite what an update stores and scripted failures.
 struct table {
   std::map<int64_t, std::string> links;
   std::function<std::string(int64_t, std::string)> trigger;
@@ -45,74 +31,54 @@ struct table {
   bool failCommit = false;
   std::vector<std::string> log;
   bool committed = false;
+  std::map<int64_t, std::string> pending;
 };
 
-class fakeTransaction final : public mysql::Transaction {
- public:
-  explicit fakeTransaction(table& t) : t_(t), pending_(t.links) {}
-  Result<std::unique_ptr<mysql::Rows>> query(
-      platform::Context&, std::string_view sql,
-      const std::vector<mysql::Value>& params) override {
-    EXPECT_NE(sql.find("FOR UPDATE"), std::string_view::npos);
-    const int64_t id = std::get<int64_t>(params[0]);
-    t_.log.push_back("lock " + std::to_string(id));
-    auto it = pending_.find(id);
-    return std::unique_ptr<mysql::Rows>(std::make_unique<oneLink>(
-        it == pending_.end() ? std::nullopt
-                             : std::optional<std::string>(it->second)));
-  }
-  Result<int64_t> exec(platform::Context&, std::string_view,
-                       const std::vector<mysql::Value>& params) override {
-    const auto& to = std::get<std::string>(params[0]);
-    const int64_t id = std::get<int64_t>(params[1]);
-    const auto& from = std::get<std::string>(params[2]);
-    t_.log.push_back("update " + std::to_string(id));
-    if (t_.failUpdateOf == id) return Error("sql: lock wait timeout");
-    auto it = pending_.find(id);
-    if (it == pending_.end() || it->second != from) return int64_t{0};
-    std::string stored = t_.trigger ? t_.trigger(id, to) : to;
-    if (stored == it->second) return int64_t{0};
+// The scripted database answering from t; only transactions are used.
+void answerFrom(fakes::ScriptedDatabase& db, table& t) {
+  db.on("BEGIN", [&t](const fakes::Statement&) {
+    if (t.failBegin) {
+      return fakes::Answer::Fails(
+          Error("sql: cannot begin transaction (error 2013)"));
+    }
+    t.pending = t.links;
+    return fakes::Answer();
+  });
+  db.on("FOR UPDATE", [&t](const fakes::Statement& s) {
+    EXPECT_TRUE(s.inTransaction);
+    const int64_t id = std::get<int64_t>(s.params[0]);
+    t.log.push_back("lock " + std::to_string(id));
+    auto it = t.pending.find(id);
+    if (it == t.pending.end()) return fakes::Answer::Rows({});
+    return fakes::Answer::Rows({{it->second}});
+  });
+  db.on("UPDATE user_profiles SET", [&t](const fakes::Statement& s) {
+    EXPECT_TRUE(s.inTransaction);
+    const auto& to = std::get<std::string>(s.params[0]);
+    const int64_t id = std::get<int64_t>(s.params[1]);
+    const auto& from = std::get<std::string>(s.params[2]);
+    t.log.push_back("update " + std::to_string(id));
+    if (t.failUpdateOf == id) {
+      return fakes::Answer::Fails(Error("sql: lock wait timeout"));
+    }
+    auto it = t.pending.find(id);
+    if (it == t.pending.end() || it->second != from) {
+      return fakes::Answer::Affected(0);
+    }
+    std::string stored = t.trigger ? t.trigger(id, to) : to;
+    if (stored == it->second) return fakes::Answer::Affected(0);
     it->second = stored;
-    return int64_t{1};
-  }
-  Result<void> commit() override {
-    t_.log.push_back("commit");
-    if (t_.failCommit) return Error("sql: connection lost");
-    t_.links = pending_;
-    t_.committed = true;
-    return platform::Ok();
-  }
-  void rollback() override {}
-
- private:
-  table& t_;
-  std::map<int64_t, std::string> pending_;
-};
-
-class fakeDatabase final : public mysql::Database {
- public:
-  explicit fakeDatabase(table& t) : t_(t) {}
-  Result<std::unique_ptr<mysql::Rows>> query(
-      platform::Context&, std::string_view,
-      const std::vector<mysql::Value>&) override {
-    return Error("not used");
-  }
-  Result<int64_t> exec(platform::Context&, std::string_view,
-                       const std::vector<mysql::Value>&) override {
-    return Error("not used");
-  }
-  Result<std::unique_ptr<mysql::Transaction>> begin(
-      platform::Context&) override {
-    if (t_.failBegin)
-      return Error("sql: cannot begin transaction (error 2013)");
-    return std::unique_ptr<mysql::Transaction>(
-        std::make_unique<fakeTransaction>(t_));
-  }
-  void close() override {}
-
- private:
-  table& t_;
-};
+    return fakes::Answer::Affected(1);
+  });
+  db.on("COMMIT", [&t](const fakes::Statement&) {
+    t.log.push_back("commit");
+    if (t.failCommit)
+      return fakes::Answer::Fails(Error("sql: connection lost"));
+    t.links = t.pending;
+    t.committed = true;
+    return fakes::Answer();
+  });
+}
 
 const TransactionMessages messages{
     .beginFailed = "begin",
@@ -136,7 +102,8 @@ table threeRows() {
 
 TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
   table t = threeRows();
-  fakeDatabase db(t);
+  fakes::ScriptedDatabase db;
+  answerFrom(db, t);
   fakes::ManualClock clock;
   platform::Context ctx(clock, 60s);
   auto n = SwitchLinks(ctx, db, plan(), messages,
@@ -151,7 +118,8 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
 
   // Without a message for it, the second read is left out.
   table u = threeRows();
-  fakeDatabase db2(u);
+  fakes::ScriptedDatabase db2;
+  answerFrom(db2, u);
   TransactionMessages noReread = messages;
   noReread.notHeld.clear();
   ASSERT_TRUE(SwitchLinks(ctx, db2, plan(), noReread, nullptr).ok());
@@ -195,7 +163,8 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
     table t = threeRows();
     c.setUp(t);
     const auto before = t.links;
-    fakeDatabase db(t);
+    fakes::ScriptedDatabase db;
+    answerFrom(db, t);
     auto n = SwitchLinks(ctx, db, plan(), messages, nullptr);
     ASSERT_FALSE(n.ok()) << c.name;
     EXPECT_EQ(n.error().message(), c.error) << c.name;
@@ -206,12 +175,51 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
   // With no message of its own, begin's error is passed up unchanged.
   table t = threeRows();
   t.failBegin = true;
-  fakeDatabase db(t);
+  fakes::ScriptedDatabase db;
+  answerFrom(db, t);
   TransactionMessages passUp = messages;
   passUp.beginFailed.clear();
   auto n = SwitchLinks(ctx, db, plan(), passUp, nullptr);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "sql: cannot begin transaction (error 2013)");
+}
+
+TEST(SwitchLinks, AFailedStatementAnywhereCommitsNothing) {
+  fakes::ManualClock clock;
+  platform::Context ctx(clock, 60s);
+  std::vector<std::string> statements;
+  {
+    table t = threeRows();
+    fakes::ScriptedDatabase db;
+    answerFrom(db, t);
+    ASSERT_TRUE(SwitchLinks(ctx, db, plan(), messages, nullptr).ok());
+    statements = db.statements();
+  }
+  // The line each statement's failure ends with: the locking reads before
+  // the first update find no row, those after it are the second read.
+  bool updated = false;
+  for (size_t k = 1; k <= statements.size(); ++k) {
+    const std::string& sql = statements[k - 1];
+    if (sql.find("UPDATE user_profiles SET") != std::string::npos) {
+      updated = true;
+    }
+    const std::string want = sql == "BEGIN"    ? "begin"
+                             : sql == "COMMIT" ? "uncertain"
+                             : sql.find("FOR UPDATE") == std::string::npos
+                                 ? "update"
+                             : updated ? "reread"
+                                       : "changed";
+    table t = threeRows();
+    const auto before = t.links;
+    fakes::ScriptedDatabase db;
+    answerFrom(db, t);
+    db.failAt(k, Error("sql: server has gone away"));
+    auto n = SwitchLinks(ctx, db, plan(), messages, nullptr);
+    ASSERT_FALSE(n.ok()) << k << " " << sql;
+    EXPECT_EQ(n.error().message(), want) << k << " " << sql;
+    EXPECT_EQ(t.links, before) << k << " " << sql;
+    EXPECT_EQ(db.count("COMMIT"), sql == "COMMIT" ? 1u : 0u) << k << " " << sql;
+  }
 }
 
 }  // namespace

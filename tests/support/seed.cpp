@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "fixturelinks/constants.hpp"
+
 namespace support {
 
 std::string LegacyURL(const std::string& file) {
-  return std::string(kLegacyBase) + "/" + file;
+  return std::string(fixturelinks::LegacyUploadsBase) + "/" + file;
 }
 
 std::vector<testusers::Profile> FixtureProfiles() {
-  auto profiles = testusers::Generate(kLegacyBase);
+  auto profiles =
+      testusers::Generate(std::string(fixturelinks::LegacyUploadsBase));
   if (!profiles.ok()) {
     ADD_FAILURE() << "fixture profiles: " << profiles.error().message();
     return {};

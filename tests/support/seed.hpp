@@ -24,9 +24,8 @@ struct SeedUser {
   std::optional<std::string> avatarUrl;  // nullopt is stored as NULL
 };
 
-// Where the fixture avatars were served before the move: the base, "/" and
+// Where a fixture avatar was served before the move: the legacy base, "/" and
 // the file name.
-inline constexpr const char* kLegacyBase = "https://sorane.app/uploads";
 std::string LegacyURL(const std::string& file);
 
 // The 100 fixture profiles as the generator makes them for the legacy base.

@@ -68,7 +68,14 @@ loginResult loginOnce(client c, Mysql8Front& front, const std::string& dsn,
       r.printed = v.ok() ? v.value() : "NULL";
     }
   }
+  // The front writes its login line after the answer has gone out, so after
+  // a refused login the line can trail the client's error by a moment.
   auto logins = front.logins();
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       logins.empty() && std::chrono::steady_clock::now() < until;
+       logins = front.logins()) {
+    std::this_thread::sleep_for(10ms);
+  }
   if (!logins.empty()) r.logged = logins.back();
   return r;
 }

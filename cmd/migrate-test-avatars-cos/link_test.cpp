@@ -1,0 +1,312 @@
+// run() in-process on fakes, without root or the sandbox: a scripted
+// database that keeps the fixture links as a table and applies the
+// transaction's updates only when it commits, an object store in memory and
+// a temporary directory as the file-system root. Each row of the link
+// transaction's failure table is one database fault.
+#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "cmd/migrate-test-avatars-cos/run.hpp"
+
+#include "platform/io/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_transport.hpp"
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/manual_clock.hpp"
+#include "tests/fakes/map_environment.hpp"
+#include "tests/fakes/scripted_db.hpp"
+#include "tests/fakes/string_output.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/seed.hpp"
+
+namespace migrate {
+namespace {
+
+using fakes::Answer;
+using fakes::Statement;
+namespace http = platform::http;
+
+constexpr const char* bucket = "sorane-avatars-1250000000";
+constexpr const char* bucketHost =
+    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr const char* publicBase = "https://cdn.sorane.test";
+constexpr const char* backupDir = "/www/backup/sorane-cos-avatars-fake";
+
+constexpr const char* changed =
+    "fixture avatar changed during upload; no database links updated\n";
+constexpr const char* updateFailed =
+    "avatar link update failed; transaction rolled back\n";
+constexpr const char* countMismatch =
+    "avatar update count mismatch; transaction rolled back\n";
+constexpr const char* uncertain =
+    "avatar transaction commit result uncertain; inspect backup and database "
+    "before retrying\n";
+
+// The object store: what a PUT stored, by path, served to any GET of that
+// path on either host; an absent object is the service's NoSuchKey.
+http::Response store(std::map<std::string, http::Response>& objects,
+                     const http::Request& req) {
+  std::string path = req.url;
+  for (const char* host : {bucketHost, publicBase}) {
+    if (path.starts_with(host)) path.erase(0, std::string(host).size());
+  }
+  if (req.method == "PUT") {
+    if (!path.ends_with("?acl")) {
+      std::string type;
+      for (const auto& [k, v] : req.headers) {
+        if (k == "Content-Type") type = v;
+      }
+      objects[path] =
+          fakes::MakeResponse(200, req.body, {{"Content-Type", type}});
+    }
+    return fakes::MakeResponse(200);
+  }
+  if (auto it = objects.find(path); it != objects.end()) return it->second;
+  return fakes::MakeResponse(
+      404, "<Error><Code>NoSuchKey</Code><RequestId>r1</RequestId></Error>",
+      {{"Content-Type", "application/xml"}});
+}
+
+// The fixture users 1 to 100 at their legacy links, as a table the scripted
+// database answers from. A transaction works on a copy that its COMMIT makes
+// the table.
+struct linkTable {
+  std::map<int64_t, std::string> links;
+  std::map<int64_t, std::string> pending;
+  std::map<int64_t, std::string> publicIds;
+
+  linkTable() {
+    for (const auto& u : support::FixtureUsers()) {
+      links[u.id] = *u.avatarUrl;
+      publicIds[u.id] = *u.publicId;
+    }
+  }
+  Answer fixtureRows() const {
+    std::vector<fakes::Row> rows;
+    for (const auto& [id, url] : links) {
+      rows.push_back({id, publicIds.at(id), url});
+    }
+    return Answer::Rows(rows);
+  }
+  Answer lockingRead(const Statement& s) const {
+    auto it = pending.find(std::get<int64_t>(s.params[0]));
+    if (it == pending.end()) return Answer::Rows({});
+    return Answer::Rows({{it->second}});
+  }
+  Answer update(const Statement& s) {
+    const auto& to = std::get<std::string>(s.params[0]);
+    auto it = pending.find(std::get<int64_t>(s.params[1]));
+    if (it == pending.end() ||
+        it->second != std::get<std::string>(s.params[2])) {
+      return Answer::Affected(0);
+    }
+    it->second = to;
+    return Answer::Affected(1);
+  }
+};
+
+// One whole apply on fakes: the scripted database over the link table, the
+// object store behind a fake transport, ten generated avatars below a
+// temporary root that holds /www/backup.
+struct fakeMigration {
+  fakeMigration() {
+    std::filesystem::create_directories(tmp.path() + "/www/backup");
+    support::WriteFixtureAvatars(tmp.path() + "/media");
+    db.on("FROM system_configs",
+          Answer::Rows({
+              {keyProvider, "tencent_cos", "string"},
+              {keyBucket, bucket, "string"},
+              {keyEndpoint, std::string(bucketHost) + "/", "string"},
+              {keySecretId, "AKIDid", "secret"},
+              {keySecretKey, "secret-key", "secret"},
+              {keyObjectPrefix, "sorane/avatars", "string"},
+              {keyPublicBaseUrl, publicBase, "string"},
+          }));
+    db.on("information_schema.TABLES", Answer::Rows({{"InnoDB"}}));
+    db.on("ORDER BY u.id",
+          [this](const Statement&) { return table.fixtureRows(); });
+    db.on("BEGIN", [this](const Statement&) {
+      table.pending = table.links;
+      return Answer();
+    });
+    db.on("FOR UPDATE",
+          [this](const Statement& s) { return table.lockingRead(s); });
+    db.on("UPDATE user_profiles SET",
+          [this](const Statement& s) { return table.update(s); });
+    db.on("COMMIT", [this](const Statement&) {
+      table.links = table.pending;
+      return Answer();
+    });
+    http.reply(
+        [this](const http::Request& req) -> platform::Result<http::Response> {
+          return store(objects, req);
+        });
+  }
+
+  int run() {
+    fakes::MapEnvironment env({{"IM_ENV", "production"},
+                               {"IM_DB_DSN", "app:pw@tcp(127.0.0.1:3307)/im"}});
+    fakes::ManualClock clock;
+    fakes::ScriptedConnector connector(db);
+    platform::fs::Root root(tmp.path());
+    world w{env, clock, connector, http, root, out, err};
+    return migrate::run(
+        {"migrate-test-avatars-cos", "--confirm-database=im",
+         std::string("--confirm-bucket=") + bucket, "--media-dir=/media",
+         "--apply", std::string("--backup-dir=") + backupDir},
+        w);
+  }
+
+  bool recorded(const char* name) const {
+    return std::filesystem::exists(tmp.path() + backupDir + "/" + name);
+  }
+  // How many fixture links point into the bucket's public base.
+  size_t switchedLinks() const {
+    size_t n = 0;
+    for (const auto& [id, url] : table.links) {
+      n += url.starts_with(std::string(publicBase) + "/sorane/avatars/");
+    }
+    return n;
+  }
+
+  fakes::TempDir tmp;
+  fakes::ScriptedDatabase db;
+  linkTable table;
+  std::map<std::string, http::Response> objects;
+  fakes::FakeTransport http;
+  fakes::StringOutput out, err;
+};
+
+TEST(linkTransaction, SwitchesEveryLinkInOneCommittedTransaction) {
+  fakeMigration m;
+  ASSERT_EQ(m.run(), 0) << m.err.text();
+  EXPECT_EQ(m.err.text(), "");
+  const std::string report =
+      std::string("{\"backup\":\"") + backupDir +
+      "\",\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"sorane-avatars-"
+      "1250000000\",\"globalConfigUnchanged\":true,\"localOriginalsKept\":"
+      "true,\"objects\":20,\"publicURLsVerified\":20,\"updated\":100,"
+      "\"users\":100}\n";
+  ASSERT_GE(m.out.text().size(), report.size());
+  EXPECT_EQ(m.out.text().substr(m.out.text().size() - report.size()), report);
+  EXPECT_EQ(m.switchedLinks(), 100u);
+  EXPECT_EQ(m.db.count("BEGIN"), 1u);
+  EXPECT_EQ(m.db.count("UPDATE user_profiles SET"), 100u);
+  EXPECT_EQ(m.db.count("COMMIT"), 1u);
+  EXPECT_EQ(m.db.count("ROLLBACK"), 0u);
+  EXPECT_TRUE(m.db.closed);
+  EXPECT_EQ(m.objects.size(), 20u);
+  for (const char* name : {"before.json", "uploaded.json", "result.json"}) {
+    EXPECT_TRUE(m.recorded(name)) << name;
+  }
+}
+
+TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
+  const std::string edited = "https://example.com/mine.png";
+  const struct {
+    const char* name;
+    std::function<void(fakes::ScriptedDatabase&, linkTable&)> fault;
+    std::string err;
+    bool commitSent;
+    size_t switched;  // links switched nonetheless
+  } cases[] = {
+      {"a row edited after the plan was read",
+       [&](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("BEGIN", [&](const Statement&) {
+           t.links[37] = edited;
+           t.pending = t.links;
+           return Answer();
+         });
+       },
+       changed, false, 0},
+      {"a row gone from the batch under its lock",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("FOR UPDATE", [&](const Statement& s) {
+           return std::get<int64_t>(s.params[0]) == 12 ? Answer::Rows({})
+                                                       : t.lockingRead(s);
+         });
+       },
+       changed, false, 0},
+      {"an update the server refuses",
+       [](fakes::ScriptedDatabase& db, linkTable&) {
+         db.on("UPDATE user_profiles SET",
+               Answer::Fails(platform::Error("sql: lock wait timeout")));
+       },
+       updateFailed, false, 0},
+      {"an update that changes no row",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
+           if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
+           return t.update(s);
+         });
+       },
+       countMismatch, false, 0},
+      {"an update that a trigger rewrites",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
+           Answer a = t.update(s);
+           if (std::get<int64_t>(s.params[1]) == 3) t.pending[3] = "cut";
+           return a;
+         });
+       },
+       countMismatch, false, 0},
+      {"a commit the server refused",
+       [](fakes::ScriptedDatabase& db, linkTable&) {
+         db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
+       },
+       uncertain, true, 0},
+      {"a commit applied before its answer was lost",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("COMMIT", [&](const Statement&) {
+           t.links = t.pending;
+           return Answer::Fails(platform::Error("sql: connection lost"));
+         });
+       },
+       uncertain, true, 100},
+      {"a link that differs when read after the commit",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         // Its legacy link again, as a trigger or a replica lag would show.
+         db.on("COMMIT", [&](const Statement&) {
+           const std::string legacy = t.links[90];
+           t.links = t.pending;
+           t.links[90] = legacy;
+           return Answer();
+         });
+       },
+       "post-commit verification failed\n", true, 99},
+      {"the read after the commit failing",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("COMMIT", [&](const Statement&) {
+           t.links = t.pending;
+           db.on("ORDER BY u.id",
+                 Answer::Fails(platform::Error("sql: connection lost")));
+           return Answer();
+         });
+       },
+       "cannot load fixture profiles\n", true, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeMigration m;
+    c.fault(m.db, m.table);
+    EXPECT_EQ(m.run(), 1);
+    EXPECT_EQ(m.err.text(), c.err);
+    EXPECT_EQ(m.db.count("COMMIT"), c.commitSent ? 1u : 0u);
+    // Rolled back on every way out before the commit, and only then.
+    EXPECT_EQ(m.db.count("ROLLBACK"), c.commitSent ? 0u : 1u);
+    EXPECT_EQ(m.switchedLinks(), c.switched);
+    EXPECT_TRUE(m.recorded("before.json"));
+    EXPECT_TRUE(m.recorded("uploaded.json"));
+    EXPECT_FALSE(m.recorded("result.json"));
+    EXPECT_TRUE(m.db.closed);
+  }
+}
+
+}  // namespace
+}  // namespace migrate

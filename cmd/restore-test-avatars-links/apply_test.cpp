@@ -1,0 +1,259 @@
+// run() in-process on fakes, without root or the sandbox: a scripted
+// database that keeps the fixture links as a table and applies the restore's
+// updates only when it commits, and a temporary directory as the file-system
+// root holding the backup directory with its before.json. Each row of the
+// restore transaction's failure table is one database fault.
+#include "cmd/restore-test-avatars-links/run.hpp"
+
+#include "platform/io/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/manual_clock.hpp"
+#include "tests/fakes/map_environment.hpp"
+#include "tests/fakes/scripted_db.hpp"
+#include "tests/fakes/string_output.hpp"
+#include "tests/support/seed.hpp"
+
+namespace restore {
+namespace {
+
+using fakes::Answer;
+using fakes::Statement;
+
+constexpr const char* backupDir = "/www/backup/sorane-cos-avatars-fake";
+
+constexpr const char* changed =
+    "fixture avatar changed since the plan was read; no database links "
+    "restored\n";
+constexpr const char* restoreFailed =
+    "avatar link restore failed; transaction rolled back\n";
+constexpr const char* countMismatch =
+    "avatar restore count mismatch; transaction rolled back\n";
+constexpr const char* notHeld =
+    "restored avatar link not held before commit; transaction rolled back\n";
+constexpr const char* uncertain =
+    "avatar restore commit result uncertain; inspect backup and database "
+    "before retrying\n";
+
+std::string newURL(int64_t id) {
+  return "https://cdn.sorane.test/sorane/avatars/" + std::to_string(id) +
+         ".png";
+}
+
+// The fixture users 1 to 100, each at the new link the migration wrote, as
+// a table the scripted database answers from. A transaction works on a copy
+// that its COMMIT makes the table.
+struct linkTable {
+  std::map<int64_t, std::string> links;
+  std::map<int64_t, std::string> pending;
+  std::map<int64_t, std::string> publicIds;
+  std::map<int64_t, std::string> legacy;
+
+  linkTable() {
+    for (const auto& u : support::FixtureUsers()) {
+      links[u.id] = newURL(u.id);
+      publicIds[u.id] = *u.publicId;
+      legacy[u.id] = *u.avatarUrl;
+    }
+  }
+  Answer fixtureRows() const {
+    std::vector<fakes::Row> rows;
+    for (const auto& [id, url] : links) {
+      rows.push_back({id, publicIds.at(id), url});
+    }
+    return Answer::Rows(rows);
+  }
+  Answer lockingRead(const Statement& s) const {
+    auto it = pending.find(std::get<int64_t>(s.params[0]));
+    if (it == pending.end()) return Answer::Rows({});
+    return Answer::Rows({{it->second}});
+  }
+  Answer update(const Statement& s) {
+    const auto& to = std::get<std::string>(s.params[0]);
+    auto it = pending.find(std::get<int64_t>(s.params[1]));
+    if (it == pending.end() ||
+        it->second != std::get<std::string>(s.params[2])) {
+      return Answer::Affected(0);
+    }
+    it->second = to;
+    return Answer::Affected(1);
+  }
+  // before.json as the migration writes it for these users.
+  std::string beforeRecord() const {
+    std::string replacements;
+    for (const auto& [id, url] : links) {
+      if (!replacements.empty()) replacements += ",";
+      replacements += "{\"id\":" + std::to_string(id) + ",\"publicId\":\"" +
+                      publicIds.at(id) + "\",\"oldUrl\":\"" + legacy.at(id) +
+                      "\",\"newUrl\":\"" + newURL(id) + "\"}";
+    }
+    return "{\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"b\","
+           "\"objects\":[],\"replacements\":[" +
+           replacements + "]}";
+  }
+};
+
+// One whole restore with --apply on fakes.
+struct fakeRestore {
+  fakeRestore() {
+    std::filesystem::create_directories(tmp.path() + backupDir);
+    tmp.write(std::string(backupDir).substr(1) + "/before.json",
+              table.beforeRecord());
+    db.on("information_schema.TABLES", Answer::Rows({{"InnoDB"}}));
+    db.on("ORDER BY u.id",
+          [this](const Statement&) { return table.fixtureRows(); });
+    db.on("BEGIN", [this](const Statement&) {
+      table.pending = table.links;
+      return Answer();
+    });
+    db.on("FOR UPDATE",
+          [this](const Statement& s) { return table.lockingRead(s); });
+    db.on("UPDATE user_profiles SET",
+          [this](const Statement& s) { return table.update(s); });
+    db.on("COMMIT", [this](const Statement&) {
+      table.links = table.pending;
+      return Answer();
+    });
+  }
+
+  int run() {
+    fakes::MapEnvironment env({{"IM_ENV", "production"},
+                               {"IM_DB_DSN", "app:pw@tcp(127.0.0.1:3307)/im"}});
+    fakes::ManualClock clock;
+    fakes::ScriptedConnector connector(db);
+    platform::fs::Root root(tmp.path());
+    world w{env, clock, connector, root, out, err};
+    return restore::run({"restore-test-avatars-links", "--confirm-database=im",
+                         "--apply", std::string("--backup-dir=") + backupDir},
+                        w);
+  }
+
+  bool restoredRecord() const {
+    return std::filesystem::exists(tmp.path() + backupDir + "/restored.json");
+  }
+  // How many fixture links hold their legacy URL again.
+  size_t legacyLinks() const {
+    size_t n = 0;
+    for (const auto& [id, url] : table.links) n += url == table.legacy.at(id);
+    return n;
+  }
+
+  fakes::TempDir tmp;
+  fakes::ScriptedDatabase db;
+  linkTable table;
+  fakes::StringOutput out, err;
+};
+
+TEST(applyRestore, RestoresEveryLinkInOneCommittedTransaction) {
+  fakeRestore r;
+  ASSERT_EQ(r.run(), 0) << r.err.text();
+  EXPECT_EQ(r.err.text(), "");
+  EXPECT_EQ(r.out.text(), std::string("{\"backup\":\"") + backupDir +
+                              "\",\"batch\":\"cn-adults-20260831-v1\","
+                              "\"restored\":100,\"users\":100}\n");
+  EXPECT_EQ(r.legacyLinks(), 100u);
+  EXPECT_EQ(r.db.count("UPDATE user_profiles SET"), 100u);
+  EXPECT_EQ(r.db.count("COMMIT"), 1u);
+  EXPECT_EQ(r.db.count("ROLLBACK"), 0u);
+  EXPECT_TRUE(r.db.closed);
+  EXPECT_TRUE(r.restoredRecord());
+}
+
+TEST(applyRestore, EveryFailureEndsWithItsLineAndNoRestoredRecord) {
+  const struct {
+    const char* name;
+    std::function<void(fakes::ScriptedDatabase&, linkTable&)> fault;
+    std::string err;
+    bool commitSent;
+    size_t restored;  // links back at legacy nonetheless
+  } cases[] = {
+      {"a row edited after the plan was read",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("BEGIN", [&](const Statement&) {
+           t.links[37] = "https://example.com/mine.png";
+           t.pending = t.links;
+           return Answer();
+         });
+       },
+       changed, false, 0},
+      {"an update the server refuses",
+       [](fakes::ScriptedDatabase& db, linkTable&) {
+         db.on("UPDATE user_profiles SET",
+               Answer::Fails(platform::Error("sql: lock wait timeout")));
+       },
+       restoreFailed, false, 0},
+      {"an update that changes no row",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
+           if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
+           return t.update(s);
+         });
+       },
+       countMismatch, false, 0},
+      {"an update that a trigger rewrites",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
+           Answer a = t.update(s);
+           if (std::get<int64_t>(s.params[1]) == 3) t.pending[3] = "cut";
+           return a;
+         });
+       },
+       notHeld, false, 0},
+      {"a commit the server refused",
+       [](fakes::ScriptedDatabase& db, linkTable&) {
+         db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
+       },
+       uncertain, true, 0},
+      {"a commit applied before its answer was lost",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("COMMIT", [&](const Statement&) {
+           t.links = t.pending;
+           return Answer::Fails(platform::Error("sql: connection lost"));
+         });
+       },
+       uncertain, true, 100},
+      {"a link that differs when read after the commit",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("COMMIT", [&](const Statement&) {
+           t.links = t.pending;
+           t.links[90] = newURL(90);
+           return Answer();
+         });
+       },
+       "post-restore verification failed\n", true, 99},
+      {"the read after the commit failing",
+       [](fakes::ScriptedDatabase& db, linkTable& t) {
+         db.on("COMMIT", [&](const Statement&) {
+           t.links = t.pending;
+           db.on("ORDER BY u.id",
+                 Answer::Fails(platform::Error("sql: connection lost")));
+           return Answer();
+         });
+       },
+       "cannot load fixture profiles\n", true, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeRestore r;
+    c.fault(r.db, r.table);
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.err.text(), c.err);
+    EXPECT_EQ(r.db.count("COMMIT"), c.commitSent ? 1u : 0u);
+    // Rolled back on every way out before the commit, and only then.
+    EXPECT_EQ(r.db.count("ROLLBACK"), c.commitSent ? 0u : 1u);
+    EXPECT_EQ(r.legacyLinks(), c.restored);
+    EXPECT_FALSE(r.restoredRecord());
+    EXPECT_TRUE(r.db.closed);
+  }
+}
+
+}  // namespace
+}  // namespace restore

@@ -1,0 +1,89 @@
+#include "fixturelinks/records.hpp"
+
+#include "platform/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/fakes/files.hpp"
+
+namespace fixturelinks {
+namespace {
+
+using fakes::ReadFile;
+using fakes::TempDir;
+
+// A place for record files, as the backup directory would be.
+struct recordDir {
+  TempDir tmp;
+  platform::fs::Root root{tmp.path()};
+  recordDir() { std::filesystem::create_directories(tmp.path() + "/bk"); }
+  std::string real(const std::string& p) const { return tmp.path() + p; }
+};
+
+TEST(WriteJSON, RefusesExistingEntryAndLeavesItUnchanged) {
+  recordDir d;
+  const std::string existing = d.real("/bk/before.json");
+  d.tmp.write("bk/before.json", "old contents");
+  d.tmp.write("target", "target contents");
+  ASSERT_EQ(symlink(d.real("/target").c_str(), d.real("/bk/link.json").c_str()),
+            0);
+  ASSERT_EQ(
+      symlink(d.real("/missing").c_str(), d.real("/bk/dangling.json").c_str()),
+      0);
+
+  const platform::json::Value v = platform::json::Value::Object().add(
+      "a", platform::json::Value::Integer(1));
+  for (const char* p :
+       {"/bk/before.json", "/bk/link.json", "/bk/dangling.json"}) {
+    auto r = WriteJSON(d.root, p, v);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error().message(), std::string("open ") + p + ": file exists");
+  }
+  EXPECT_EQ(ReadFile(existing), "old contents");
+  EXPECT_EQ(ReadFile(d.real("/target")), "target contents");
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(d.real("/missing"), ec));
+  EXPECT_TRUE(std::filesystem::is_symlink(d.real("/bk/link.json")));
+}
+
+TEST(WriteJSON, MissingDirectoryNamesThePath) {
+  recordDir d;
+  auto r =
+      WriteJSON(d.root, "/nowhere/result.json", platform::json::Value::Array());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "open /nowhere/result.json: no such file or directory");
+}
+
+TEST(WriteJSON, CreatesOwnerOnlyFileUnderAnyMask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    recordDir d;
+    mode_t old = umask(mask);
+    auto r =
+        WriteJSON(d.root, "/bk/before.json", platform::json::Value::Object());
+    umask(old);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    struct stat st {};
+    ASSERT_EQ(stat(d.real("/bk/before.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << mask;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+}
+
+TEST(WriteJSON, EndsWithExactlyOneNewline) {
+  recordDir d;
+  using platform::json::Value;
+  Value v = Value::Object().add(
+      "list", Value::Array().push(Value::String("a\n")).push(Value::Object()));
+  ASSERT_TRUE(WriteJSON(d.root, "/bk/x.json", v).ok());
+  EXPECT_EQ(ReadFile(d.real("/bk/x.json")),
+            "{\n  \"list\": [\n    \"a\\n\",\n    {}\n  ]\n}\n");
+}
+
+}  // namespace
+}  // namespace fixturelinks
