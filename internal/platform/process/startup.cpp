@@ -1,0 +1,21 @@
+#include "platform/process/startup.hpp"
+
+#include "platform/process/process.hpp"
+
+#include <signal.h>
+
+namespace platform::process {
+
+Result<std::unique_ptr<SignalWatcher>> PrepareForRun() {
+  if (!Secure().ok()) {
+    return Error("cannot secure the process before the run");
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  auto signals = SignalWatcher::Start();
+  if (!signals.ok()) {
+    return Error("cannot watch for interrupts before the run");
+  }
+  return signals;
+}
+
+}  // namespace platform::process
