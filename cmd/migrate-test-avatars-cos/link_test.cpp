@@ -22,6 +22,7 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/fakes/string_output.hpp"
+#include "tests/support/fixture_links.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/seed.hpp"
 
@@ -73,42 +74,10 @@ http::Response store(std::map<std::string, http::Response>& objects,
       {{"Content-Type", "application/xml"}});
 }
 
-// The fixture users 1 to 100 at their legacy links, as a table the scripted
-// database answers from. A transaction works on a copy that its COMMIT makes
-// the table.
-struct linkTable {
-  std::map<int64_t, std::string> links;
-  std::map<int64_t, std::string> pending;
-  std::map<int64_t, std::string> publicIds;
-
-  linkTable() {
-    for (const auto& u : support::FixtureUsers()) {
-      links[u.id] = *u.avatarUrl;
-      publicIds[u.id] = *u.publicId;
-    }
-  }
-  Answer fixtureRows() const {
-    std::vector<fakes::Row> rows;
-    for (const auto& [id, url] : links) {
-      rows.push_back({id, publicIds.at(id), url});
-    }
-    return Answer::Rows(rows);
-  }
-  Answer lockingRead(const Statement& s) const {
-    auto it = pending.find(std::get<int64_t>(s.params[0]));
-    if (it == pending.end()) return Answer::Rows({});
-    return Answer::Rows({{it->second}});
-  }
-  Answer update(const Statement& s) {
-    const auto& to = std::get<std::string>(s.params[0]);
-    auto it = pending.find(std::get<int64_t>(s.params[1]));
-    if (it == pending.end() ||
-        it->second != std::get<std::string>(s.params[2])) {
-      return Answer::Affected(0);
-    }
-    it->second = to;
-    return Answer::Affected(1);
-  }
+// The fixture users 1 to 100 at their legacy links.
+struct linkTable : support::FixtureLinks {
+  linkTable()
+      : FixtureLinks([](const support::SeedUser& u) { return *u.avatarUrl; }) {}
 };
 
 // One whole apply on fakes: the scripted database over the link table, the
@@ -128,21 +97,7 @@ struct fakeMigration {
               {keyObjectPrefix, "sorane/avatars", "string"},
               {keyPublicBaseUrl, publicBase, "string"},
           }));
-    db.on("information_schema.TABLES", Answer::Rows({{"InnoDB"}}));
-    db.on("ORDER BY u.id",
-          [this](const Statement&) { return table.fixtureRows(); });
-    db.on("BEGIN", [this](const Statement&) {
-      table.pending = table.links;
-      return Answer();
-    });
-    db.on("FOR UPDATE",
-          [this](const Statement& s) { return table.lockingRead(s); });
-    db.on("UPDATE user_profiles SET",
-          [this](const Statement& s) { return table.update(s); });
-    db.on("COMMIT", [this](const Statement&) {
-      table.links = table.pending;
-      return Answer();
-    });
+    table.answer(db);
     http.reply(
         [this](const http::Request& req) -> platform::Result<http::Response> {
           return store(objects, req);

@@ -20,6 +20,7 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/fakes/string_output.hpp"
+#include "tests/support/fixture_links.hpp"
 #include "tests/support/seed.hpp"
 
 namespace restore {
@@ -48,43 +49,13 @@ std::string newURL(int64_t id) {
          ".png";
 }
 
-// The fixture users 1 to 100, each at the new link the migration wrote, as
-// a table the scripted database answers from. A transaction works on a copy
-// that its COMMIT makes the table.
-struct linkTable {
-  std::map<int64_t, std::string> links;
-  std::map<int64_t, std::string> pending;
-  std::map<int64_t, std::string> publicIds;
+// The fixture users 1 to 100, each at the new link the migration wrote.
+struct linkTable : support::FixtureLinks {
   std::map<int64_t, std::string> legacy;
 
-  linkTable() {
-    for (const auto& u : support::FixtureUsers()) {
-      links[u.id] = newURL(u.id);
-      publicIds[u.id] = *u.publicId;
-      legacy[u.id] = *u.avatarUrl;
-    }
-  }
-  Answer fixtureRows() const {
-    std::vector<fakes::Row> rows;
-    for (const auto& [id, url] : links) {
-      rows.push_back({id, publicIds.at(id), url});
-    }
-    return Answer::Rows(rows);
-  }
-  Answer lockingRead(const Statement& s) const {
-    auto it = pending.find(std::get<int64_t>(s.params[0]));
-    if (it == pending.end()) return Answer::Rows({});
-    return Answer::Rows({{it->second}});
-  }
-  Answer update(const Statement& s) {
-    const auto& to = std::get<std::string>(s.params[0]);
-    auto it = pending.find(std::get<int64_t>(s.params[1]));
-    if (it == pending.end() ||
-        it->second != std::get<std::string>(s.params[2])) {
-      return Answer::Affected(0);
-    }
-    it->second = to;
-    return Answer::Affected(1);
+  linkTable()
+      : FixtureLinks([](const support::SeedUser& u) { return newURL(u.id); }) {
+    for (const auto& u : support::FixtureUsers()) legacy[u.id] = *u.avatarUrl;
   }
   // before.json as the migration writes it for these users.
   std::string beforeRecord() const {
@@ -107,21 +78,7 @@ struct fakeRestore {
     std::filesystem::create_directories(tmp.path() + backupDir);
     tmp.write(std::string(backupDir).substr(1) + "/before.json",
               table.beforeRecord());
-    db.on("information_schema.TABLES", Answer::Rows({{"InnoDB"}}));
-    db.on("ORDER BY u.id",
-          [this](const Statement&) { return table.fixtureRows(); });
-    db.on("BEGIN", [this](const Statement&) {
-      table.pending = table.links;
-      return Answer();
-    });
-    db.on("FOR UPDATE",
-          [this](const Statement& s) { return table.lockingRead(s); });
-    db.on("UPDATE user_profiles SET",
-          [this](const Statement& s) { return table.update(s); });
-    db.on("COMMIT", [this](const Statement&) {
-      table.links = table.pending;
-      return Answer();
-    });
+    table.answer(db);
   }
 
   int run() {

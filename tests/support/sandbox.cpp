@@ -3,14 +3,11 @@
 #include <cstdlib>
 
 namespace support {
-namespace {
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
-
-}  // namespace
 
 bool InSandbox() { return Env("MIGRATE_SANDBOX") == "1"; }
 

@@ -30,6 +30,10 @@ std::string SandboxTlsCert();
 std::string SandboxTlsKey();
 std::string SandboxDir();
 
+// A variable the sandbox sets for the tests (database socket and account,
+// directories); "" when it is unset.
+std::string Env(const char* name);
+
 }  // namespace support
 
 // The one skip rule for tests that need something the machine may lack:

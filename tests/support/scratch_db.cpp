@@ -7,17 +7,14 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "tests/support/sandbox.hpp"
+
 namespace support {
 namespace {
 
 using MysqlPtr = std::unique_ptr<MYSQL, platform::CallRelease<mysql_close>>;
 using ResPtr =
     std::unique_ptr<MYSQL_RES, platform::CallRelease<mysql_free_result>>;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 MysqlPtr Connect() {
   MysqlPtr m(mysql_init(nullptr));

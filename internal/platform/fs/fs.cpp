@@ -8,6 +8,27 @@
 
 namespace platform::fs {
 
+namespace {
+
+// Every open of this layer: retried when a signal interrupts it, failing
+// with the path as the caller names it. dir is AT_FDCWD for a whole path.
+Result<Fd> openRetrying(int dir, const std::string& name, int flags,
+                        mode_t mode, std::string_view path) {
+  for (;;) {
+    int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno == EINTR) continue;
+    return SystemError("open", path, errno);
+  }
+}
+
+FileInfo infoOf(const struct stat& st) {
+  return FileInfo{S_ISREG(st.st_mode),
+                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
+}  // namespace
+
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -50,54 +71,29 @@ Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
 }
 
 Result<Fd> Root::createExclusive(std::string_view p, mode_t mode) const {
-  std::string real = resolve(p);
-  for (;;) {
-    int fd =
-        ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return Fd(fd);
-    if (errno == EINTR) continue;
-    return SystemError("open", p, errno);
-  }
+  return openRetrying(AT_FDCWD, resolve(p), O_WRONLY | O_CREAT | O_EXCL, mode,
+                      p);
 }
 
 Result<Fd> Root::openNoFollow(std::string_view p) const {
-  std::string real = resolve(p);
-  for (;;) {
-    int fd =
-        ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
-    if (errno == EINTR) continue;
-    return SystemError("open", p, errno);
-  }
+  return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
+                      0, p);
 }
 
 Result<FileInfo> Root::statNoFollow(std::string_view p) const {
   std::string real = resolve(p);
   struct stat st {};
   if (::lstat(real.c_str(), &st) != 0) return SystemError("stat", p, errno);
-  return FileInfo{S_ISREG(st.st_mode),
-                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+  return infoOf(st);
 }
 
 Result<Fd> Root::openDirectory(std::string_view p) const {
-  std::string real = resolve(p);
-  for (;;) {
-    int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
-    if (errno == EINTR) continue;
-    return SystemError("open", p, errno);
-  }
+  return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY, 0, p);
 }
 
 Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
-  std::string real = resolve(p);
-  for (;;) {
-    int fd =
-        ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
-    if (errno == EINTR) continue;
-    return SystemError("open", p, errno);
-  }
+  return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
+                      0, p);
 }
 
 Result<void> Root::syncDirectory(std::string_view p) const {
@@ -108,25 +104,13 @@ Result<void> Root::syncDirectory(std::string_view p) const {
 
 Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
                              std::string_view path) {
-  const std::string n(name);
-  for (;;) {
-    int fd = ::openat(dir.get(), n.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return Fd(fd);
-    if (errno == EINTR) continue;
-    return SystemError("open", path, errno);
-  }
+  return openRetrying(dir.get(), std::string(name), O_WRONLY | O_CREAT | O_EXCL,
+                      mode, path);
 }
 
 Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path) {
-  std::string n(name);
-  for (;;) {
-    int fd = ::openat(dir.get(), n.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
-    if (errno == EINTR) continue;
-    return SystemError("open", path, errno);
-  }
+  return openRetrying(dir.get(), std::string(name),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, path);
 }
 
 Result<bool> ExistsAt(const Fd& dir, std::string_view name,
@@ -143,8 +127,7 @@ Result<bool> ExistsAt(const Fd& dir, std::string_view name,
 Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
-  return FileInfo{S_ISREG(st.st_mode),
-                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+  return infoOf(st);
 }
 
 Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,

@@ -1,0 +1,59 @@
+#include "tests/support/fixture_links.hpp"
+
+#include <variant>
+#include <vector>
+
+namespace support {
+
+using fakes::Answer;
+using fakes::Statement;
+
+FixtureLinks::FixtureLinks(
+    const std::function<std::string(const SeedUser&)>& initial) {
+  for (const auto& u : FixtureUsers()) {
+    links[u.id] = initial(u);
+    publicIds[u.id] = *u.publicId;
+  }
+}
+
+Answer FixtureLinks::fixtureRows() const {
+  std::vector<fakes::Row> rows;
+  for (const auto& [id, url] : links) {
+    rows.push_back({id, publicIds.at(id), url});
+  }
+  return Answer::Rows(rows);
+}
+
+Answer FixtureLinks::lockingRead(const Statement& s) const {
+  auto it = pending.find(std::get<int64_t>(s.params[0]));
+  if (it == pending.end()) return Answer::Rows({});
+  return Answer::Rows({{it->second}});
+}
+
+Answer FixtureLinks::update(const Statement& s) {
+  const auto& to = std::get<std::string>(s.params[0]);
+  auto it = pending.find(std::get<int64_t>(s.params[1]));
+  if (it == pending.end() || it->second != std::get<std::string>(s.params[2])) {
+    return Answer::Affected(0);
+  }
+  it->second = to;
+  return Answer::Affected(1);
+}
+
+void FixtureLinks::answer(fakes::ScriptedDatabase& db) {
+  db.on("information_schema.TABLES", Answer::Rows({{"InnoDB"}}));
+  db.on("ORDER BY u.id", [this](const Statement&) { return fixtureRows(); });
+  db.on("BEGIN", [this](const Statement&) {
+    pending = links;
+    return Answer();
+  });
+  db.on("FOR UPDATE", [this](const Statement& s) { return lockingRead(s); });
+  db.on("UPDATE user_profiles SET",
+        [this](const Statement& s) { return update(s); });
+  db.on("COMMIT", [this](const Statement&) {
+    links = pending;
+    return Answer();
+  });
+}
+
+}  // namespace support
