@@ -75,6 +75,11 @@ Testbed::Testbed(const TestbedOptions& options)
   } else {
     assets_ = std::move(assets).value();
   }
+  // The application's own host still serves the originals at their legacy
+  // links, as production does until the old uploads are removed.
+  for (const auto& a : assets_) {
+    cos_->seedSite("/uploads/" + a.File, a.Data, "image/png");
+  }
 }
 
 void Testbed::setSetting(const std::string& key,

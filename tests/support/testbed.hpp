@@ -52,7 +52,8 @@ struct TestbedOptions {
 
 // A whole migration set-up inside the sandbox: the database "im" with the
 // settings and the 100 fixture users at their legacy links beside unrelated
-// users, the emulator with an empty private bucket, and ten fixture PNGs.
+// users, the emulator with an empty private bucket, ten fixture PNGs, and
+// the application's own host serving those PNGs at their legacy links.
 class Testbed {
  public:
   explicit Testbed(const TestbedOptions& options = {});
