@@ -68,7 +68,8 @@ void checkEngines(platform::Context& ctx, platform::mysql::Database& db,
     d.engines.emplace_back(table, name);
     const std::string what = std::string("database: table ") + table;
     if (name.empty()) {
-      f.block(what + " is missing");
+      // The server lists only the tables the account may see.
+      f.block(what + " is missing or not visible to this account");
     } else if (name == "InnoDB") {
       f.note(what + " is InnoDB");
     } else {
