@@ -221,8 +221,7 @@ TEST_F(CheckTest, AfterTheMigrationAndAfterTheRestore) {
   EXPECT_EQ(parseReport(r.out).find("verdict")->text, "migrated");
 
   auto undo = support::RunRestore(
-      {"--confirm-database=im", "--apply", "--backup-dir=" + dir},
-      bed_->env());
+      {"--confirm-database=im", "--apply", "--backup-dir=" + dir}, bed_->env());
   ASSERT_EQ(undo.status, 0) << undo.err;
   r = check({"--backup-dir=" + dir});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -307,13 +306,12 @@ TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
          for (int64_t id : left) {
            ids += (ids.empty() ? "" : ", ") + std::to_string(id);
          }
-         return {
-             "links: mixed: 67 at the new URL, 33 at the legacy URL",
-             "backup: before.json: mixed: 67 of 100 planned changes are in "
-             "the database; not in it: " +
-                 ids,
-             "backup: result.json says the links were switched, but the "
-             "database does not hold the new links"};
+         return {"links: mixed: 67 at the new URL, 33 at the legacy URL",
+                 "backup: before.json: mixed: 67 of 100 planned changes are in "
+                 "the database; not in it: " +
+                     ids,
+                 "backup: result.json says the links were switched, but the "
+                 "database does not hold the new links"};
        }},
       {"a link somebody chose",
        [](CheckTest& t) -> std::vector<std::string> {
@@ -329,8 +327,9 @@ TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
          return {};
        },
        [](CheckTest&, const auto&) -> std::vector<std::string> {
-         return {"database: table user_profiles is MyISAM, not transactional "
-                 "(InnoDB); the apply refuses it"};
+         return {
+             "database: table user_profiles is MyISAM, not transactional "
+             "(InnoDB); the apply refuses it"};
        }},
       {"backup directory whose before.json was edited",
        [](CheckTest& t) -> std::vector<std::string> {
@@ -382,14 +381,15 @@ TEST_F(CheckTest, RefusedLoginAndMissingPrivilegesAreNamed) {
       {"wrong password",
        [](CheckTest& t) {
          auto env = t.bed_->env();
-         env["IM_DB_DSN"] = ScratchDb::User() +
-                            ":not-the-password@tcp(127.0.0.1:3307)/im";
+         env["IM_DB_DSN"] =
+             ScratchDb::User() + ":not-the-password@tcp(127.0.0.1:3307)/im";
          return env;
        },
        {}},
       {"account without UPDATE",
        [](CheckTest& t) {
-         return t.envAs("reader", "GRANT SELECT ON im.* TO 'reader'@'127.0.0.1'");
+         return t.envAs("reader",
+                        "GRANT SELECT ON im.* TO 'reader'@'127.0.0.1'");
        },
        {"database: UPDATE on user_profiles failed (error 1142)"}},
       {"account without the read the locking read needs",
@@ -476,19 +476,32 @@ TEST_F(CheckTest, GuardsAndOptionsRefuseBeforeAnything) {
     int status;
     std::string errStart;
   } cases[] = {
-      {"not production", {}, noEnv, 1,
+      {"not production",
+       {},
+       noEnv,
+       1,
        "this scoped tool requires IM_ENV=production\n"},
-      {"another database", {}, otherDb, 1,
+      {"another database",
+       {},
+       otherDb,
+       1,
        "database target confirmation failed\n"},
-      {"backup directory outside the rule", {"--backup-dir=/tmp/x"},
-       bed_->env(), 1,
+      {"backup directory outside the rule",
+       {"--backup-dir=/tmp/x"},
+       bed_->env(),
+       1,
        "backup directory must be an existing scoped "
        "/www/backup/sorane-cos-avatars-* directory\n"},
-      {"backup directory that is a link", {"--backup-dir=" + linked},
-       bed_->env(), 1,
+      {"backup directory that is a link",
+       {"--backup-dir=" + linked},
+       bed_->env(),
+       1,
        "backup directory " + linked +
            " is not a directory (a symbolic link is refused)\n"},
-      {"no apply here", {"--apply"}, bed_->env(), 2,
+      {"no apply here",
+       {"--apply"},
+       bed_->env(),
+       2,
        "flag provided but not defined: -apply\nUsage of "},
   };
   for (const auto& c : cases) {
