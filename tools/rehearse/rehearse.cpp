@@ -6,8 +6,9 @@
 // the real binaries through the whole cycle: the dry run, the apply, a second
 // apply that must change nothing, the restore's dry run, the restore that
 // puts every link back, and a third apply that switches them again with the
-// objects already in the bucket. Every run's output is shown; a summary
-// closes.
+// objects already in the bucket. The read-only check runs before the
+// first apply, after it, after the restore and at the end, and must give
+// its verdict for each. Every run's output is shown; a summary closes.
 // Production is MySQL 8, so by default the binary reaches the database
 // through the MySQL 8 front (a caching_sha2_password login, cold at first,
 // in a private network where 127.0.0.1:3307 is the front);
@@ -41,6 +42,14 @@ void show(const std::string& title, const std::vector<std::string>& args,
   std::cout << "\n" << r.out;
   if (!r.err.empty()) std::cout << "[stderr] " << r.err;
   std::cout << "[exit status " << r.status << "]\n";
+}
+
+// The check's verdict line, the one its stderr ends with (or, blocked, the
+// line before the reasons).
+std::string verdictOf(const ProcessResult& r) {
+  const size_t at = r.err.rfind("verdict: ");
+  if (at == std::string::npos) return "(no verdict)";
+  return r.err.substr(at, r.err.find('\n', at) - at);
 }
 
 int countFiles(const std::string& dir) {
@@ -103,6 +112,22 @@ TEST(Rehearsal, WholeMigration) {
             << "\n";
 
   std::vector<std::string> dry = bed.baseArgs();
+  std::vector<std::string> verdicts;
+  auto check = [&](const std::string& title, const std::string& backup,
+                   const std::string& want) {
+    std::vector<std::string> args = dry;
+    if (!backup.empty()) args.push_back("--backup-dir=" + backup);
+    ProcessResult r =
+        db.run([&] { return support::RunCheck(args, bed.env()); });
+    show(title, args, r, "check-test-avatars-cos");
+    verdicts.push_back(title + ": " + verdictOf(r));
+    EXPECT_EQ(verdictOf(r), want) << title;
+    EXPECT_EQ(r.status, 0) << title;
+  };
+  check("check before the migration", "",
+        "verdict: ready to migrate (20 objects to create, 100 links to "
+        "switch)");
+
   ProcessResult r1 = db.run([&] { return bed.run(); });
   show("dry run", dry, r1);
   ASSERT_EQ(r1.status, 0);
@@ -116,6 +141,7 @@ TEST(Rehearsal, WholeMigration) {
   show("apply", apply1, r2);
   ASSERT_EQ(r2.status, 0);
   EXPECT_NE(r2.out.find("\"updated\":100,"), std::string::npos);
+  check("check after the apply", dir1, "verdict: migrated and verified");
 
   std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
   std::vector<std::string> apply2 = dry;
@@ -157,6 +183,7 @@ TEST(Rehearsal, WholeMigration) {
       legacyLinks += now[u.id] == u.avatarUrl.value_or("");
     }
   }
+  check("check after the restore", dir1, "verdict: restored");
   struct stat restoredSt {};
   const bool restoredRecord =
       lstat((dir1 + "/restored.json").c_str(), &restoredSt) == 0 &&
@@ -176,6 +203,7 @@ TEST(Rehearsal, WholeMigration) {
   EXPECT_TRUE(thirdUpdated100);
   EXPECT_EQ(r6.out.find("uploaded=true"), std::string::npos);
   const size_t thirdPuts = bed.cos().requests("put").size();
+  check("check at the end", dir3, "verdict: migrated and verified");
   int relinked = 0;
   for (const auto& [id, url] : bed.fixtureLinks()) {
     relinked += (want[id] == url);
@@ -206,6 +234,7 @@ TEST(Rehearsal, WholeMigration) {
             << "third apply: objects uploaded again: " << thirdPuts
             << ", \"updated\": " << (thirdUpdated100 ? "100" : "not 100")
             << ", links switched: " << relinked << " of 100\n";
+  for (const std::string& v : verdicts) std::cout << v << "\n";
   if (db.front) {
     for (const std::string& l : db.front->logins()) {
       std::cout << "database " << l << "\n";
