@@ -11,15 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "fixturelinks/assets.hpp"
 #include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/testbed.hpp"
@@ -446,6 +449,73 @@ TEST_F(CheckTest, LockedFixtureRowFailsTheLockingReadWithItsNumber) {
   EXPECT_EQ(reasonsOf(parseReport(r.out)),
             std::vector<std::string>{"database: the locking read of the "
                                      "fixture rows failed (error 1205)"});
+}
+
+// Waits until some transaction waits for a row lock. The server refreshes
+// its transaction table only when it was not read for 0.1 s, so it is read
+// less often than that.
+bool waitForLockWait(const ScratchDb& db) {
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(150ms);
+    auto rows = db.query(
+        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+        "trx_state='LOCK WAIT'");
+    if (!rows.empty() && rows[0][0] && *rows[0][0] != "0") return true;
+  }
+  return false;
+}
+
+TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
+  // The check waits for user 37's row, which the application holds; an
+  // interrupt ends the wait, and nothing after it is reported as found.
+  platform::mysql::MariaDbConnector connector;
+  auto pool =
+      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
+  ASSERT_TRUE(pool.ok());
+  platform::SteadyClock clock;
+  platform::Context ctx(clock, 60s);
+  auto tx = (*pool)->begin(ctx);
+  ASSERT_TRUE(tx.ok());
+  {
+    auto held = (*tx)->query(
+        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
+        {});
+    ASSERT_TRUE(held.ok());
+    while ((*held)->next()) {
+    }
+  }
+  const snapshot before = take(*bed_, *bed_);
+  fakes::TempDir logs;
+  const std::string log = logs.path() + "/run.log";
+  std::vector<std::string> argv{support::CheckPath()};
+  for (const auto& a : bed_->baseArgs()) argv.push_back(a);
+  support::Background cmd(argv, bed_->env(), log);
+  ASSERT_TRUE(waitForLockWait(bed_->db()));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cmd.signal(SIGTERM));
+  EXPECT_EQ(cmd.wait(10), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  (*tx)->rollback();
+  const std::string text = fakes::ReadFile(log);
+  const std::string last =
+      "interrupted by SIGTERM; no verdict, nothing changed\n";
+  ASSERT_GE(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  EXPECT_EQ(text.find("verdict:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+  const snapshot after = take(*bed_, *bed_);
+  EXPECT_EQ(after.checksums, before.checksums);
+  EXPECT_EQ(after.files, before.files);
+}
+
+TEST_F(CheckTest, ClosedStandardOutputEndsWithTheWriteError) {
+  support::ProcessOptions closed;
+  closed.closedStdout = true;
+  auto r = support::RunCheck(bed_->baseArgs(), bed_->env(), closed);
+  EXPECT_EQ(r.status, 1);
+  const std::string last = "write /dev/stdout: broken pipe\n";
+  ASSERT_GE(r.err.size(), last.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }
 
 TEST_F(CheckTest, LegacyHostThatIsGoneDoesNotBlock) {

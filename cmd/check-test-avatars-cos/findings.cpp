@@ -3,6 +3,7 @@
 namespace check {
 
 void findings::note(const std::string& line) {
+  if (signals_ != nullptr && signals_->interruptedBy() != 0) return;
   // A terminal that went away must not stop the check; the report on
   // standard output still tells.
   (void)err_.write(line + "\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/io/output.hpp"
+#include "platform/process/signals.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,10 +23,13 @@ struct options {
 };
 
 // The lines for a person, written as each finding is made, and the blocking
-// ones kept for the verdict and the report.
+// ones kept for the verdict and the report. Once an interrupt has cancelled
+// the run, nothing more is written: what fails after it says nothing about
+// production.
 class findings {
  public:
-  explicit findings(platform::Output& err) : err_(err) {}
+  findings(platform::Output& err, platform::process::SignalWatcher* signals)
+      : err_(err), signals_(signals) {}
   // A finding that leaves the verdict open.
   void note(const std::string& line);
   // A finding that blocks the verdict.
@@ -34,6 +38,7 @@ class findings {
 
  private:
   platform::Output& err_;
+  platform::process::SignalWatcher* signals_;
   std::vector<std::string> reasons_;
 };
 

@@ -130,7 +130,7 @@ Result<int> runStages(const options& opts, world& w) {
     platform::http::GetOnlyTransport reads(w.http);
     platform::http::Client anonymous(reads, 45s);
 
-    findings f(w.err);
+    findings f(w.err, w.signals);
     facts s;
     s.bucket = opts.confirmBucket;
     s.database = checkDatabase(ctx, *pool, f);
