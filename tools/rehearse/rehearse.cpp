@@ -119,7 +119,12 @@ TEST(Rehearsal, WholeMigration) {
     if (!backup.empty()) args.push_back("--backup-dir=" + backup);
     ProcessResult r =
         db.run([&] { return support::RunCheck(args, bed.env()); });
-    show(title, args, r, "check-test-avatars-cos");
+    // The JSON report is one long line for jq; the verdict is on stderr.
+    ProcessResult shown = r;
+    shown.out =
+        "(JSON report on standard output: " + std::to_string(r.out.size()) +
+        " bytes)\n";
+    show(title, args, shown, "check-test-avatars-cos");
     verdicts.push_back(title + ": " + verdictOf(r));
     EXPECT_EQ(verdictOf(r), want) << title;
     EXPECT_EQ(r.status, 0) << title;
