@@ -245,7 +245,7 @@ for mode in auto manual; do
   if [ "$mode" = auto ]; then
     check_commands
     echo "-- the login through the MySQL 8 front, in the sandbox"
-    bash "$repo/tools/sandbox/run.sh" bash "$repo/packaging/check-deb-login.sh" "$root" "$work/build/mysql8-front" ||
+    bash "$repo/tools/sandbox/run.sh" bash "$repo/packaging/check-deb-login.sh" "$root" "$work/build/mysql8-front" </dev/null ||
       fail "the installed migration's login through the MySQL 8 front"
   fi
 
