@@ -101,7 +101,9 @@ shopt -u nullglob
 deb="${debs[0]}"
 echo "built $(basename "$deb")"
 sha256sum "$deb"
-SOURCE_DATE_EPOCH="$epoch" bash "$repo/packaging/lint-deb.sh" "$work/build" || fail "package checks"
+# The second build of lint-deb is the identity check of make deb-check;
+# this fresh build is not compared again.
+REPRODUCIBILITY=skip SOURCE_DATE_EPOCH="$epoch" bash "$repo/packaging/lint-deb.sh" "$work/build" || fail "package checks"
 
 step "a clean system"
 root="$work/root"
