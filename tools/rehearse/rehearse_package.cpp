@@ -104,10 +104,10 @@ class rehearsal {
                       "'@'127.0.0.1' IDENTIFIED BY '" + password_ + "';\n";
     for (const char* g : kGrants) sql += std::string(g) + ";\n";
     sql += std::string("SHOW GRANTS FOR '") + kAccount + "'@'127.0.0.1';\n";
-    ProcessResult grants =
-        helper({"mariadb", "--no-defaults", "--batch", "--skip-column-names",
-                "-S", support::Env("SANDBOX_DB_SOCKET"), "-uroot"},
-               sql);
+    ProcessResult grants = helper(
+        {"/usr/bin/mariadb", "--no-defaults", "--batch", "--skip-column-names",
+         "-S", support::Env("SANDBOX_DB_SOCKET"), "-uroot"},
+        sql);
     std::cout << "database account " << kAccount << ", granted exactly:\n";
     print(grants.out, "  ");
 
