@@ -25,9 +25,11 @@
 #     every library; the CA bundle is there;
 #   - in the first pass, inside the test sandbox (tools/sandbox/run.sh), the
 #     installed migration logs in through the MySQL 8 front
-#     (tools/mysql8-front) in front of the sandbox's MariaDB: the first
-#     login takes caching_sha2_password's full path with the server's RSA
-#     key, the second its fast path, as the front's login log shows;
+#     (tools/mysql8-front) in front of the sandbox's MariaDB, on
+#     127.0.0.1:3307 of a network of its own: the first login takes
+#     caching_sha2_password's full path with the server's RSA key, the
+#     second its fast path, as the front's login log shows (the test
+#     PackageLogin of tools/rehearse/rehearse_package.cpp);
 #   - apt remove --autoremove then leaves the alternative, /etc/mysql and the
 #     package list exactly as they were before the install.
 #
@@ -86,8 +88,9 @@ cmake -S "$repo" -B "$work/build" -G Ninja >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; fail "cmake configure"; }
 jobs="$(nproc)"
 [ "$jobs" -le 8 ] || jobs=8
-# The package's programs, and the MySQL 8 front for the login check.
-cmake --build "$work/build" -j "$jobs" --target shipped mysql8-front >"$work/build.log" ||
+# The package's programs, and the driver of the login check with the MySQL 8
+# front it starts (tools/rehearse/rehearse_package.cpp).
+cmake --build "$work/build" -j "$jobs" --target shipped rehearse-package >"$work/build.log" ||
   { tail -n 50 "$work/build.log" >&2; fail "build"; }
 
 step "cpack"
@@ -247,7 +250,8 @@ for mode in auto manual; do
   if [ "$mode" = auto ]; then
     check_commands
     echo "-- the login through the MySQL 8 front, in the sandbox"
-    bash "$repo/tools/sandbox/run.sh" bash "$repo/packaging/check-deb-login.sh" "$root" "$work/build/mysql8-front" </dev/null ||
+    REHEARSE_PACKAGE_ROOT="$root" bash "$repo/tools/sandbox/run.sh" \
+      "$work/build/rehearse-package" --gtest_filter=PackageLogin.FullThenFastPath </dev/null ||
       fail "the installed migration's login through the MySQL 8 front"
   fi
 

@@ -51,5 +51,6 @@ echo "== the rehearsal"
 export work build repo
 unshare --mount --propagation private bash -euo pipefail <<'INNER'
 mount -t proc proc "$work/root/proc"
-REHEARSE_PACKAGE_ROOT="$work/root" bash "$repo/tools/sandbox/run.sh" "$build/rehearse-package" </dev/null
+REHEARSE_PACKAGE_ROOT="$work/root" bash "$repo/tools/sandbox/run.sh" \
+  "$build/rehearse-package" --gtest_filter=PackageRehearsal.RealProcedure </dev/null
 INNER

@@ -18,12 +18,14 @@
 #include <iostream>
 #include <sstream>
 #include <sys/mount.h>
+#include <thread>
 
 #include "internal/platform/crypto/crypto.hpp"
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
@@ -95,6 +97,28 @@ void print(const std::string& text, const char* tag) {
   }
 }
 
+// An installed program, run in the root inside net, shown as an operator
+// sees it.
+ProcessResult runInRoot(const support::PrivateNetwork& net,
+                        const std::string& program,
+                        const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv{"/usr/sbin/chroot", root(),
+                                "/usr/bin/" + program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  support::ProcessOptions o;
+  o.env = env;
+  ProcessResult r;
+  net.run([&] { r = support::RunProcess(argv, o); });
+  std::cout << "$ " << program;
+  for (const auto& a : args) std::cout << " " << a;
+  std::cout << "\n";
+  print(r.out, "  ");
+  print(r.err, "  [stderr] ");
+  std::cout << "  [exit status " << r.status << "]\n";
+  return r;
+}
+
 class rehearsal {
  public:
   rehearsal() : bed_(options()) {
@@ -139,19 +163,7 @@ class rehearsal {
   // An installed program, run in the root inside the private network.
   ProcessResult run(const std::string& program,
                     const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/sbin/chroot", root(),
-                                  "/usr/bin/" + program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    support::ProcessOptions o;
-    o.env = env();
-    ProcessResult r;
-    net_->run([&] { r = support::RunProcess(argv, o); });
-    std::cout << "$ " << program;
-    for (const auto& a : args) std::cout << " " << a;
-    std::cout << "\n";
-    print(r.out, "  ");
-    print(r.err, "  [stderr] ");
-    std::cout << "  [exit status " << r.status << "]\n";
+    ProcessResult r = runInRoot(*net_, program, args, env());
     for (const std::string& s : bed_.secrets()) {
       EXPECT_EQ(r.out.find(s), std::string::npos)
           << program << " printed a secret";
@@ -396,13 +408,58 @@ TEST(PackageRehearsal, RealProcedure) {
   for (const std::string& l : r.front().logins()) std::cout << l << "\n";
 }
 
+// make deb-install-check: the installed migration logs in through the MySQL
+// 8 front twice. The front starts with a cold cache, so the first login
+// takes caching_sha2_password's full path with the server's RSA key over
+// plain TCP, the second the fast path. Both runs stop at the configuration
+// read, as the sandbox's database holds no settings: what a run whose login
+// worked does here (the front's log tells the login's outcome).
+TEST(PackageLogin, FullThenFastPath) {
+  REQUIRE_SANDBOX();
+  ASSERT_FALSE(root().empty()) << "REHEARSE_PACKAGE_ROOT names no root";
+  ASSERT_TRUE(fs::exists(root() + "/usr/bin/migrate-test-avatars-cos"))
+      << "the package is not installed in " << root();
+  support::PrivateNetwork net;
+  support::FrontOptions o;
+  o.listenFd = net.listen(3307);
+  support::Mysql8Front front(o);
+  const std::map<std::string, std::string> env{
+      {"PATH", "/usr/bin:/bin"},
+      {"IM_ENV", "production"},
+      {"IM_DB_DSN", support::ScratchDb::User() + ":" +
+                        support::ScratchDb::Password() +
+                        "@tcp(127.0.0.1:3307)/im"}};
+  for (const char* path :
+       {"path=full key-request=yes", "path=fast key-request=no"}) {
+    SCOPED_TRACE(path);
+    const size_t before = front.logins().size();
+    ProcessResult r = runInRoot(net, "migrate-test-avatars-cos",
+                                {"--confirm-database=im", "--confirm-bucket=b",
+                                 "--media-dir=/nonexistent"},
+                                env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot read COS configuration\n");
+    EXPECT_EQ(r.err.find(support::ScratchDb::Password()), std::string::npos);
+    // The front logs the login once its answer has gone out.
+    auto logins = front.logins();
+    for (int i = 0; i < 50 && logins.size() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      logins = front.logins();
+    }
+    ASSERT_EQ(logins.size(), before + 1);
+    std::cout << "  front: " << logins.back() << "\n";
+    EXPECT_EQ(logins.back(), "login user=" + support::ScratchDb::User() +
+                                 " offered=caching_sha2_password switch=no " +
+                                 path + " result=ok");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   GTEST_FLAG_SET(brief, true);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  std::cout << (rc == 0 ? "\npackage rehearsal passed\n"
-                        : "\npackage rehearsal FAILED\n");
+  std::cout << (rc == 0 ? "\npassed\n" : "\nFAILED\n");
   return rc;
 }
