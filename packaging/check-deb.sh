@@ -112,9 +112,10 @@ step "a clean system"
 root="$work/root"
 make_debian_root "$root" "$work/debootstrap.log"
 cp "$deb" "$root/tmp/$package.deb"
-# man-db to read the manual pages with; part of the system before the
-# package, like the host's own tools.
-apt_in_root "$root" install man-db >"$work/man-db.log" 2>&1 ||
+# man-db to read the manual pages with, and ca-certificates, which every
+# Debian host has (apt recommends it, so apt's autoremove would keep it
+# anyway): part of the system before the package, like the host's own.
+apt_in_root "$root" install man-db ca-certificates >"$work/man-db.log" 2>&1 ||
   { tail -n 20 "$work/man-db.log" >&2; fail "installing man-db in the clean system"; }
 
 export work root package repo
@@ -141,8 +142,12 @@ snapshot() {
   in_root "$root" update-alternatives --query my.cnf >"$to/alternative.txt" 2>&1 || true
   (cd "$root" && find etc/mysql -printf '%y %m %u:%g %p -> %l\n' | sort) >"$to/etc-mysql.txt"
   (cd "$root" && find etc/mysql -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$to/etc-mysql.sha256"
-  in_root "$root" dpkg-query -W -f='${Package}:${Architecture} ${Version} ${db:Status-Abbrev}\n' |
-    sort >"$to/packages.txt"
+  # Installed packages; those removed with their configuration files left
+  # (dpkg's "rc") apart.
+  in_root "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' |
+    sort >"$to/dpkg.txt"
+  awk '$1 == "ii" { print $2, $3 }' "$to/dpkg.txt" >"$to/packages.txt"
+  awk '$1 != "ii" { print $2, $1 }' "$to/dpkg.txt" >"$to/not-installed.txt"
 }
 
 # same WHAT FROM TO: fails with the difference unless FROM/WHAT = TO/WHAT.
@@ -263,6 +268,13 @@ for mode in auto manual; do
     same "$what" "$work/$mode.before" "$work/$mode.removed"
   done
   ! in_root "$root" test -e "/usr/bin/$package" || fail "$package left after removal"
+  left="$(comm -13 "$work/$mode.before/not-installed.txt" "$work/$mode.removed/not-installed.txt")"
+  if [ -n "$left" ]; then
+    echo "-- removed dependencies whose configuration files dpkg keeps until a purge (state rc):"
+    while read -r name _; do
+      echo "   $name: $(in_root "$root" dpkg-query -W -f='${Conffiles}' "$name" | awk '{ printf "%s ", $1 }')"
+    done <<<"$left"
+  fi
   echo "ok: after the removal the alternative, /etc/mysql and the package list are as before the install"
   show_state "$work/$mode.removed"
 done
