@@ -183,7 +183,7 @@ check_commands() {
       { cat "$work/man.err" >&2; fail "man $cmd failed"; }
     [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man $cmd warns"; }
     grep -q "^NAME" "$work/man.txt" || fail "man $cmd shows no NAME section"
-    sed -n '1,/^SYNOPSIS/d; /^[A-Z]/q; p' "$work/man.txt" | sed 's/^/   /'
+    awk '/^SYNOPSIS/ { f = 1 } f && /^[A-Z]/ && !/^SYNOPSIS/ { exit } f' "$work/man.txt" | sed 's/^/   /'
     echo "-- ldd /usr/bin/$cmd"
     in_root "$root" ldd "/usr/bin/$cmd" >"$work/ldd.txt"
     ! grep -q 'not found' "$work/ldd.txt" || { cat "$work/ldd.txt" >&2; fail "$cmd misses a library"; }
@@ -238,7 +238,9 @@ for mode in auto manual; do
   echo "-- apt-get install --no-install-recommends ./$package.deb"
   apt_in_root "$root" install "/tmp/$package.deb" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "apt-get install"; }
-  grep -E '^(The following NEW packages|  )' "$work/install.log" | sed 's/^/   /' || true
+  # What apt said it installs (and what it only suggests or recommends).
+  awk '/^[A-Z]/ { f = /^(The following|Suggested packages|Recommended packages)/ } f' "$work/install.log" |
+    sed 's/^/   /
   snapshot "$work/$mode.after"
   same alternative.txt "$work/$mode.before" "$work/$mode.after"
   same etc-mysql.txt "$work/$mode.before" "$work/$mode.after"
@@ -272,7 +274,8 @@ for mode in auto manual; do
   if [ -n "$left" ]; then
     echo "-- removed dependencies whose configuration files dpkg keeps until a purge (state rc):"
     while read -r name _; do
-      echo "   $name: $(in_root "$root" dpkg-query -W -f='${Conffiles}' "$name" | awk '{ printf "%s ", $1 }')"
+      echo "   $name: $(in_root "$root" dpkg-query -L "$name" 2>/dev/null |
+        while read -r f; do [ ! -f "$root$f" ] || printf '%s ' "$f"; done)"
     done <<<"$left"
   fi
   echo "ok: after the removal the alternative, /etc/mysql and the package list are as before the install"
