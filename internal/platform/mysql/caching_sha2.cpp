@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::mysql {
@@ -43,7 +44,7 @@ bool sha256(const unsigned char* a, size_t an, const unsigned char* b,
 
 // XOR(SHA256(pw), SHA256(SHA256(SHA256(pw)), nonce)): what the server checks
 // against the SHA256(SHA256(pw)) it cached at the last full login.
-bool scramble(const std::string& pw, const unsigned char* nonce, digest& out) {
+bool scramble(std::string_view pw, const unsigned char* nonce, digest& out) {
   digest h1, h2, h3;
   auto* p = reinterpret_cast<const unsigned char*>(pw.data());
   bool ok = sha256(p, pw.size(), nullptr, 0, h1) &&
@@ -57,7 +58,7 @@ bool scramble(const std::string& pw, const unsigned char* nonce, digest& out) {
 
 // The password and its terminating zero, XORed with the nonce and encrypted
 // with RSA-OAEP under the server's PEM public key.
-bool encryptPassword(const std::string& pw, const unsigned char* nonce,
+bool encryptPassword(std::string_view pw, const unsigned char* nonce,
                      const unsigned char* pem, size_t pemLength,
                      std::vector<unsigned char>& out) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
@@ -97,7 +98,8 @@ int authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   std::array<unsigned char, kNonceLength> nonce;
   std::memcpy(nonce.data(), pkt, kNonceLength);
 
-  const std::string pw = m->passwd ? m->passwd : "";
+  // The connector's own copy; none is made here.
+  const std::string_view pw = m->passwd ? m->passwd : "";
   if (pw.empty()) {
     const unsigned char zero = 0;
     return vio->write_packet(vio, &zero, 1) ? CR_ERROR : CR_OK;
@@ -117,7 +119,8 @@ int authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   vio->info(vio, &info);
   if (mysql_get_ssl_cipher(m) != nullptr ||
       info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET) {
-    auto* p = reinterpret_cast<const unsigned char*>(pw.c_str());
+    // With its terminating zero, which the connector's string has.
+    auto* p = reinterpret_cast<const unsigned char*>(pw.data());
     return vio->write_packet(vio, p, static_cast<int>(pw.size() + 1)) ? CR_ERROR
                                                                       : CR_OK;
   }
