@@ -240,7 +240,7 @@ for mode in auto manual; do
     { cat "$work/install.log" >&2; fail "apt-get install"; }
   # What apt said it installs (and what it only suggests or recommends).
   awk '/^[A-Z]/ { f = /^(The following|Suggested packages|Recommended packages)/ } f' "$work/install.log" |
-    sed 's/^/   /
+    sed 's/^/   /'
   snapshot "$work/$mode.after"
   same alternative.txt "$work/$mode.before" "$work/$mode.after"
   same etc-mysql.txt "$work/$mode.before" "$work/$mode.after"
