@@ -26,6 +26,17 @@ REHEARSE_DB ?= mysql8
 rehearse: build
 	REHEARSE_DB=$(REHEARSE_DB) bash tools/rehearse/rehearse.sh $(BUILD_DIR)
 
+# The same cycle on the package: the .deb of `make deb` installed in a clean
+# Debian root, its programs run there against the sandbox, as the runbook's
+# least-privilege account (tools/rehearse/rehearse-package.sh; root, the
+# Debian mirror, a few minutes). Kept apart so that `make rehearse` stays
+# quick.
+.PHONY: rehearse-package
+
+rehearse-package: build
+	$(MAKE) --no-print-directory deb BUILD_DIR=$(BUILD_DIR)
+	bash tools/rehearse/rehearse-package.sh $(BUILD_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR)
 

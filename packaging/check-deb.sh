@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a fresh build directory, runs the package
-# checks of packaging/lint-deb.sh on it (lintian, control data, contents,
-# hardening, manual pages, file times), and installs it on a clean Debian
-# system: a minbase debootstrap of this host's release from this host's own
-# Debian mirror, with the package's dependencies resolved by apt from the
-# same mirror and no recommended packages. There every installed command must
-# print its usage for -help with status 0, the migration must refuse to run
-# outside production with status 1, every shipped program must find every
-# shared library it links, and the caching_sha2_password client plugin and
-# the CA bundle it needs at run time must be present.
+# checks of packaging/lint-deb.sh on it, and proves on a clean Debian system
+# (a minbase debootstrap of this host's release from this host's own Debian
+# mirror) that installing and removing it leaves the host's MySQL as it was:
+#
+#   - first the system gets a my.cnf alternative the way MySQL's own
+#     packages register it (mysql-common of the MySQL APT repository:
+#     /etc/mysql/mysql.cnf at priority 200, reading conf.d/ and
+#     mysql.conf.d/, with a server configuration there), once in automatic
+#     and once in manual mode;
+#   - in each mode the package is installed with apt, its dependencies
+#     resolved from the mirror without recommended packages, and the
+#     alternative (update-alternatives --query my.cnf), /etc/mysql (the tree
+#     with modes, owners, link targets and checksums) and the installed
+#     package list are recorded before and after: the alternative and
+#     /etc/mysql must be unchanged, no installed package removed or changed,
+#     and no MariaDB or MySQL package (mariadb-*, mysql-*, libmariadb*,
+#     libmysql*) added;
+#   - then every command the package ships (its /usr/bin, so a new command
+#     is checked without a change here) prints its usage for --help with
+#     status 0 and its manual page formats with man there; the migration
+#     refuses to run outside production and, with its guards satisfied and
+#     no database, fails at the configuration read; every program finds
+#     every library; the CA bundle is there;
+#   - in the first pass, inside the test sandbox (tools/sandbox/run.sh), the
+#     installed migration logs in through the MySQL 8 front
+#     (tools/mysql8-front) in front of the sandbox's MariaDB, on
+#     127.0.0.1:3307 of a network of its own: the first login takes
+#     caching_sha2_password's full path with the server's RSA key, the
+#     second its fast path, as the front's login log shows (the test
+#     PackageLogin of tools/rehearse/rehearse_package.cpp);
+#   - apt remove --autoremove then leaves the alternative, /etc/mysql and the
+#     package list exactly as they were before the install.
 #
 #   sudo packaging/check-deb.sh [--keep] [WORKDIR]      (or: make deb-install-check)
 #
-# Needs root (debootstrap, chroot) and the network path to the Debian mirror;
-# takes a few minutes, so it is run by hand and not by CI, which runs
-# lint-deb.sh alone (make deb-check). WORKDIR (default: a new directory under
-# /var/tmp) must be new or empty; it is removed at the end unless --keep is
-# given. Every mount it makes lives in a private mount namespace and ends
-# with it, so nothing stays mounted on the host, even after a failure.
+# Needs root (debootstrap, chroot, the sandbox) and the network path to the
+# Debian mirror; takes a few minutes, so it is run by hand and not by CI,
+# which runs lint-deb.sh alone (make deb-check). WORKDIR (default: a new
+# directory under /var/tmp) must be new or empty; it is removed at the end
+# unless --keep is given. Every mount it makes lives in a private mount
+# namespace and ends with it, so nothing stays mounted on the host, even
+# after a failure.
 set -euo pipefail
 
 keep=0
@@ -35,51 +59,12 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap and chroot need it)"
+# shellcheck source=debian-root.sh
+. "$repo/packaging/debian-root.sh"
 
-# Prints the URI of the first enabled apt source of type deb that serves the
-# suite $1, from the one-line and the deb822 source files, in apt's order.
-apt_source_for() {
-  local suite=$1 f
-  {
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] || continue
-      awk -v s="$suite" '
-        $1 == "deb" {
-          i = 2
-          if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-          if ($(i + 1) == s) { print $i; exit }
-        }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk -v s="$suite" '
-        function flush(   n, j, S, U) {
-          if (!found && types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
-            n = split(suites, S, /[ \t]+/)
-            for (j = 1; j <= n; j++) if (S[j] == s) { split(uris, U, /[ \t]+/); print U[1]; found = 1 }
-          }
-          types = uris = suites = enabled = ""
-        }
-        /^#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        /^Types:/ { sub(/^Types:[ \t]*/, ""); types = $0; next }
-        /^URIs:/ { sub(/^URIs:[ \t]*/, ""); uris = $0; next }
-        /^Suites:/ { sub(/^Suites:[ \t]*/, ""); suites = $0; next }
-        /^Enabled:/ { sub(/^Enabled:[ \t]*/, ""); enabled = $0; next }
-        END { flush() }' "$f"
-    done
-  } | head -n 1
-}
-
-# The tools this check and lint-deb.sh need (debootstrap, lintian, dpkg-dev).
+# The tools this check and lint-deb.sh need (debootstrap, lintian, dpkg-dev,
+# hardening-check).
 bash "$repo/scripts/install-deps.sh" --packaging
-
-. /etc/os-release
-suite="${VERSION_CODENAME:?/etc/os-release names no release codename}"
-mirror="$(apt_source_for "$suite")"
-[ -n "$mirror" ] || fail "no apt source for $suite in /etc/apt/sources.list or /etc/apt/sources.list.d"
-security="$(apt_source_for "$suite-security")"
-updates="$(apt_source_for "$suite-updates")"
 
 if [ $# -ge 1 ]; then
   work="$1"
@@ -101,112 +86,201 @@ trap cleanup EXIT
 step "configure and build in the fresh build directory $work/build"
 cmake -S "$repo" -B "$work/build" -G Ninja >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; fail "cmake configure"; }
-cmake --build "$work/build" --target shipped >"$work/build.log" ||
+jobs="$(nproc)"
+[ "$jobs" -le 8 ] || jobs=8
+# The package's programs, and the driver of the login check with the MySQL 8
+# front it starts (tools/rehearse/rehearse_package.cpp).
+cmake --build "$work/build" -j "$jobs" --target shipped rehearse-package >"$work/build.log" ||
   { tail -n 50 "$work/build.log" >&2; fail "build"; }
 
 step "cpack"
 epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}"
-(cd "$work/build" && SOURCE_DATE_EPOCH="$epoch" cpack --config CPackConfig.cmake) || fail "cpack"
+(cd "$work/build" && SOURCE_DATE_EPOCH="$epoch" cpack --config CPackConfig.cmake) >"$work/cpack.log" ||
+  { cat "$work/cpack.log" >&2; fail "cpack"; }
 shopt -s nullglob
 debs=("$work/build/"*.deb)
 shopt -u nullglob
 [ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $work/build, found ${#debs[@]}"
 deb="${debs[0]}"
 echo "built $(basename "$deb")"
-SOURCE_DATE_EPOCH="$epoch" bash "$repo/packaging/lint-deb.sh" "$work/build" || fail "package checks"
-commands="$(tr '\n' ' ' <"$work/build/shipped-commands.txt")"
+sha256sum "$deb"
+# The second build of lint-deb is the identity check of make deb-check;
+# this fresh build is not compared again.
+REPRODUCIBILITY=skip SOURCE_DATE_EPOCH="$epoch" bash "$repo/packaging/lint-deb.sh" "$work/build" || fail "package checks"
 
-step "debootstrap --variant=minbase $suite from $mirror"
-unshare --mount --propagation private \
-  debootstrap --variant=minbase "$suite" "$work/root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -n 30 "$work/debootstrap.log" >&2; fail "debootstrap could not make a $suite system from $mirror"; }
-{
-  echo "deb $mirror $suite main"
-  [ -z "$updates" ] || echo "deb $updates $suite-updates main"
-  [ -z "$security" ] || echo "deb $security $suite-security main"
-} >"$work/root/etc/apt/sources.list"
-cat "$work/root/etc/apt/sources.list"
-cp /etc/resolv.conf "$work/root/etc/resolv.conf"
-cp "$deb" "$work/root/tmp/$package.deb"
-
-step "install the package in the clean system and run the binary there"
-export work package commands
-unshare --mount --propagation private bash -euo pipefail <<'INNER'
+step "a clean system"
 root="$work/root"
+make_debian_root "$root" "$work/debootstrap.log"
+cp "$deb" "$root/tmp/$package.deb"
+# man-db to read the manual pages with, and ca-certificates, which every
+# Debian host has (apt recommends it, so apt's autoremove would keep it
+# anyway): part of the system before the package, like the host's own.
+apt_in_root "$root" install man-db ca-certificates >"$work/man-db.log" 2>&1 ||
+  { tail -n 20 "$work/man-db.log" >&2; fail "installing man-db in the clean system"; }
+
+export work root package repo
+unshare --mount --propagation private bash -euo pipefail <<'INNER'
+. "$repo/packaging/debian-root.sh"
+fail() { echo "check-deb: FAILED: $*" >&2; exit 1; }
 mount -t proc proc "$root/proc"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" 2>/dev/null || true
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C "$@"; }
 
-in_root dpkg-query -W -f='${Package}\n' | sort >"$work/before.txt"
-in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$package.deb"
-in_root dpkg-query -W -f='${Package}\n' | sort >"$work/after.txt"
-echo "-- packages apt added for it:"
-comm -13 "$work/before.txt" "$work/after.txt" | tr '\n' ' '
-echo
+# What MySQL's own mysql-common leaves: its configuration, which reads the
+# server's directory, and the alternative pointing my.cnf at it.
+register_mysql_cnf() {
+  mkdir -p "$root/etc/mysql/conf.d" "$root/etc/mysql/mysql.conf.d"
+  printf '%s\n' '!includedir /etc/mysql/conf.d/' '!includedir /etc/mysql/mysql.conf.d/' >"$root/etc/mysql/mysql.cnf"
+  printf '%s\n' '[mysqld]' 'port = 3307' 'bind-address = 127.0.0.1' \
+    'datadir = /var/lib/mysql' >"$root/etc/mysql/mysql.conf.d/mysqld.cnf"
+  in_root "$root" update-alternatives --install /etc/mysql/my.cnf my.cnf /etc/mysql/mysql.cnf 200 >/dev/null
+}
 
-for cmd in $commands; do
-  echo "-- $cmd -help"
+# The state that must not change: the alternative, /etc/mysql, the packages.
+snapshot() {
+  local to=$1
+  mkdir -p "$to"
+  in_root "$root" update-alternatives --query my.cnf >"$to/alternative.txt" 2>&1 || true
+  (cd "$root" && find etc/mysql -printf '%y %m %u:%g %p -> %l\n' | sort) >"$to/etc-mysql.txt"
+  (cd "$root" && find etc/mysql -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$to/etc-mysql.sha256"
+  # Installed packages; those removed with their configuration files left
+  # (dpkg's "rc") apart.
+  in_root "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' |
+    sort >"$to/dpkg.txt"
+  awk '$1 == "ii" { print $2, $3 }' "$to/dpkg.txt" >"$to/packages.txt"
+  awk '$1 != "ii" { print $2, $1 }' "$to/dpkg.txt" >"$to/not-installed.txt"
+}
+
+# same WHAT FROM TO: fails with the difference unless FROM/WHAT = TO/WHAT.
+same() {
+  diff -u "$2/$1" "$3/$1" >"$work/diff.txt" ||
+    { cat "$work/diff.txt" >&2; fail "$1 changed ($2 -> $3)"; }
+}
+
+show_state() {
+  echo "-- update-alternatives --query my.cnf"
+  sed 's/^/   /' "$1/alternative.txt"
+  echo "-- /etc/mysql"
+  sed 's/^/   /' "$1/etc-mysql.txt"
+  sed 's/^/   /' "$1/etc-mysql.sha256"
+  echo "-- $(wc -l <"$1/packages.txt") packages installed"
+}
+
+check_commands() {
+  local cmds
+  cmds="$(in_root "$root" dpkg -L "$package" | sed -n 's|^/usr/bin/\([^/]*\)$|\1|p' | sort)"
+  [ -n "$cmds" ] || fail "the package installs no command"
+  for cmd in $cmds; do
+    echo "-- $cmd --help"
+    set +e
+    in_root "$root" "$cmd" --help >"$work/help.out" 2>"$work/help.txt"
+    rc=$?
+    set -e
+    sed 's/^/   /' "$work/help.txt"
+    [ "$rc" -eq 0 ] || fail "$cmd --help exited with $rc"
+    [ "$(head -n 1 "$work/help.txt")" = "Usage of $cmd:" ] || fail "$cmd --help did not print the usage text"
+    echo "-- man $cmd"
+    in_root "$root" env MANWIDTH=80 man --warnings -P cat "$cmd" >"$work/man.txt" 2>"$work/man.err" ||
+      { cat "$work/man.err" >&2; fail "man $cmd failed"; }
+    [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man $cmd warns"; }
+    grep -q "^NAME" "$work/man.txt" || fail "man $cmd shows no NAME section"
+    awk '/^SYNOPSIS/ { f = 1 } f && /^[A-Z]/ && !/^SYNOPSIS/ { exit } f' "$work/man.txt" | sed 's/^/   /'
+    echo "-- ldd /usr/bin/$cmd"
+    in_root "$root" ldd "/usr/bin/$cmd" >"$work/ldd.txt"
+    ! grep -q 'not found' "$work/ldd.txt" || { cat "$work/ldd.txt" >&2; fail "$cmd misses a library"; }
+    ! grep -q 'libmariadb\|libmysql' "$work/ldd.txt" || fail "$cmd loads a MariaDB or MySQL library"
+    echo "   every library found: $(awk '{ printf "%s ", $1 }' "$work/ldd.txt")"
+  done
+
+  echo "-- $package without IM_ENV"
   set +e
-  in_root "$cmd" -help 2>"$work/help.txt"
+  in_root "$root" "$package" --confirm-database=im 2>"$work/refuse.txt"
   rc=$?
   set -e
-  cat "$work/help.txt"
-  [ "$rc" -eq 0 ] || { echo "check-deb: FAILED: $cmd -help exited with $rc" >&2; exit 1; }
-  [ "$(head -n 1 "$work/help.txt")" = "Usage of $cmd:" ] ||
-    { echo "check-deb: FAILED: $cmd -help did not print the usage text" >&2; exit 1; }
+  sed 's/^/   /' "$work/refuse.txt"
+  [ "$rc" -eq 1 ] && [ "$(cat "$work/refuse.txt")" = "this scoped tool requires IM_ENV=production" ] ||
+    fail "expected the production refusal with status 1, got $rc"
+
+  # In a network namespace of its own nothing listens on 127.0.0.1:3307, so
+  # the guards pass and the first database read fails: the connector is set
+  # up and reports without any secret.
+  echo "-- $package with the guards satisfied and no database"
+  set +e
+  unshare --net chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin IM_ENV=production \
+    'IM_DB_DSN=check:not-a-secret@tcp(127.0.0.1:3307)/im' \
+    "$package" --confirm-database=im --confirm-bucket=b --media-dir=/nonexistent 2>"$work/nodb.txt"
+  rc=$?
+  set -e
+  sed 's/^/   /' "$work/nodb.txt"
+  [ "$rc" -eq 1 ] && [ "$(cat "$work/nodb.txt")" = "cannot read COS configuration" ] ||
+    fail "expected the configuration read to fail with status 1, got $rc"
+
+  in_root "$root" test -s /etc/ssl/certs/ca-certificates.crt || fail "no CA bundle"
+  echo "-- /etc/ssl/certs/ca-certificates.crt present"
+}
+
+for mode in auto manual; do
+  echo
+  echo "== pass: the my.cnf alternative in $mode mode"
+  register_mysql_cnf
+  if [ "$mode" = manual ]; then
+    in_root "$root" update-alternatives --set my.cnf /etc/mysql/mysql.cnf >/dev/null
+  fi
+  snapshot "$work/$mode.before"
+  grep -q "^Status: $mode\$" "$work/$mode.before/alternative.txt" ||
+    fail "the alternative is not in $mode mode: $(cat "$work/$mode.before/alternative.txt")"
+  grep -q '^Value: /etc/mysql/mysql.cnf$' "$work/$mode.before/alternative.txt" ||
+    fail "the alternative does not point at mysql.cnf"
+  ! grep -Eq '^(mariadb|mysql|libmariadb|libmysql)' "$work/$mode.before/packages.txt" ||
+    fail "the clean system already has a MariaDB or MySQL package"
+  echo "-- before the install"
+  show_state "$work/$mode.before"
+
+  echo "-- apt-get install --no-install-recommends ./$package.deb"
+  apt_in_root "$root" install "/tmp/$package.deb" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "apt-get install"; }
+  # What apt said it installs (and what it only suggests or recommends).
+  awk '/^[A-Z]/ { f = /^(The following|Suggested packages|Recommended packages)/ } f' "$work/install.log" |
+    sed 's/^/   /'
+  snapshot "$work/$mode.after"
+  same alternative.txt "$work/$mode.before" "$work/$mode.after"
+  same etc-mysql.txt "$work/$mode.before" "$work/$mode.after"
+  same etc-mysql.sha256 "$work/$mode.before" "$work/$mode.after"
+  gone="$(comm -23 "$work/$mode.before/packages.txt" "$work/$mode.after/packages.txt")"
+  [ -z "$gone" ] || fail "the install removed or changed installed packages: $gone"
+  added="$(comm -13 "$work/$mode.before/packages.txt" "$work/$mode.after/packages.txt" | cut -d' ' -f1)"
+  echo "-- packages added: $(tr '\n' ' ' <<<"$added")"
+  ! grep -Eq '^(mariadb|mysql|libmariadb|libmysql)' <<<"$added" ||
+    fail "a MariaDB or MySQL package was pulled in: $(grep -E '^(mariadb|mysql|libmariadb|libmysql)' <<<"$added" | tr '\n' ' ')"
+  grep -q "^$package:" <<<"$added" || fail "$package is not among the installed packages"
+  echo "ok: the alternative and /etc/mysql are unchanged, no installed package changed, no MariaDB or MySQL package added"
+
+  if [ "$mode" = auto ]; then
+    check_commands
+    echo "-- the login through the MySQL 8 front, in the sandbox"
+    REHEARSE_PACKAGE_ROOT="$root" bash "$repo/tools/sandbox/run.sh" \
+      "$work/build/rehearse-package" --gtest_filter=PackageLogin.FullThenFastPath </dev/null ||
+      fail "the installed migration's login through the MySQL 8 front"
+  fi
+
+  echo "-- apt-get remove --autoremove $package"
+  apt_in_root "$root" remove --autoremove "$package" >"$work/remove.log" 2>&1 ||
+    { cat "$work/remove.log" >&2; fail "apt-get remove"; }
+  snapshot "$work/$mode.removed"
+  for what in alternative.txt etc-mysql.txt etc-mysql.sha256 packages.txt; do
+    same "$what" "$work/$mode.before" "$work/$mode.removed"
+  done
+  ! in_root "$root" test -e "/usr/bin/$package" || fail "$package left after removal"
+  left="$(comm -13 "$work/$mode.before/not-installed.txt" "$work/$mode.removed/not-installed.txt")"
+  if [ -n "$left" ]; then
+    echo "-- removed dependencies whose configuration files dpkg keeps until a purge (state rc):"
+    while read -r name _; do
+      echo "   $name: $(in_root "$root" dpkg-query -L "$name" 2>/dev/null |
+        while read -r f; do [ ! -f "$root$f" ] || printf '%s ' "$f"; done)"
+    done <<<"$left"
+  fi
+  echo "ok: after the removal the alternative, /etc/mysql and the package list are as before the install"
+  show_state "$work/$mode.removed"
 done
-for opt in apply backup-dir confirm-bucket confirm-database media-dir; do
-  in_root "$package" -help 2>&1 | grep -q "^  -$opt" ||
-    { echo "check-deb: FAILED: usage lacks -$opt" >&2; exit 1; }
-done
-
-echo "-- $package without IM_ENV"
-set +e
-in_root "$package" --confirm-database=im 2>"$work/refuse.txt"
-rc=$?
-set -e
-cat "$work/refuse.txt"
-[ "$rc" -eq 1 ] && [ "$(cat "$work/refuse.txt")" = "this scoped tool requires IM_ENV=production" ] ||
-  { echo "check-deb: FAILED: expected the production refusal with status 1, got $rc" >&2; exit 1; }
-
-# In a network namespace of its own nothing listens on 127.0.0.1:3307, so
-# the guards pass and the first database read fails: the connector is set up
-# and reports without any secret.
-echo "-- $package with the guards satisfied and no database"
-set +e
-unshare --net chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin IM_ENV=production \
-  'IM_DB_DSN=check:not-a-secret@tcp(127.0.0.1:3307)/im' \
-  "$package" --confirm-database=im --confirm-bucket=b --media-dir=/nonexistent 2>"$work/nodb.txt"
-rc=$?
-set -e
-cat "$work/nodb.txt"
-[ "$rc" -eq 1 ] && [ "$(cat "$work/nodb.txt")" = "cannot read COS configuration" ] ||
-  { echo "check-deb: FAILED: expected the configuration read to fail with status 1, got $rc" >&2; exit 1; }
-
-echo "-- shared libraries"
-for cmd in $commands; do
-  in_root ldd "/usr/bin/$cmd" | tee "$work/ldd.txt"
-  ! grep -q 'not found' "$work/ldd.txt" || { echo "check-deb: FAILED: $cmd misses a library" >&2; exit 1; }
-done
-
-echo "-- run-time files outside the linker's view"
-plugin="$(in_root dpkg -L libmariadb3 | grep '/plugin/caching_sha2_password\.so$')" ||
-  { echo "check-deb: FAILED: libmariadb3 has no caching_sha2_password plugin" >&2; exit 1; }
-echo "$plugin"
-in_root ldd "$plugin" | tee "$work/ldd-plugin.txt"
-! grep -q 'not found' "$work/ldd-plugin.txt" ||
-  { echo "check-deb: FAILED: the plugin's libraries are missing" >&2; exit 1; }
-in_root test -s /etc/ssl/certs/ca-certificates.crt ||
-  { echo "check-deb: FAILED: no CA bundle" >&2; exit 1; }
-echo "/etc/ssl/certs/ca-certificates.crt present"
-
-echo "-- removal"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "$package" >/dev/null
-for cmd in $commands; do
-  ! in_root test -e "/usr/bin/$cmd" || { echo "check-deb: FAILED: $cmd left after removal" >&2; exit 1; }
-done
-echo "removed cleanly"
 INNER
 
 step "check-deb: all checks passed for $(basename "$deb")"

@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make deb` left in BUILD_DIR (default:
-# build/), in under a minute, without network or root:
+# build/), without network or root, in about a minute and a half on two
+# cores (most of it the second build below):
 #
 #   - lintian -EvIL +pedantic reports no error and no warning, and none of
 #     the hardening or stripping tags;
-#   - the control data: name, version, architecture, maintainer, a Depends
-#     that names every linked library's package, libmariadb3 (whose plugin
-#     directory holds MySQL 8's caching_sha2_password login) and
-#     ca-certificates, and no package twice;
+#   - the control data: name, architecture, maintainer; a version that names
+#     the commit the tree is (<project version>+g<12-digit hash>); a Depends
+#     that names every linked library's package and ca-certificates, no
+#     package twice, and no relation at all to a MariaDB or MySQL package
+#     (libmariadb3 would bring mariadb-common and its my.cnf alternative):
+#     no program links libmariadb;
 #   - the contents: exactly the shipped files of the commands this build
 #     ships (BUILD_DIR/shipped-commands.txt), owned by root, nothing else;
 #   - every shipped program is PIE with full RELRO and immediate binding,
 #     uses the stack protector and the fortified calls, and is stripped of its
-#     symbols, debug information and .comment section;
+#     symbols, debug information and .comment section; Debian's
+#     hardening-check passes on it; every compilation unit of ours in it was
+#     compiled with -fstack-clash-protection and -fcf-protection, and every
+#     object of ours carries the CET marks (see the step for why
+#     hardening-check's own control-flow test cannot pass on Debian 12);
 #   - every manual page formats without a warning and documents every
 #     option that the command's -help lists;
 #   - every file time in the package is SOURCE_DATE_EPOCH (default: the last
 #     commit's time, as `make deb` takes it), and packaging the same build
-#     again gives the same bytes.
+#     again gives the same bytes;
+#   - a second build of the same commit, from a clone in another directory
+#     into another build directory, gives the same programs and the same
+#     .deb, byte for byte (skipped with REPRODUCIBILITY=skip, for a quick
+#     look at an uncommitted tree; never in CI).
 #
 #   bash packaging/lint-deb.sh [BUILD_DIR]
 #
-# lintian is installed first when it is missing (scripts/install-deps.sh
-# --packaging).
+# lintian and hardening-check are installed first when they are missing
+# (scripts/install-deps.sh --packaging).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -70,7 +81,14 @@ dpkg-deb -I "$deb"
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 version="$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not the CMake project version $version"
+if [ -e "$repo/.git" ]; then
+  commit="$(git -C "$repo" rev-parse --short=12 HEAD)"
+  [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] || modified=.modified
+else
+  commit="$(sed -n 's/^SOURCE_COMMIT:STRING=//p' "$build/CMakeCache.txt" | cut -c1-12)"
+fi
+[ "$(dpkg-deb -f "$deb" Version)" = "$version+g$commit${modified:-}" ] ||
+  fail "version $(dpkg-deb -f "$deb" Version) does not name the project version and the commit: $version+g$commit${modified:-}"
 [ "$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Version)" = "$version" ] ||
   fail "packaging/changelog's newest entry is not $version"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
@@ -79,11 +97,23 @@ dep_names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sed '/^$
 twice="$(sort <<<"$dep_names" | uniq -d | tr '\n' ' ')"
 [ -z "$twice" ] || fail "Depends names $twice more than once: $depends"
 
+# The host's MySQL 8 keeps its configuration only if nothing of MariaDB or
+# MySQL comes with the package: not as a dependency, not as a suggestion.
+for field in Pre-Depends Depends Recommends Suggests Enhances; do
+  relation="$(dpkg-deb -f "$deb" "$field")"
+  bad="$(tr ',|' '\n\n' <<<"$relation" | sed 's/^ *//; s/[ (].*//' |
+    grep -E '^(mariadb|mysql|libmariadb|libmysql|default-mysql)' | tr '\n' ' ')" || true
+  [ -z "$bad" ] || fail "$field names $bad(a MariaDB or MySQL package): $relation"
+done
+
 dpkg-deb -x "$deb" "$work/root"
 # The package of every library that a shipped program names as NEEDED, as
 # dpkg-shlibdeps should have found it, and the run-time needs beside them.
-needs=(libmariadb3 ca-certificates)
+needs=(ca-certificates)
 for cmd in "${commands[@]}"; do
+  if readelf -d "$work/root/usr/bin/$cmd" | grep -q 'NEEDED.*\[libmariadb'; then
+    fail "$cmd links the shared libmariadb, whose package brings mariadb-common"
+  fi
   for soname in $(readelf -d "$work/root/usr/bin/$cmd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     owner="$(dpkg -S "*/$soname" 2>/dev/null | sed -n '1s/:.*//p')"
     [ -n "$owner" ] || fail "no installed package holds $soname"
@@ -93,7 +123,7 @@ done
 for need in "${needs[@]}"; do
   grep -qxF "$need" <<<"$dep_names" || fail "Depends lacks $need: $depends"
 done
-echo "ok: name, version $version, architecture, maintainer; Depends covers $(printf '%s\n' "${needs[@]}" | sort -u | tr '\n' ' ')without repeats"
+echo "ok: name, version $version+g$commit${modified:-}, architecture, maintainer; Depends covers $(printf '%s\n' "${needs[@]}" | sort -u | tr '\n' ' ')without repeats; no MariaDB or MySQL package in any relation"
 
 step "contents"
 dpkg-deb -c "$deb"
@@ -124,6 +154,43 @@ for cmd in "${commands[@]}"; do
   ! grep -Eq '\] \.(symtab|comment|debug_[a-z]+) ' "$work/sections.txt" ||
     fail "$cmd keeps $(grep -Eo '\] \.(symtab|comment|debug_[a-z]+) ' "$work/sections.txt" | tr -d '] ' | tr '\n' ' ')"
   echo "ok: $cmd: PIE, full RELRO, BIND_NOW, stack protector, fortified calls, stripped"
+
+  # Debian's own judgement. Its control-flow test looks for the IBT and SHSTK
+  # marks of the whole program, which the linker sets only when every input
+  # has them; on Debian 12 the C library's start files (Scrt1.o, crti.o,
+  # crtn.o) and libmariadb.a are built without -fcf-protection, so no
+  # program linked there has them (neither have /usr/bin/ls nor curl), and
+  # forcing them with -z ibt -z shstk would claim a protection that code
+  # lacks. So that test is waived here and replaced by the two below: our
+  # own code is compiled with the protection, and only those system inputs
+  # lack the marks.
+  hardening-check --nocfprotection "$bin" >"$work/hardening.txt" ||
+    { cat "$work/hardening.txt" >&2; fail "hardening-check fails on $cmd"; }
+  sed 's/^/  /' "$work/hardening.txt"
+  built="$build/$cmd"
+  [ "$(readelf -n "$built" | grep 'Build ID')" = "$(readelf -n "$bin" | grep 'Build ID')" ] ||
+    fail "the packaged $cmd is not the stripped $built (another build id)"
+  readelf --debug-dump=info "$built" 2>/dev/null | awk '
+    /DW_TAG_compile_unit/ { unit = 1; producer = ""; next }
+    unit && /DW_AT_producer/ { producer = $0; next }
+    unit && /DW_AT_name/ {
+      unit = 0; name = $NF
+      if (name !~ /^\.\//) next
+      ours++
+      if (producer !~ /-fstack-clash-protection/ || producer !~ /-fcf-protection/) { print "  " name; bad++ }
+    }
+    END { if (!ours) { print "  no compilation unit of ours found"; exit 1 } exit bad > 0 }' >"$work/units.txt" ||
+    { cat "$work/units.txt" >&2; fail "$cmd has code of ours built without stack clash or control-flow protection"; }
+  link="$(cd "$build" && ninja -t commands "$cmd" | tail -n 1)"
+  link="${link#: && }"
+  link="${link% && :}"
+  [[ "$link" == *" -o $cmd "* ]] || fail "cannot find the link command of $cmd in $build"
+  (cd "$build" && eval "${link/ -o $cmd / -o $work/relinked }" -Wl,-z,cet-report=warning) >"$work/cet.txt" 2>&1 ||
+    { cat "$work/cet.txt" >&2; fail "relinking $cmd for its CET report"; }
+  sed -n 's/^.*ld: \(.*\): warning: missing IBT and SHSTK properties$/\1/p' "$work/cet.txt" >"$work/unmarked.txt"
+  ! grep -v '^/usr/lib/' "$work/unmarked.txt" >"$work/unmarked-ours.txt" ||
+    { cat "$work/unmarked-ours.txt" >&2; fail "objects of ours in $cmd lack the IBT and SHSTK marks"; }
+  echo "ok: $cmd: hardening-check passes (its control-flow test waived: the inputs without CET marks are only $(sed 's/(.*//; s|.*/||' "$work/unmarked.txt" | sort -u | tr '\n' ' ')from Debian), every unit of ours built with -fstack-clash-protection and -fcf-protection"
 done
 
 step "manual pages"
@@ -160,5 +227,37 @@ mkdir "$work/again"
   -D CPACK_OUTPUT_FILE_PREFIX="$work/again" >"$work/cpack.log") || { cat "$work/cpack.log" >&2; fail "cpack"; }
 cmp "$deb" "$work/again/$(basename "$deb")" || fail "packaging the same build again gives other bytes"
 echo "ok: every time is $stamp UTC; packaging again gives the same bytes ($(sha256sum "$deb" | cut -c1-16)...)"
+
+step "a second build of the same commit in other directories"
+if [ "${REPRODUCIBILITY:-}" = skip ]; then
+  echo "skipped (REPRODUCIBILITY=skip)"
+elif [ ! -e "$repo/.git" ]; then
+  echo "skipped: $repo is not a git checkout, so there is no commit to build again"
+else
+  [ -z "${modified:-}" ] ||
+    fail "the tree has changes not committed; the second build is of the commit, so commit first (or REPRODUCIBILITY=skip)"
+  git clone -q --shared --no-checkout "$repo" "$work/again-src/tree"
+  git -C "$work/again-src/tree" checkout -q --detach "$(git -C "$repo" rev-parse HEAD)"
+  # The same configuration as the build under check.
+  cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+  cmake -S "$work/again-src/tree" -B "$work/again-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DWARNINGS_AS_ERRORS="$(cache WARNINGS_AS_ERRORS)" \
+    -DHARDENING="$(cache HARDENING)" -DMIGRATE_DEB_MAINTAINER="$(cache MIGRATE_DEB_MAINTAINER)" \
+    >"$work/again.log" 2>&1 || { cat "$work/again.log" >&2; fail "configuring the second build"; }
+  jobs="$(nproc)"
+  [ "$jobs" -le 8 ] || jobs=8
+  cmake --build "$work/again-build" -j "$jobs" --target shipped >>"$work/again.log" 2>&1 ||
+    { tail -n 40 "$work/again.log" >&2; fail "the second build"; }
+  (cd "$work/again-build" && SOURCE_DATE_EPOCH="$epoch" cpack --config CPackConfig.cmake >>"$work/again.log" 2>&1) ||
+    { tail -n 20 "$work/again.log" >&2; fail "packaging the second build"; }
+  for cmd in "${commands[@]}"; do
+    cmp "$build/$cmd" "$work/again-build/$cmd" || fail "$cmd differs between $build and a build in $work/again-build"
+  done
+  again="$work/again-build/$(basename "$deb")"
+  [ -f "$again" ] || fail "the second build's package is not named $(basename "$deb")"
+  cmp "$deb" "$again" || fail "the .deb differs between the two builds"
+  echo "ok: built again from $work/again-src/tree into $work/again-build: the programs (${commands[*]}) and the .deb are identical"
+  echo "    $(sha256sum "$deb" | cut -d' ' -f1)  $(basename "$deb")"
+fi
 
 step "lint-deb: all checks passed for $(basename "$deb")"

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 if [ "${1:-}" = "--packaging" ]; then
-  packages=(lintian dpkg-dev binutils man-db debootstrap)
+  packages=(lintian dpkg-dev binutils man-db debootstrap devscripts)
 else
   packages=(
     build-essential cmake ninja-build pkg-config git dpkg-dev

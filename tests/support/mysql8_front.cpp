@@ -15,13 +15,14 @@ namespace support {
 Mysql8Front::Mysql8Front(const FrontOptions& options) {
   const std::string ready = dir_.path() + "/ready";
   logPath_ = dir_.path() + "/front.log";
-  std::vector<std::string> argv{MYSQL8_FRONT_BINARY,
-                                "--user",
-                                ScratchDb::User(),
-                                "--cache",
-                                options.warmCache ? "warm" : "cold",
-                                "--ready-file",
-                                ready};
+  std::vector<std::string> argv{
+      MYSQL8_FRONT_BINARY,
+      "--user",
+      options.user.empty() ? ScratchDb::User() : options.user,
+      "--cache",
+      options.warmCache ? "warm" : "cold",
+      "--ready-file",
+      ready};
   if (!options.greetingPlugin.empty()) {
     argv.insert(argv.end(), {"--greeting-plugin", options.greetingPlugin});
   }
@@ -42,7 +43,8 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
   process_ = std::make_unique<Background>(
       argv,
       std::map<std::string, std::string>{
-          {"MYSQL8_FRONT_PASSWORD", ScratchDb::Password()}},
+          {"MYSQL8_FRONT_PASSWORD",
+           options.user.empty() ? ScratchDb::Password() : options.password}},
       logPath_);
   if (inherited >= 0) ::close(inherited);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

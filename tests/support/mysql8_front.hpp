@@ -23,10 +23,15 @@ struct FrontOptions {
   // A listening socket the front takes over (PrivateNetwork::listen); -1:
   // a new one on 127.0.0.1 on a free port.
   int listenFd = -1;
+  // The account it logs in, the same on the backend; empty: the sandbox's
+  // application account.
+  std::string user;
+  std::string password;
 };
 
 // The MySQL 8 front (tools/mysql8-front) as a child process in front of the
-// sandbox's MariaDB, with the sandbox's application account. Starting waits
+// sandbox's MariaDB, with the sandbox's application account unless told
+// another. Starting waits
 // until it listens; the destructor stops it.
 class Mysql8Front {
  public:

@@ -1,6 +1,7 @@
 #include "platform/mysql/mariadb.hpp"
 
 #include "platform/common/owner.hpp"
+#include "platform/mysql/caching_sha2.hpp"
 #include "platform/mysql/errors.hpp"
 
 #include <mysql.h>
@@ -343,6 +344,10 @@ class connection {
     if (m_) return m_.get();
     MysqlPtr m(mysql_init(nullptr));
     if (!m) return Error("sql: out of memory");
+    if (!RegisterCachingSha2(m.get())) {
+      return sqlError("cannot register the caching_sha2_password login",
+                      mysql_errno(m.get()));
+    }
     setOptions(m.get(), dsn_, ctx);
     auto to = endpointOf(dsn_);
     if (!to.ok()) return to.error();

@@ -1,5 +1,6 @@
 #include "platform/mysql/mariadb.hpp"
 
+#include "platform/mysql/caching_sha2.hpp"
 #include "platform/mysql/errors.hpp"
 
 #include <gtest/gtest.h>
@@ -343,15 +344,25 @@ TEST(MariaDbConnector, RefusesWhatItCannotDial) {
 // MYSQL_CLIENT_AUTHENTICATION_PLUGIN; its header does not compile on its own.
 constexpr int kAuthenticationPlugin = 2;
 
-TEST(MariaDbPlugins, CachingSha2PasswordPluginLoads) {
-  // The application's MySQL 8 server logs users in with caching_sha2_password;
-  // the connector must find its client plugin at run time.
+TEST(MariaDbPlugins, CachingSha2PasswordIsBuiltIn) {
+  // The application's MySQL 8 server logs users in with caching_sha2_password.
+  // The statically linked connector must find it without loading anything:
+  // in a plugin directory with nothing in it, the plugin found is the one
+  // the program registered.
   MYSQL* m = mysql_init(nullptr);
   ASSERT_NE(m, nullptr);
-  st_mysql_client_plugin* p =
-      mysql_load_plugin(m, "caching_sha2_password", kAuthenticationPlugin, 0);
-  EXPECT_NE(p, nullptr) << mysql_error(m);
+  ASSERT_TRUE(RegisterCachingSha2(m)) << mysql_error(m);
+  EXPECT_TRUE(RegisterCachingSha2(m))
+      << "a second registration must be a no-op";
+  char empty[] = "/tmp/plugins-XXXXXX";
+  ASSERT_NE(mkdtemp(empty), nullptr);
+  mysql_optionsv(m, MYSQL_PLUGIN_DIR, empty);
+  st_mysql_client_plugin* p = mysql_client_find_plugin(
+      m, "caching_sha2_password", kAuthenticationPlugin);
+  ASSERT_NE(p, nullptr) << mysql_error(m);
+  EXPECT_STREQ(p->desc, "MySQL 8 caching_sha2_password login, client side");
   mysql_close(m);
+  rmdir(empty);
 }
 
 }  // namespace
