@@ -293,7 +293,7 @@ TEST(PackageRehearsal, RealProcedure) {
   r.expectState("the dry run", state{100, 0, 0, 0}, 0);
 
   title("2. apply, with COS refusing the public-read ACL of one new object");
-  const migrate::asset& hit = bed.assets().at(1);
+  const fixturelinks::Asset& hit = bed.assets().at(1);
   support::Fault acl;
   acl.key = hit.Key;
   acl.op = "acl";
