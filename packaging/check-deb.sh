@@ -275,7 +275,7 @@ for mode in auto manual; do
     echo "-- removed dependencies whose configuration files dpkg keeps until a purge (state rc):"
     while read -r name _; do
       echo "   $name: $(in_root "$root" dpkg-query -L "$name" 2>/dev/null |
-        while read -r f; do [ ! -f "$root$f" ] || printf '%s ' "$f"; done)"
+        while read -r f; do [ ! -e "$root$f" ] || printf '%s ' "$f"; done)"
     done <<<"$left"
   fi
   echo "ok: after the removal the alternative, /etc/mysql and the package list are as before the install"

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <sys/mount.h>
 #include <thread>
@@ -133,7 +134,10 @@ class rehearsal {
          "-S", support::Env("SANDBOX_DB_SOCKET"), "-uroot"},
         sql);
     std::cout << "database account " << kAccount << ", granted exactly:\n";
-    print(grants.out, "  ");
+    // Without the password's hash, which SHOW GRANTS prints.
+    print(std::regex_replace(grants.out,
+                             std::regex(" IDENTIFIED BY PASSWORD '[^']*'"), ""),
+          "  ");
 
     net_ = std::make_unique<support::PrivateNetwork>();
     support::FrontOptions o;
