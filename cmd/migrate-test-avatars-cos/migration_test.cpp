@@ -452,6 +452,39 @@ TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
+TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::string err;
+  } cases[] = {
+      {"users missing", "RENAME TABLE users TO users_away",
+       "cannot load fixture profiles\n"},
+      {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
+       "cannot load fixture profiles\n"},
+      {"user_profiles a view",
+       "RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
+       "user_profiles AS SELECT * FROM profiles_away",
+       "table user_profiles is not transactional (InnoDB); refusing to run, "
+       "nothing changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed_ = std::make_unique<Testbed>();
+    bed_->db().exec(c.sql);
+    auto dry = bed_->run();
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.err, c.err);
+    EXPECT_EQ(dry.out, "");
+    std::string dir = Testbed::NewBackupDir();
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_TRUE(bed_->cos().requests("put").empty());
+  }
+}
+
 TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   // Something else claims result.json while the uploads run; the last
   // lookup is held back so that the claim surely comes first.

@@ -493,6 +493,37 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
+TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::string err;
+  } cases[] = {
+      {"users missing", "RENAME TABLE users TO users_away",
+       "cannot load fixture profiles\n"},
+      {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
+       "cannot load fixture profiles\n"},
+      {"users a view",
+       "RENAME TABLE users TO users_away; CREATE VIEW users AS SELECT * FROM "
+       "users_away",
+       "table users is not transactional (InnoDB); refusing to run, nothing "
+       "changed\n"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) SetUp();
+    bed_->db().exec(c.sql);
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(backup_) : dryRun(backup_);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+  }
+}
+
 TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.
