@@ -485,6 +485,21 @@ TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
   }
 }
 
+TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
+  support::ReadOnlySessionAccount account(bed_->db());
+  auto env = bed_->env();
+  env["IM_DB_DSN"] = account.dsn();
+  std::vector<std::string> args = bed_->baseArgs();
+  std::string dir = Testbed::NewBackupDir();
+  args.push_back("--apply");
+  args.push_back("--backup-dir=" + dir);
+  auto r = support::RunCommand(args, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"updated\":100"), std::string::npos) << r.out;
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
 TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   // Something else claims result.json while the uploads run; the last
   // lookup is held back so that the claim surely comes first.

@@ -524,6 +524,18 @@ TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
   }
 }
 
+TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
+  support::ReadOnlySessionAccount account(bed_->db());
+  auto env = bed_->env();
+  env["IM_DB_DSN"] = account.dsn();
+  auto r = support::RunRestore(
+      {"--confirm-database=im", "--apply", "--backup-dir=" + backup_}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
 TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.

@@ -58,6 +58,37 @@ void SeedSettings(const ScratchDb& db, const Emulator& cos) {
   AddSetting(db, "mail.smtp.password", "not-for-this-tool", "secret");
 }
 
+namespace {
+constexpr const char* kReadOnlyUser = "ro_session_default";
+constexpr const char* kReadOnlyPassword = "ro-session-pw-7Tq";
+}  // namespace
+
+ReadOnlySessionAccount::ReadOnlySessionAccount(const ScratchDb& db) : db_(db) {
+  const std::string account = ScratchDb::Quote(kReadOnlyUser) + "@'127.0.0.1'";
+  db_.exec("CREATE OR REPLACE USER " + account + " IDENTIFIED BY " +
+           ScratchDb::Quote(kReadOnlyPassword));
+  // Only what an application account has: no privilege that skips
+  // init_connect.
+  db_.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON im.* TO " + account);
+  // init_connect is the server's, so it names the one account it changes:
+  // tests that run meanwhile connect as other accounts.
+  db_.exec("SET GLOBAL init_connect=" +
+           ScratchDb::Quote(std::string("SET SESSION tx_read_only=IF("
+                                        "SUBSTRING_INDEX(USER(),'@',1)='") +
+                            kReadOnlyUser + "',1,@@SESSION.tx_read_only)"));
+}
+
+ReadOnlySessionAccount::~ReadOnlySessionAccount() {
+  db_.exec("SET GLOBAL init_connect=''");
+  db_.exec(std::string("DROP USER IF EXISTS ") +
+           ScratchDb::Quote(kReadOnlyUser) + "@'127.0.0.1'");
+}
+
+std::string ReadOnlySessionAccount::dsn() const {
+  return std::string(kReadOnlyUser) + ":" + kReadOnlyPassword +
+         "@tcp(127.0.0.1:3307)/im";
+}
+
 Testbed::Testbed(const TestbedOptions& options)
     : db_(ScratchDb::Im()), cos_(std::make_unique<Emulator>(options.cos)) {
   SeedSettings(db_, *cos_);
