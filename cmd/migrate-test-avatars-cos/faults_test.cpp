@@ -420,6 +420,23 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   EXPECT_TRUE(std::filesystem::is_directory("/www/backup"));
 }
 
+TEST_F(FaultBackup, FileSizeLimitIsAWriteErrorNotAKill) {
+  // What `ulimit -f 8` in the operator's shell hands over: 8 KiB per file,
+  // less than before.json needs.
+  std::string dir = Testbed::NewBackupDir();
+  std::vector<std::string> argv{"/bin/bash", "-c",
+                                "ulimit -f 8 && exec \"$0\" \"$@\""};
+  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
+  support::ProcessOptions o;
+  o.env = bed_->env();
+  auto r = support::RunProcess(argv, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write " + dir + "/before.json: file too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
 class FaultBackupDurability : public FaultTest {};
 
 TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
@@ -520,6 +537,15 @@ TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
   } cases[] = {
       {SIGINT, "FROM system_configs", true},
       {SIGHUP, "FROM users u JOIN", false},
+      // Every other signal that would end the process and can be caught.
+      {SIGQUIT, "FROM system_configs", true},
+      {SIGUSR1, "FROM system_configs", true},
+      {SIGUSR2, "FROM system_configs", true},
+      {SIGALRM, "FROM system_configs", true},
+      {SIGVTALRM, "FROM system_configs", true},
+      {SIGPROF, "FROM system_configs", true},
+      {SIGXCPU, "FROM system_configs", true},
+      {SIGRTMIN + 1, "FROM users u JOIN", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held);
@@ -560,6 +586,9 @@ TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
       {SIGINT, "lookup", fifth.Key, false},
       {SIGTERM, "put", fifth.Key, true},
       {SIGHUP, "acl", fifth.ThumbnailKey, true},
+      // Between a PUT and its ACL: the line names the object left private.
+      {SIGUSR1, "acl", fifth.Key, true},
+      {SIGQUIT, "put", fifth.ThumbnailKey, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.op);
@@ -634,6 +663,8 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
     support::RelayTrigger held;
   } cases[] = {
       {SIGTERM, {"COMMIT", 1, RelayAction::Hold}},
+      {SIGQUIT, {"COMMIT", 1, RelayAction::Hold}},
+      {SIGALRM, {"COMMIT", 1, RelayAction::Hold}},
       // The check after the commit is the second reading of the plan.
       {SIGINT, {"FROM users u JOIN", 2, RelayAction::Hold}},
   };
@@ -747,9 +778,10 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   }
   EXPECT_EQ(soft, "0");
   EXPECT_EQ(hard, "0");
-  // Ctrl-\: the kernel's core dump, had the process allowed one.
-  ASSERT_TRUE(cmd->signal(SIGQUIT));
-  EXPECT_EQ(cmd->wait(10), 128 + SIGQUIT);
+  // A signal whose default is the kernel's core dump, had the process
+  // allowed one (Ctrl-\ is caught and ends the run with its line).
+  ASSERT_TRUE(cmd->signal(SIGABRT));
+  EXPECT_EQ(cmd->wait(10), 128 + SIGABRT);
   for (const auto& e : std::filesystem::directory_iterator(cwd.path())) {
     ADD_FAILURE() << "left in the working directory: " << e.path();
   }

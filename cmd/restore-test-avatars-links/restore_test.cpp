@@ -391,8 +391,10 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
 
 TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
   // The restore waits for user 37's row, which the application holds, with
-  // 36 rows locked; an interrupt ends the wait at once.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // 36 rows locked; an interrupt ends the wait at once, whichever signal
+  // that would end the process it is.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                  SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(strsignal(sig));
     platform::mysql::MariaDbConnector connector;
     auto pool =

@@ -138,6 +138,10 @@ TEST(SignalName, NamesTheWatchedSignals) {
   EXPECT_EQ(SignalName(SIGINT), "SIGINT");
   EXPECT_EQ(SignalName(SIGTERM), "SIGTERM");
   EXPECT_EQ(SignalName(SIGHUP), "SIGHUP");
+  EXPECT_EQ(SignalName(SIGQUIT), "SIGQUIT");
+  EXPECT_EQ(SignalName(SIGVTALRM), "SIGVTALRM");
+  EXPECT_EQ(SignalName(SIGRTMIN), "SIGRTMIN");
+  EXPECT_EQ(SignalName(SIGRTMIN + 2), "SIGRTMIN+2");
 }
 
 }  // namespace

@@ -11,16 +11,22 @@
 
 namespace platform::process {
 
-// "SIGINT", "SIGTERM", "SIGHUP", ...; "signal N" for a number without a name.
+// "SIGINT", "SIGTERM", "SIGHUP", ..., "SIGRTMIN+3"; "signal N" for a number
+// without a name.
 std::string SignalName(int sig);
 
-// Takes SIGINT, SIGTERM and SIGHUP from the process on a thread of its own,
-// so that an interrupt ends the run through the run context instead of
-// killing the process halfway: a signal cancels the attached context (the
-// operation in progress then fails at once), and the first such signal is
-// kept for the error line. Inside a SignalHold a signal waits until the last
-// hold ends. A signal the process was started with ignored (nohup's SIGHUP)
-// stays ignored.
+// Takes from the process, on a thread of its own, every signal whose default
+// action ends it and that can be caught: SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time signals. Not SIGPIPE or SIGXFSZ, which
+// PrepareForRun ignores, nor the signals that report a fault of the process
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), which
+// keep their default. It does so that an interrupt ends the run through the run
+// context instead of killing the process halfway: a signal cancels the attached
+// context (the operation in progress then fails at once), and the first such
+// signal is kept for the error line. Inside a SignalHold a signal waits until
+// the last hold ends. A signal the process was started with ignored (nohup's
+// SIGHUP) stays ignored.
 //
 // Start it in main before any other thread exists: the signals are blocked
 // in the calling thread, and every thread started later inherits that. They
