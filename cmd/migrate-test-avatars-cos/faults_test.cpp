@@ -406,8 +406,8 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "write " + dir + "/" + c.file + ": no space left on device\n");
-    // The partial file stays for the operator to see.
-    EXPECT_TRUE(recordLeft);
+    // No partial record stays behind as if it were the run's account.
+    EXPECT_FALSE(recordLeft);
     if (std::string(c.file) == "before.json") {
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(bed_->cos().requests("put").empty());
@@ -433,6 +433,8 @@ TEST_F(FaultBackup, FileSizeLimitIsAWriteErrorNotAKill) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write " + dir + "/before.json: file too large\n");
   EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_FALSE(exists(dir + "/before.json"));
   EXPECT_TRUE(bed_->cos().requests("put").empty());
   EXPECT_TRUE(bed_->allLegacy());
 }

@@ -260,7 +260,7 @@ TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
   EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[]\n");
 }
 
-TEST(writeJSON, FailedWriteKeepsPartialFileAndNamesThePath) {
+TEST(writeJSON, FailedWriteLeavesNoPartialFileAndNamesThePath) {
   recordDir d;
   // A file-size limit makes the kernel refuse the write past it; the signal
   // it would send otherwise ends the process.
@@ -279,7 +279,7 @@ TEST(writeJSON, FailedWriteKeepsPartialFileAndNamesThePath) {
 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "write /bk/uploaded.json: file too large");
-  EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[\n  {\n    ");
+  EXPECT_FALSE(std::filesystem::exists(d.real("/bk/uploaded.json")));
 }
 
 TEST(printLines, FormatsAndIgnoresWriteErrors) {

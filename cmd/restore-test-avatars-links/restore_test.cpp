@@ -573,6 +573,36 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   EXPECT_TRUE(bed_->allLegacy());
 }
 
+TEST_F(RestoreTest, FileSizeLimitLeavesNoPartialRecordToBlockTheUndo) {
+  // `ulimit -f 8` in the operator's shell: 8 KiB per file, less than
+  // restored.json needs for 100 links. The write fails after the commit.
+  std::vector<std::string> argv{"/bin/bash",
+                                "-c",
+                                "ulimit -f 8 && exec \"$0\" \"$@\"",
+                                support::RestorePath(),
+                                "--confirm-database=im",
+                                "--apply",
+                                "--backup-dir=" + backup_};
+  support::ProcessOptions o;
+  o.env = bed_->env();
+  auto r = support::RunProcess(argv, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "links restored but restore record could not be written; inspect "
+            "database\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::symlink_status(backup_ + "/restored.json")));
+
+  // The directory still undoes a migration made again over it.
+  for (const auto& u : migrated_) setLink(u.id, *u.avatarUrl);
+  auto again = apply(backup_);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
 TEST_F(RestoreTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
   support::ProcessOptions closed;
   closed.closedStdout = true;

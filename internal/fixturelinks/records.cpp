@@ -36,14 +36,19 @@ Result<void> WriteJSON(const platform::fs::Root& root, const std::string& path,
 
   auto fd = platform::fs::CreateExclusiveAt(*dir, name, 0600, path);
   if (!fd.ok()) return fd.error();
-  if (auto w = platform::fs::WriteAll(fd->get(), *text, path); !w.ok()) {
-    (void)fd->close();
-    return w.error();
-  }
-  Result<void> synced = platform::fs::Sync(*fd, path);
+  // A record that was cut short (a full volume, a file-size limit) or never
+  // reached stable storage must not stay behind looking like the account of
+  // the run: restored.json, for one, refuses every later restore. Only the
+  // file this call created is removed; the write's error is what is
+  // reported.
+  Result<void> written = platform::fs::WriteAll(fd->get(), *text, path);
+  if (written.ok()) written = platform::fs::Sync(*fd, path);
   // Once the data is on stable storage a failed close loses nothing.
   (void)fd->close();
-  if (!synced.ok()) return synced;
+  if (!written.ok()) {
+    (void)platform::fs::RemoveAt(*dir, name, path);
+    return written;
+  }
   return platform::fs::Sync(*dir, dirPath);
 }
 

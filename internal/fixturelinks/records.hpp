@@ -17,8 +17,9 @@ platform::Result<void> WriteReport(platform::Output& out,
 // in a file created exclusively (an existing file or symbolic link is an
 // error, "open P: file exists", and stays as it was) with mode 0600, relative
 // to its directory's descriptor, written whole and flushed to stable storage
-// together with its directory's entry. A failed write leaves the partial file
-// in place. Errors: "open P: ...", "write P: ...", "sync P: ...", and "sync
+// together with its directory's entry. A file that could not be written
+// whole or flushed is removed again, so that no partial record is left;
+// after a failed flush of the directory the complete file stays. Errors: "open P: ...", "write P: ...", "sync P: ...", and "sync
 // D: ..." for the directory D.
 platform::Result<void> WriteJSON(const platform::fs::Root& root,
                                  const std::string& path,

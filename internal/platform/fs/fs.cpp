@@ -113,6 +113,16 @@ Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path) {
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, path);
 }
 
+Result<void> RemoveAt(const Fd& dir, std::string_view name,
+                      std::string_view path) {
+  std::string n(name);
+  for (;;) {
+    if (::unlinkat(dir.get(), n.c_str(), 0) == 0) return Ok();
+    if (errno == EINTR) continue;
+    return SystemError("remove", path, errno);
+  }
+}
+
 Result<bool> ExistsAt(const Fd& dir, std::string_view name,
                       std::string_view path) {
   std::string n(name);

@@ -101,6 +101,11 @@ Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
 // "open PATH: reason".
 Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path);
 
+// Removes the entry name (not a directory) from inside dir, repeated while a
+// signal interrupts it. Failure: "remove PATH: reason".
+Result<void> RemoveAt(const Fd& dir, std::string_view name,
+                      std::string_view path);
+
 // Whether an entry name exists inside dir, a symbolic link or a dangling one
 // included. Failure: "stat PATH: reason".
 Result<bool> ExistsAt(const Fd& dir, std::string_view name,
