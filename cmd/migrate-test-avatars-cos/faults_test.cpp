@@ -450,8 +450,13 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
   const std::string trace = logs.path() + "/trace";
   std::string dir = Testbed::NewBackupDir();
   // -y shows the path behind every descriptor.
-  std::vector<std::string> argv{
-      strace, "-f", "-y", "-o", trace, "-e", "trace=mkdir,openat,fsync"};
+  std::vector<std::string> argv{strace,
+                                "-f",
+                                "-y",
+                                "-o",
+                                trace,
+                                "-e",
+                                "trace=mkdir,mkdirat,openat,fsync"};
   for (const std::string& a : applyArgs(dir)) argv.push_back(a);
   support::ProcessOptions o;
   o.env = bed_->env();
@@ -480,7 +485,9 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
     }
     return lines.size();
   };
-  const size_t made = find("mkdir(\"" + dir + "\"", 0);
+  // Made by name inside /www/backup's descriptor, not by a path.
+  const std::string dirName = dir.substr(dir.rfind('/') + 1);
+  const size_t made = find("</www/backup>, \"" + dirName + "\", 0700", 0);
   ASSERT_LT(made, lines.size()) << "no mkdir of the backup directory";
   const size_t rootSynced = synced("/www/backup", made);
   EXPECT_LT(rootSynced, find("\"before.json\"", made))

@@ -307,6 +307,30 @@ TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
   }
 }
 
+TEST_F(MigrationTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
+  // L is a symbolic link out of /www: lexically the path below names
+  // /www/backup/<T>, but the kernel would resolve it to the link's parent.
+  fakes::TempDir outside;
+  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
+  const std::string link = Testbed::NewBackupDir("-L");
+  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), link.c_str()), 0);
+  const std::string target = Testbed::NewBackupDir("-T");
+  const std::string name = target.substr(target.rfind('/') + 1);
+  const std::string throughLink = link + "/../" + name;
+  const std::string backAgain = "/www/backup/../backup/" + name;
+  for (const std::string& dir : {throughLink, backAgain}) {
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.err, "backup directory " + dir +
+                         " must be given without \"..\" elements\n");
+    EXPECT_EQ(r.out, "") << dir;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside.path() + "/" + name));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
 TEST_F(MigrationTest, MissingBackupRootIsReported) {
   std::filesystem::rename("/www/backup", "/www/backup.away");
   std::string dir = "/www/backup/sorane-cos-avatars-missing-root";

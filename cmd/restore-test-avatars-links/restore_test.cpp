@@ -347,6 +347,34 @@ TEST_F(RestoreTest, BackupDirectoryOutsideTheRuleIsRefused) {
   EXPECT_EQ(slashed.out, dryRunReport(backup_ + "/", 100));
 }
 
+TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
+  // L is a symbolic link out of /www, and next to its target lies a copy of
+  // the real record: lexically the path names /www/backup/<T>.
+  fakes::TempDir outside;
+  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
+  const std::string link = Testbed::NewBackupDir("-L");
+  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), link.c_str()), 0);
+  const std::string name = backup_.substr(backup_.rfind('/') + 1);
+  ASSERT_EQ(mkdir((outside.path() + "/" + name).c_str(), 0700), 0);
+  std::filesystem::copy_file(backup_ + "/before.json",
+                             outside.path() + "/" + name + "/before.json");
+  for (const std::string& dir :
+       {link + "/../" + name, "/www/backup/../backup/" + name}) {
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(dir) : dryRun(dir);
+      EXPECT_EQ(r.status, 1) << dir;
+      EXPECT_EQ(r.err, "backup directory " + dir +
+                           " must be given without \"..\" elements; "
+                           "database links unchanged\n");
+      EXPECT_EQ(r.out, "") << dir;
+    }
+  }
+  EXPECT_TRUE(bed_->allMigrated());
+  EXPECT_FALSE(
+      std::filesystem::exists(outside.path() + "/" + name + "/restored.json"));
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+}
+
 TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
   // The application holds user 37's row while the restore locks its way up
   // to it, then changes that link and lets go.

@@ -65,7 +65,8 @@ Result<platform::fs::Fd> openBackupDir(const platform::fs::Root& root,
         "backup directory must be an existing scoped "
         "/www/backup/sorane-cos-avatars-* directory");
   }
-  auto fd = root.openDirectoryNoFollow(dir);
+  auto fd = fixturelinks::OpenBackupDir(root, dir,
+                                        fixturelinks::BackupDirUse::Existing);
   if (fd.ok()) return fd;
   const std::error_code sys = fd.error().sys();
   if (sys == std::errc::too_many_symbolic_link_levels ||

@@ -19,8 +19,9 @@ platform::Result<void> WriteReport(platform::Output& out,
 // to its directory's descriptor, written whole and flushed to stable storage
 // together with its directory's entry. A file that could not be written
 // whole or flushed is removed again, so that no partial record is left;
-// after a failed flush of the directory the complete file stays. Errors: "open P: ...", "write P: ...", "sync P: ...", and "sync
-// D: ..." for the directory D.
+// after a failed flush of the directory the complete file stays. Errors: "open
+// P: ...", "write P: ...", "sync P: ...", and "sync D: ..." for the directory
+// D.
 platform::Result<void> WriteJSON(const platform::fs::Root& root,
                                  const std::string& path,
                                  const platform::json::Value& value);
