@@ -28,7 +28,7 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!made.ok()) return made.error();
 
   auto before =
-      writeBeforeRecord(w.root, platform::url::JoinPath({dir, "before.json"}),
+      writeBeforeRecord(*made, platform::url::JoinPath({dir, "before.json"}),
                         s.storage.bucket, s.plan, s.assets);
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
@@ -37,10 +37,10 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!uploaded.ok()) return uploaded.error();
 
   auto record = writeUploadedRecord(
-      w.root, platform::url::JoinPath({dir, "uploaded.json"}), s.assets);
+      *made, platform::url::JoinPath({dir, "uploaded.json"}), s.assets);
   if (!record.ok()) return record.error();
 
-  return linkTransaction(s, w);
+  return linkTransaction(s, w, *made);
 }
 
 }  // namespace migrate

@@ -365,8 +365,8 @@ class FaultBackup : public FaultTest {};
 template <class Write>
 size_t recordSize(Write write) {
   fakes::TempDir scratch;
-  platform::fs::Root root(scratch.path());
-  EXPECT_TRUE(write(root, "/record.json").ok());
+  auto dir = platform::fs::Root(scratch.path()).openDirectory("/");
+  EXPECT_TRUE(dir.ok() && write(*dir, "/record.json").ok());
   return ReadFile(scratch.path() + "/record.json").size();
 }
 
@@ -376,8 +376,8 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   for (const auto& u : support::FixtureUsers()) {
     plan.push_back({u.id, *u.publicId, *u.avatarUrl, migrated[u.id]});
   }
-  const size_t before = recordSize([&](auto& root, const std::string& p) {
-    return writeBeforeRecord(root, p, support::kBucket, plan, bed_->assets());
+  const size_t before = recordSize([&](auto& dir, const std::string& p) {
+    return writeBeforeRecord(dir, p, support::kBucket, plan, bed_->assets());
   });
   const size_t page = 4096;
   ASSERT_GT(before, page);

@@ -38,7 +38,8 @@ const fixturelinks::TransactionMessages& linkMessages() {
 
 }  // namespace
 
-Result<void> linkTransaction(runState& s, world& w) {
+Result<void> linkTransaction(runState& s, world& w,
+                             const platform::fs::Fd& backupDir) {
   std::vector<fixturelinks::LinkChange> changes;
   changes.reserve(s.plan.size());
   for (const replacement& r : s.plan) {
@@ -67,7 +68,7 @@ Result<void> linkTransaction(runState& s, world& w) {
   result.objects = 2 * static_cast<int64_t>(s.assets.size());
   result.publicURLsVerified = result.objects;
   std::string path = platform::url::JoinPath({s.opts.backupDir, "result.json"});
-  if (!writeResultRecord(w.root, path, result).ok()) {
+  if (!writeResultRecord(backupDir, path, result).ok()) {
     return Error(
         "links committed but result record could not be written; inspect "
         "database");

@@ -524,6 +524,37 @@ TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
   EXPECT_TRUE(bed_->allMigrated());
 }
 
+TEST_F(MigrationTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecords) {
+  // While the uploads run, the backup directory is moved away and a link to
+  // another directory takes its name: the records still go where the run
+  // made its directory.
+  std::string dir = Testbed::NewBackupDir();
+  const std::string moved = dir + "-moved";
+  const std::string elsewhere = Testbed::NewBackupDir("-elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  support::Fault hold;
+  hold.key = bed_->assets().back().ThumbnailKey;
+  hold.op = "lookup";
+  hold.delayMs = 1000;
+  hold.times = 1;
+  bed_->cos().fault(hold);
+  support::ProcessResult r;
+  std::thread runner([&] { r = bed_->apply(dir); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json");
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::filesystem::rename(dir, moved);
+  EXPECT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+  runner.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(bed_->allMigrated());
+  for (const char* name : {"before.json", "uploaded.json", "result.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(moved + "/" + name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
 TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   // Something else claims result.json while the uploads run; the last
   // lookup is held back so that the claim surely comes first.

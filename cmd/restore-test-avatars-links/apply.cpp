@@ -50,7 +50,8 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 }  // namespace
 
 Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
-                          world& w, const std::string& backupDir,
+                          world& w, const platform::fs::Fd& dir,
+                          const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {
   // From just before the COMMIT until the result report is out, an interrupt
   // waits: a committed restore always leaves restored.json and its report.
@@ -68,7 +69,7 @@ Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
 
   const int64_t users = static_cast<int64_t>(after.value().size());
   std::string path = platform::url::JoinPath({backupDir, "restored.json"});
-  if (!writeRestoredRecord(w.root, path, backupDir, users, plan).ok()) {
+  if (!writeRestoredRecord(dir, path, backupDir, users, plan).ok()) {
     return Error(
         "links restored but restore record could not be written; inspect "
         "database");

@@ -15,11 +15,11 @@ namespace restore {
 
 // The locked, checked restore of plan in one transaction, the check after
 // the commit that every fixture profile holds its legacy URL, restored.json in
-// backupDir and the result report. Every failure before the commit leaves
-// every link as it was.
+// the directory dir (backupDir as the run opened and checked it) and the
+// result report. Every failure before the commit leaves every link as it was.
 platform::Result<void> applyRestore(
     platform::Context& ctx, platform::mysql::Database& db, world& w,
-    const std::string& backupDir,
+    const platform::fs::Fd& dir, const std::string& backupDir,
     const std::vector<fixturelinks::LinkChange>& plan);
 
 }  // namespace restore

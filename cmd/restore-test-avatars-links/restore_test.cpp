@@ -566,6 +566,45 @@ TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
   EXPECT_TRUE(bed_->allLegacy());
 }
 
+TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
+  // While the restore waits for user 1's row, the backup directory is moved
+  // away and a link to another directory holding a copy of its record takes
+  // its name: restored.json still goes where the run checked.
+  const std::string moved = backup_ + "-moved";
+  const std::string elsewhere = Testbed::NewBackupDir("-elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  std::filesystem::copy_file(backup_ + "/before.json",
+                             elsewhere + "/before.json");
+  platform::mysql::MariaDbConnector connector;
+  auto pool =
+      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
+  ASSERT_TRUE(pool.ok());
+  platform::SteadyClock clock;
+  platform::Context ctx(clock, 60s);
+  auto tx = (*pool)->begin(ctx);
+  ASSERT_TRUE(tx.ok());
+  {
+    auto held = (*tx)->query(
+        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=1 FOR UPDATE",
+        {});
+    ASSERT_TRUE(held.ok());
+    while ((*held)->next()) {
+    }
+  }
+  support::ProcessResult r;
+  std::thread runner([&] { r = apply(backup_); });
+  EXPECT_TRUE(waitForLockWait(bed_->db()));
+  std::filesystem::rename(backup_, moved);
+  EXPECT_EQ(symlink(elsewhere.c_str(), backup_.c_str()), 0);
+  EXPECT_TRUE((*tx)->commit().ok());
+  runner.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_TRUE(std::filesystem::exists(moved + "/restored.json"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/restored.json"));
+}
+
 TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.
