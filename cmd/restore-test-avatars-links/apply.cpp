@@ -60,6 +60,14 @@ Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
       fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(),
                                 [&] { commitWindow.emplace(w.signals); });
   if (!switched.ok()) return switched.error();
+  if (switched.value() == 0) {
+    // The locked rows showed every link at its legacy URL already (a restore
+    // run while the migration is still uploading, or a second one racing
+    // the first): nothing was changed, so there is nothing to record, and no
+    // restored.json may stand in the way of the real undo later.
+    return writeResultReport(w.out, backupDir, 0,
+                             static_cast<int64_t>(plan.size()));
+  }
 
   auto after = fixturelinks::ReadFixtureRows(ctx, db);
   if (!after.ok()) return after.error();

@@ -194,17 +194,28 @@ TEST_F(RestoreTest, HalfSwitchedDatabaseRestoresOnlyTheMigratedRows) {
             restoredRecord(backup_, migrated_, migratedNow));
 }
 
-TEST_F(RestoreTest, WorksWithoutResultRecordAndWithNothingLeftToRestore) {
+TEST_F(RestoreTest, NothingLeftToRestoreWritesNoRecordSoTheUndoStaysPossible) {
   // After an uncertain commit there is no result.json; the database says
   // what is left to do.
   ASSERT_TRUE(std::filesystem::remove(backup_ + "/result.json"));
   for (const auto& u : support::FixtureUsers()) setLink(u.id, *u.avatarUrl);
   EXPECT_EQ(dryRun(backup_).out, dryRunReport(backup_, 0));
+  // Nothing to restore, as when a restore runs while the migration still
+  // uploads: no record is left to refuse the real undo.
   auto r = apply(backup_);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, resultReport(backup_, 0));
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+
+  // The migration then commits: the same directory undoes it.
+  for (const auto& u : migrated_) setLink(u.id, *u.avatarUrl);
+  auto undo = apply(backup_);
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
   EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
-            restoredRecord(backup_, migrated_, [](int64_t) { return false; }));
+            restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
 }
 
 TEST_F(RestoreTest, ProfileThatIsNotAsTheMigrationLeftItRefusesTheRun) {

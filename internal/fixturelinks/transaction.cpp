@@ -86,6 +86,12 @@ Result<int64_t> SwitchLinks(platform::Context& ctx,
   std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
   auto n = switchInside(ctx, *open, changes, messages);
   if (!n.ok()) return n.error();
+  // The locked rows already hold what they must: there is nothing to commit,
+  // and a commit would only open a window with an uncertain outcome.
+  if (n.value() == 0) {
+    open->rollback();
+    return n;
+  }
   if (beforeCommit) beforeCommit();
   if (!open->commit().ok()) {
     // The server may have applied the commit before the error reached us.

@@ -49,8 +49,10 @@ struct TransactionMessages {
 // to hold To, then COMMIT.
 // beforeCommit runs right before the COMMIT is sent: where the caller opens
 // the window that an interrupt must not cut, up to its record of the result.
-// Returns the number of rows written. Every failure before the commit rolls
-// the transaction back.
+// Returns the number of rows written. When every locked row already holds
+// its To, nothing is written: the transaction is rolled back instead of
+// committed, beforeCommit is not called, and the result is 0. Every failure
+// before the commit rolls the transaction back.
 platform::Result<int64_t> SwitchLinks(
     platform::Context& ctx, platform::mysql::Database& db,
     const std::vector<LinkChange>& changes, const TransactionMessages& messages,

@@ -128,6 +128,25 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
                                       "update 3", "commit"}));
 }
 
+TEST(SwitchLinks, NothingToWriteIsRolledBackNotCommitted) {
+  table t;
+  t.links = {{1, "b1"}, {2, "b2"}, {3, "b3"}};
+  fakes::ScriptedDatabase db;
+  answerFrom(db, t);
+  fakes::ManualClock clock;
+  platform::Context ctx(clock, 60s);
+  std::vector<LinkChange> done = {
+      {1, "P1", "b1", "b1"}, {2, "P2", "b2", "b2"}, {3, "P3", "b3", "b3"}};
+  auto n =
+      SwitchLinks(ctx, db, done, messages, [&] { t.log.push_back("window"); });
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(n.value(), 0);
+  EXPECT_EQ(t.log, (std::vector<std::string>{"lock 1", "lock 2", "lock 3",
+                                             "lock 1", "lock 2", "lock 3"}));
+  EXPECT_FALSE(t.committed);
+  EXPECT_EQ(db.count("COMMIT"), 0u);
+}
+
 TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
   const struct {
     const char* name;
