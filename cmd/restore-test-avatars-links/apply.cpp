@@ -69,18 +69,28 @@ Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
                              static_cast<int64_t>(plan.size()));
   }
 
-  auto after = fixturelinks::ReadFixtureRows(ctx, db);
-  if (!after.ok()) return after.error();
-  if (!allLegacy(after.value(), plan)) {
-    return Error("post-restore verification failed");
-  }
-
-  const int64_t users = static_cast<int64_t>(after.value().size());
+  // The record is written from what the transaction committed before
+  // anything else can fail: a connection lost after the COMMIT must not lose
+  // the account of the changes, nor leave a rerun that finds nothing to do
+  // as the only trace of them.
+  const int64_t users = static_cast<int64_t>(plan.size());
   std::string path = platform::url::JoinPath({backupDir, "restored.json"});
   if (!writeRestoredRecord(dir, path, backupDir, users, plan).ok()) {
     return Error(
         "links restored but restore record could not be written; inspect "
         "database");
+  }
+
+  auto after = fixturelinks::ReadFixtureRows(ctx, db);
+  if (!after.ok()) {
+    return Error(
+        "links restored and restored.json written, but the check "
+        "after the commit failed: " +
+            after.error().message() + "; inspect database",
+        after.error());
+  }
+  if (!allLegacy(after.value(), plan)) {
+    return Error("post-restore verification failed");
   }
   return writeResultReport(w.out, backupDir, switched.value(), users);
 }

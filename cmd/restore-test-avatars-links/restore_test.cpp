@@ -17,9 +17,11 @@
 #include <utility>
 
 #include "tests/fakes/files.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace restore {
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::ReadFile;
+using support::RelayAction;
 using support::ScratchDb;
 using support::Testbed;
 
@@ -88,6 +91,13 @@ bool waitForLockWait(const ScratchDb& db) {
   }
   return false;
 }
+
+// The restore's own network: a relay in front of the database at the one
+// address the command accepts.
+struct RelayedDatabase {
+  support::PrivateNetwork net;
+  support::TcpRelay db{3307, true, net.listen(3307)};
+};
 
 class RestoreTest : public ::testing::Test {
  protected:
@@ -679,6 +689,25 @@ TEST_F(RestoreTest, FileSizeLimitLeavesNoPartialRecordToBlockTheUndo) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, resultReport(backup_, 100));
   EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(RestoreTest, ConnectionLostAfterTheCommitKeepsTheRecordOfTheChanges) {
+  // The check after the commit is the second reading of the fixture rows;
+  // the connection dies as it is sent, with all 100 links restored.
+  RelayedDatabase n;
+  n.db.arm({"FROM users u JOIN", 2, RelayAction::Drop});
+  support::ProcessResult r;
+  n.net.run([&] { r = apply(backup_); });
+  EXPECT_TRUE(n.db.fired());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "links restored and restored.json written, but the check after "
+            "the commit failed: cannot load fixture profiles; inspect "
+            "database\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+            restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
 }
 
 TEST_F(RestoreTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
