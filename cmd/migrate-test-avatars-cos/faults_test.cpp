@@ -693,13 +693,24 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(c.sig));
     ASSERT_TRUE(cmd->signal(c.sig));
-    // Held, not acted on: the run waits for its statement.
+    // Held, not acted on: the run waits for its statement. While that is
+    // the COMMIT, each signal is answered at once with what it waits for.
+    const bool commit = std::string(c.held.match) == "COMMIT";
+    for (int i = 0;
+         i < 100 && commit && support::CommitWaitLines(ReadFile(log)) < 1;
+         ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cmd->wait(0), -1);
+    // The same signal twice may reach the process as one.
+    EXPECT_EQ(support::CommitWaitLines(ReadFile(log)) > 0, commit)
+        << ReadFile(log);
     ASSERT_TRUE(n.db.release());
     EXPECT_EQ(cmd->wait(20), 0);
     std::string printed = ReadFile(log);
     EXPECT_EQ(lastLine(printed), resultReport(dir, 100)) << printed;
+    EXPECT_EQ(support::CommitWaitLines(printed) > 0, commit) << printed;
     EXPECT_TRUE(exists(dir + "/result.json"));
     expectCleanRecords(dir);
     EXPECT_TRUE(bed_->allMigrated());

@@ -47,10 +47,17 @@ Result<void> linkTransaction(runState& s, world& w,
   }
   // From just before the COMMIT until the result report is out, an interrupt
   // waits: a committed run always leaves result.json and its report.
+  // While the COMMIT itself waits for the server, a signal is answered at
+  // once with what the run is waiting for and until when.
   std::optional<platform::process::SignalHold> commitWindow;
+  std::optional<platform::process::SignalHold> commitWait;
   auto switched =
-      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(),
-                                [&] { commitWindow.emplace(w.signals); });
+      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(), [&] {
+        commitWindow.emplace(w.signals);
+        commitWait.emplace(w.signals,
+                           fixturelinks::CommitWaitNotice(s.ctx, w.err));
+      });
+  commitWait.reset();
   if (!switched.ok()) return switched.error();
   const int64_t updated = switched.value();
 

@@ -55,10 +55,17 @@ Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
                           const std::vector<fixturelinks::LinkChange>& plan) {
   // From just before the COMMIT until the result report is out, an interrupt
   // waits: a committed restore always leaves restored.json and its report.
+  // While the COMMIT itself waits for the server, a signal is answered at
+  // once with what the run is waiting for and until when.
   std::optional<platform::process::SignalHold> commitWindow;
+  std::optional<platform::process::SignalHold> commitWait;
   auto switched =
-      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(),
-                                [&] { commitWindow.emplace(w.signals); });
+      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(), [&] {
+        commitWindow.emplace(w.signals);
+        commitWait.emplace(w.signals,
+                           fixturelinks::CommitWaitNotice(ctx, w.err));
+      });
+  commitWait.reset();
   if (!switched.ok()) return switched.error();
   if (switched.value() == 0) {
     // The locked rows showed every link at its legacy URL already (a restore

@@ -710,6 +710,44 @@ TEST_F(RestoreTest, ConnectionLostAfterTheCommitKeepsTheRecordOfTheChanges) {
             restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
 }
 
+TEST_F(RestoreTest, SignalAfterTheCommitWaitsForTheRecordAndTheReport) {
+  for (int sig : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    if (sig != SIGTERM) SetUp();
+    RelayedDatabase n;
+    n.db.arm({"COMMIT", 1, RelayAction::Hold});
+    fakes::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::unique_ptr<support::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<support::Background>(
+          std::vector<std::string>{support::RestorePath(),
+                                   "--confirm-database=im", "--apply",
+                                   "--backup-dir=" + backup_},
+          bed_->env(), log);
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(sig));
+    // Answered at once, and held: the run waits for its COMMIT.
+    for (int i = 0; i < 100 && support::CommitWaitLines(ReadFile(log)) < 1;
+         ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(cmd->wait(0), -1);
+    EXPECT_EQ(support::CommitWaitLines(ReadFile(log)), 1) << ReadFile(log);
+    ASSERT_TRUE(n.db.release());
+    EXPECT_EQ(cmd->wait(20), 0);
+    const std::string printed = ReadFile(log);
+    EXPECT_EQ(support::CommitWaitLines(printed), 1) << printed;
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1),
+              resultReport(backup_, 100));
+    EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+              restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
+    EXPECT_TRUE(bed_->allLegacy());
+  }
+}
+
 TEST_F(RestoreTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
   support::ProcessOptions closed;
   closed.closedStdout = true;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include "tests/support/images.hpp"
@@ -87,6 +90,31 @@ ReadOnlySessionAccount::~ReadOnlySessionAccount() {
 std::string ReadOnlySessionAccount::dsn() const {
   return std::string(kReadOnlyUser) + ":" + kReadOnlyPassword +
          "@tcp(127.0.0.1:3307)/im";
+}
+
+int CommitWaitLines(const std::string& printed) {
+  static const std::regex line(
+      "SIG[A-Z0-9+]+ received: the run is waiting for the database to answer "
+      "its COMMIT, and the links may already be switched; it ends by itself "
+      "when the answer comes, or at ([0-9]{2}):([0-9]{2}):([0-9]{2}) at the "
+      "latest");
+  int n = 0;
+  std::istringstream in(printed);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    ++n;
+    const int at =
+        std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int want =
+        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + 600) % 86400;
+    const int off = std::abs(at - want);
+    EXPECT_LE(std::min(off, 86400 - off), 60) << l;
+  }
+  return n;
 }
 
 Testbed::Testbed(const TestbedOptions& options)

@@ -59,6 +59,12 @@ class ReadOnlySessionAccount {
   const ScratchDb& db_;
 };
 
+// How many lines of printed answer a signal held while the COMMIT waits for
+// the server ("SIGTERM received: the run is waiting for the database to
+// answer its COMMIT, ... or at HH:MM:SS at the latest"); a line whose time is
+// not the run's 10-minute limit from about now fails the test.
+int CommitWaitLines(const std::string& printed);
+
 struct TestbedOptions {
   // The operator's own ten PNGs; empty: ten generated portraits of this size.
   std::string mediaDir;

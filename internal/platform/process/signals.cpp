@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::process {
 namespace {
@@ -116,6 +117,7 @@ void SignalWatcher::deliver(int sig) {
   if (holds_ > 0) {
     if (held_ == 0) held_ = sig;
     heldPending_ = true;
+    if (!notices_.empty()) (*notices_.back())(sig);
     return;
   }
   if (interrupted_ == 0) interrupted_ = sig;
@@ -146,15 +148,19 @@ CancelOnSignal::~CancelOnSignal() {
   watcher_->ctx_ = nullptr;
 }
 
-SignalHold::SignalHold(SignalWatcher* watcher) : watcher_(watcher) {
+SignalHold::SignalHold(SignalWatcher* watcher,
+                       std::function<void(int sig)> onSignal)
+    : watcher_(watcher), onSignal_(std::move(onSignal)) {
   if (watcher_ == nullptr) return;
   std::lock_guard<std::mutex> lock(watcher_->mu_);
   ++watcher_->holds_;
+  if (onSignal_) watcher_->notices_.push_back(&onSignal_);
 }
 
 SignalHold::~SignalHold() {
   if (watcher_ == nullptr) return;
   std::lock_guard<std::mutex> lock(watcher_->mu_);
+  if (onSignal_) std::erase(watcher_->notices_, &onSignal_);
   if (--watcher_->holds_ > 0 || !watcher_->heldPending_) return;
   watcher_->heldPending_ = false;
   if (watcher_->ctx_ != nullptr) watcher_->ctx_->cancel();

@@ -3,11 +3,13 @@
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <signal.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::process {
 
@@ -62,6 +64,8 @@ class SignalWatcher {
   int held_ = 0;
   int holds_ = 0;
   bool heldPending_ = false;
+  // The notices of the holds that have one, innermost last.
+  std::vector<const std::function<void(int)>*> notices_;
   std::thread thread_;
 };
 
@@ -82,16 +86,22 @@ class CancelOnSignal {
 // A window that a signal must not cut, such as a sent COMMIT up to the record
 // of what it did: while any hold lives, signals are kept back; when the last
 // one ends, a signal that came meanwhile cancels the attached context. Holds
-// may nest. A null watcher makes it do nothing.
+// may nest. onSignal, when given, answers at once every signal that arrives
+// while this is the innermost hold with one: it is called with the signal on
+// the watcher's thread (so it must only do something brief, such as print a
+// line), and never after the hold has ended. A null watcher makes it do
+// nothing.
 class SignalHold {
  public:
-  explicit SignalHold(SignalWatcher* watcher);
+  explicit SignalHold(SignalWatcher* watcher,
+                      std::function<void(int sig)> onSignal = nullptr);
   ~SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
  private:
   SignalWatcher* watcher_;
+  std::function<void(int)> onSignal_;
 };
 
 }  // namespace platform::process
