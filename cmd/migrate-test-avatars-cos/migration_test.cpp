@@ -286,6 +286,7 @@ TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
       {"/www/backup/sorane-cos-avatars-x/.", bad},
       {"/www/backup/other-x", bad},
       {"/www/backup/../sorane-cos-avatars-x", bad},
+      {"/www/backup-x/sorane-cos-avatars-1", bad},
       {taken, "mkdir " + taken + ": file exists\n"},
   };
   for (const auto& c : cases) {

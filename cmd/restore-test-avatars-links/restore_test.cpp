@@ -340,6 +340,7 @@ TEST_F(RestoreTest, BackupDirectoryOutsideTheRuleIsRefused) {
       {outside, rule},
       {"/www/backup", rule},
       {"/www/backup/other-x", rule},
+      {"/www/backup-x/sorane-cos-avatars-1", rule},
       {"/www/backup/deeper/sorane-cos-avatars-x", rule},
       {backup_ + "/.", rule},
       {"www/backup/sorane-cos-avatars-x", rule},

@@ -31,6 +31,9 @@ TEST(BackupDirAllowed, AcceptsOnlyANewScopedDirectoryRightBelowTheBackupRoot) {
       {"/www/backup/other-sorane-cos-avatars-x", false},
       {"/www/backup/sorane-cos-avatars", false},
       {"/www/backup/../sorane-cos-avatars-x", false},
+      // A sibling of the backup root whose name only begins like it.
+      {"/www/backup-x/sorane-cos-avatars-1", false},
+      {"/www/backupsorane-cos-avatars-1", false},
       {"/www/backup/sorane-cos-avatars-x/../../../tmp/sorane-cos-avatars-y",
        false},
       {"", false},
