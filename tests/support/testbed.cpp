@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -176,8 +178,17 @@ ProcessResult Testbed::apply(const std::string& dir) const {
 }
 
 std::string Testbed::NewBackupDir(const std::string& tag) {
+  // The process id alone repeats: test processes in separate sandboxes, or
+  // one that reuses an id, share /www/backup. A random word drawn once per
+  // process tells them apart.
+  static const std::string process = [] {
+    std::random_device rd;
+    char word[17];
+    std::snprintf(word, sizeof word, "%08x%08x", rd(), rd());
+    return std::to_string(getpid()) + "-" + word;
+  }();
   static std::atomic<int> counter{0};
-  return "/www/backup/sorane-cos-avatars-" + std::to_string(getpid()) + "-" +
+  return "/www/backup/sorane-cos-avatars-" + process + "-" +
          std::to_string(counter++) + tag;
 }
 
