@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace fuzz {
 namespace {
@@ -38,282 +41,112 @@ size_t sequenceAt(std::string_view s, size_t i) {
   return 0;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-class parser {
+// Builds the document from the events of nlohmann/json's SAX parser, a
+// reader written apart from this project's, and adds the two rules it does
+// not hold itself: no object repeats a key, and nesting stops at maxDepth.
+// The rest (the grammar of numbers, strings and their escapes and surrogate
+// pairs, UTF-8 inside strings, white space, nothing after the value) is the
+// library's.
+class builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit parser(std::string_view text) : s_(text) {}
+  std::optional<jsonNode> result;
+  std::string why;
 
-  std::optional<jsonNode> document() {
-    if (!validUtf8(s_)) return fail("not valid UTF-8");
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte order mark");
-    space();
-    auto v = value(0);
-    if (!v) return std::nullopt;
-    space();
-    if (pos_ != s_.size()) return fail("text after the value");
-    return v;
+  bool null() override {
+    return add(jsonNode{jsonNode::Kind::Null, {}, {}, {}});
   }
-
-  std::string why() const { return why_; }
-
- private:
-  std::nullopt_t fail(const char* reason) {
-    if (why_.empty()) {
-      why_ = std::string(reason) + " at offset " + std::to_string(pos_);
-    }
-    return std::nullopt;
+  bool boolean(bool v) override {
+    return add(
+        jsonNode{v ? jsonNode::Kind::True : jsonNode::Kind::False, {}, {}, {}});
   }
-
-  bool more() const { return pos_ < s_.size(); }
-  char peek() const { return more() ? s_[pos_] : '\0'; }
-
-  void space() {
-    while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' ||
-                      peek() == '\r')) {
-      ++pos_;
-    }
+  bool number_integer(number_integer_t v) override {
+    return add(jsonNode{jsonNode::Kind::Number, std::to_string(v), {}, {}});
   }
-
-  bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+  bool number_unsigned(number_unsigned_t v) override {
+    return add(jsonNode{jsonNode::Kind::Number, std::to_string(v), {}, {}});
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    return add(jsonNode{jsonNode::Kind::Number, text, {}, {}});
+  }
+  bool string(string_t& v) override {
+    return add(jsonNode{jsonNode::Kind::String, v, {}, {}});
+  }
+  bool binary(binary_t&) override { return refuse("binary value"); }
+  bool start_object(std::size_t) override {
+    return open(jsonNode::Kind::Object);
+  }
+  bool key(string_t& k) override {
+    frame& f = stack_.back();
+    if (!f.seen.insert(k).second) return refuse("repeated key");
+    f.node.keys.push_back(k);
     return true;
   }
-
-  std::optional<jsonNode> value(int depth) {
-    if (depth > maxDepth) return fail("nested too deep");
-    jsonNode n;
-    switch (peek()) {
-      case '{':
-        return object(depth);
-      case '[':
-        return array(depth);
-      case '"': {
-        auto str = string();
-        if (!str) return std::nullopt;
-        n.kind = jsonNode::Kind::String;
-        n.text = std::move(*str);
-        return n;
-      }
-      case 't':
-        if (!literal("true")) return fail("bad literal");
-        n.kind = jsonNode::Kind::True;
-        return n;
-      case 'f':
-        if (!literal("false")) return fail("bad literal");
-        n.kind = jsonNode::Kind::False;
-        return n;
-      case 'n':
-        if (!literal("null")) return fail("bad literal");
-        n.kind = jsonNode::Kind::Null;
-        return n;
-      default:
-        return number();
-    }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(jsonNode::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t at, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    why = std::string(e.what()) + " at " + std::to_string(at);
+    return false;
   }
 
-  std::optional<jsonNode> number() {
-    const size_t start = pos_;
-    auto digits = [&] {
-      size_t n = 0;
-      while (more() && peek() >= '0' && peek() <= '9') ++pos_, ++n;
-      return n;
-    };
-    if (peek() == '-') ++pos_;
-    if (peek() == '0') {
-      ++pos_;
-    } else if (digits() == 0) {
-      return fail("expected a value");
+ private:
+  struct frame {
+    jsonNode node;
+    std::set<std::string> seen;
+  };
+
+  bool refuse(const std::string& reason) {
+    why = reason;
+    return false;
+  }
+  bool add(jsonNode n) {
+    if (stack_.empty()) {
+      result = std::move(n);
+    } else {
+      stack_.back().node.items.push_back(std::move(n));
     }
-    if (peek() == '.') {
-      ++pos_;
-      if (digits() == 0) return fail("no digits after the decimal point");
+    return true;
+  }
+  bool open(jsonNode::Kind kind) {
+    if (static_cast<int>(stack_.size()) >= maxDepth) {
+      return refuse("nesting deeper than " + std::to_string(maxDepth));
     }
-    if (peek() == 'e' || peek() == 'E') {
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (digits() == 0) return fail("no digits in the exponent");
-    }
-    jsonNode n;
-    n.kind = jsonNode::Kind::Number;
-    n.text = std::string(s_.substr(start, pos_ - start));
-    return n;
+    stack_.push_back(frame{jsonNode{kind, {}, {}, {}}, {}});
+    return true;
+  }
+  bool close() {
+    jsonNode n = std::move(stack_.back().node);
+    stack_.pop_back();
+    return add(std::move(n));
   }
 
-  std::optional<uint32_t> hex4() {
-    if (pos_ + 4 > s_.size()) return std::nullopt;
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    return v;
-  }
-
-  std::optional<std::string> string() {
-    ++pos_;  // the opening quote
-    std::string out;
-    for (;;) {
-      if (!more()) return fail("unterminated string");
-      const auto c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (c < 0x20) return fail("raw control character in a string");
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      ++pos_;
-      if (!more()) return fail("unterminated escape");
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          auto cp = hex4();
-          if (!cp) return fail("bad \\u escape");
-          if (*cp >= 0xDC00 && *cp <= 0xDFFF) return fail("lone low surrogate");
-          if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-            if (!literal("\\u")) return fail("lone high surrogate");
-            auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-              return fail("high surrogate without its low half");
-            }
-            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          appendUtf8(out, *cp);
-          break;
-        }
-        default:
-          return fail("unknown escape");
-      }
-    }
-  }
-
-  std::optional<jsonNode> array(int depth) {
-    ++pos_;
-    jsonNode n;
-    n.kind = jsonNode::Kind::Array;
-    space();
-    if (peek() == ']') {
-      ++pos_;
-      return n;
-    }
-    for (;;) {
-      space();
-      auto v = value(depth + 1);
-      if (!v) return std::nullopt;
-      n.items.push_back(std::move(*v));
-      space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return n;
-      }
-      return fail("expected , or ]");
-    }
-  }
-
-  std::optional<jsonNode> object(int depth) {
-    ++pos_;
-    jsonNode n;
-    n.kind = jsonNode::Kind::Object;
-    std::set<std::string> keys;
-    space();
-    if (peek() == '}') {
-      ++pos_;
-      return n;
-    }
-    for (;;) {
-      space();
-      if (peek() != '"') return fail("expected a key");
-      auto key = string();
-      if (!key) return std::nullopt;
-      if (!keys.insert(*key).second) return fail("repeated key");
-      space();
-      if (peek() != ':') return fail("expected :");
-      ++pos_;
-      space();
-      auto v = value(depth + 1);
-      if (!v) return std::nullopt;
-      n.keys.push_back(std::move(*key));
-      n.items.push_back(std::move(*v));
-      space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return n;
-      }
-      return fail("expected , or }");
-    }
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-  std::string why_;
+  std::vector<frame> stack_;
 };
 
 }  // namespace
 
 std::optional<jsonNode> parseStrictJson(std::string_view text,
                                         std::string* why) {
-  parser p(text);
-  auto v = p.document();
-  if (!v && why != nullptr) *why = p.why();
-  return v;
+  auto fail = [&](const std::string& reason) -> std::optional<jsonNode> {
+    if (why != nullptr) *why = reason;
+    return std::nullopt;
+  };
+  // The library skips a byte order mark; RFC 8259 lets a reader refuse one,
+  // and the documents here never carry one. Outside strings, bytes that are
+  // not UTF-8 are not JSON either.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("byte order mark");
+  if (!validUtf8(text)) return fail("not valid UTF-8");
+  // The library takes a NUL byte for the end of the input and would accept
+  // what comes before it. JSON has no place for one: outside a string it is
+  // not white space, inside one it is an unescaped control character.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte");
+  builder b;
+  const bool ok = nlohmann::json::sax_parse(
+      text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+      /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || !b.result) return fail(b.why.empty() ? "refused" : b.why);
+  return b.result;
 }
 
 bool validUtf8(std::string_view s) {
@@ -362,6 +195,17 @@ void selfTestStrictJson() {
       {"\xEF\xBB\xBF[]", false},
       {"[\f]", false},
       {"nul", false},
+      {"[1,{\"a\":[]}]", true},
+      {"{\"a\":{\"b\":1},\"b\":{\"b\":2}}", true},
+      {"{\"a\":1,\"b\":{},\"a\":3}", false},
+      {"\"\\udc00\"", false},
+      {"[1]/**/", false},
+      // The library refuses a number too large for a double, which the
+      // grammar allows; the project's reader refuses it too (not an
+      // integer), so the differential target loses nothing by it.
+      {"1e400", false},
+      {std::string_view("337\0{", 5), false},
+      {std::string_view("[1]\0", 4), false},
   };
   for (const auto& c : cases) {
     if (parseStrictJson(c.text).has_value() != c.ok) {

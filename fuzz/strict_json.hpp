@@ -16,13 +16,21 @@ struct jsonNode {
   std::vector<std::string> keys;  // members' keys, beside their values
 };
 
-// Parses text as exactly one JSON document under RFC 8259 read strictly:
-// the whole text is valid UTF-8 without a byte order mark; white space is
-// only space, tab, line feed and carriage return; strings hold no raw
-// control character and only the standard escapes, with every \u surrogate
-// in a pair; numbers follow the grammar; no object repeats a key; nothing
-// follows the value. Nesting deeper than 512 is refused. On failure returns
-// nothing and, when why is given, sets it to the reason and offset.
+// Parses text as exactly one JSON document under RFC 8259 read strictly, with
+// nlohmann/json's parser (Debian's nlohmann-json3-dev), written apart from
+// platform/json, so that the reader is held against another reading of the
+// grammar: the whole text is valid UTF-8 without a byte order mark; white
+// space is only space, tab, line feed and carriage return; strings hold no
+// raw control character and only the standard escapes, with every \u
+// surrogate in a pair; numbers follow the grammar; nothing follows the value;
+// no comments. Added here, as the library allows them: no object repeats a
+// key (the library keeps the last), no byte order mark (the library skips
+// one), no NUL byte (the library takes one for the end of the input),
+// nesting no deeper than 512. Where the library is stricter than the
+// grammar: a number too large for a double (1e400) is refused; a number is
+// given as written when it is not an integer or beyond 64 bits, otherwise as
+// its decimal value ("-0" as "0"). On failure returns nothing and, when why
+// is given, sets it to the reason.
 std::optional<jsonNode> parseStrictJson(std::string_view text,
                                         std::string* why = nullptr);
 

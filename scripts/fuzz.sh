@@ -40,10 +40,11 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 bash scripts/install-deps.sh
-# The fuzzing compiler and its sanitizer runtimes are needed here only, so
-# they are not in install-deps.sh.
+# The fuzzing compiler, its sanitizer runtimes and the independent JSON parser
+# the JSON targets check against are needed here only, so they are not in
+# install-deps.sh.
 missing=()
-for p in clang-14 libclang-rt-14-dev; do
+for p in clang-14 libclang-rt-14-dev nlohmann-json3-dev; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

@@ -64,13 +64,22 @@ void checkEngines(platform::Context& ctx, platform::mysql::Database& db,
       f.block("database: cannot read table engines");
       return;
     }
-    const std::string name = platform::Printable(*engine, serverTextLimit);
-    d.engines.emplace_back(table, name);
     const std::string what = std::string("database: table ") + table;
-    if (name.empty()) {
+    if (!engine->has_value()) {
       // The server lists only the tables the account may see.
+      d.engines.emplace_back(table, "");
       f.block(what + " is missing or not visible to this account");
-    } else if (name == "InnoDB") {
+      continue;
+    }
+    const std::string name = platform::Printable(**engine, serverTextLimit);
+    if (name.empty()) {
+      // A view has no engine of its own, and the apply refuses it.
+      d.engines.emplace_back(table, "not a base table");
+      f.block(what + " is not a base table (a view?); the apply refuses it");
+      continue;
+    }
+    d.engines.emplace_back(table, name);
+    if (name == "InnoDB") {
       f.note(what + " is InnoDB");
     } else {
       // The apply's own rule: without a transactional engine a failure

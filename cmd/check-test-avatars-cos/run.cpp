@@ -109,7 +109,7 @@ Result<int> runStages(const options& opts, world& w) {
   if (!dsn.ok()) return dsn.error();
   std::optional<platform::fs::Fd> backup;
   if (!opts.backupDir.empty()) {
-    auto dir = fixturelinks::OpenBackupDir(w.root, opts.backupDir, "");
+    auto dir = fixturelinks::OpenEarlierBackupDir(w.root, opts.backupDir, "");
     if (!dir.ok()) return dir.error();
     backup = std::move(dir).value();
   }

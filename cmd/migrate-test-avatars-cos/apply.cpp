@@ -23,16 +23,12 @@ Result<void> applyPhase(runState& s, world& w) {
         "backup directory must be a new scoped "
         "/www/backup/sorane-cos-avatars-* directory");
   }
-  // Owner only: the records hold the whole plan and every object key.
-  if (auto made = w.root.mkdir(dir, 0700); !made.ok()) return made.error();
-  // The new directory's own name must outlast a power loss as well as the
-  // records in it.
-  if (auto synced = w.root.syncDirectory(backupRoot); !synced.ok()) {
-    return synced.error();
-  }
+  auto made = fixturelinks::OpenBackupDir(w.root, dir,
+                                          fixturelinks::BackupDirUse::Create);
+  if (!made.ok()) return made.error();
 
   auto before =
-      writeBeforeRecord(w.root, platform::url::JoinPath({dir, "before.json"}),
+      writeBeforeRecord(*made, platform::url::JoinPath({dir, "before.json"}),
                         s.storage.bucket, s.plan, s.assets);
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
@@ -41,10 +37,10 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!uploaded.ok()) return uploaded.error();
 
   auto record = writeUploadedRecord(
-      w.root, platform::url::JoinPath({dir, "uploaded.json"}), s.assets);
+      *made, platform::url::JoinPath({dir, "uploaded.json"}), s.assets);
   if (!record.ok()) return record.error();
 
-  return linkTransaction(s, w);
+  return linkTransaction(s, w, *made);
 }
 
 }  // namespace migrate

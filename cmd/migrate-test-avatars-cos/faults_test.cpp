@@ -365,8 +365,8 @@ class FaultBackup : public FaultTest {};
 template <class Write>
 size_t recordSize(Write write) {
   fakes::TempDir scratch;
-  platform::fs::Root root(scratch.path());
-  EXPECT_TRUE(write(root, "/record.json").ok());
+  auto dir = platform::fs::Root(scratch.path()).openDirectory("/");
+  EXPECT_TRUE(dir.ok() && write(*dir, "/record.json").ok());
   return ReadFile(scratch.path() + "/record.json").size();
 }
 
@@ -376,8 +376,8 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   for (const auto& u : support::FixtureUsers()) {
     plan.push_back({u.id, *u.publicId, *u.avatarUrl, migrated[u.id]});
   }
-  const size_t before = recordSize([&](auto& root, const std::string& p) {
-    return writeBeforeRecord(root, p, support::kBucket, plan, bed_->assets());
+  const size_t before = recordSize([&](auto& dir, const std::string& p) {
+    return writeBeforeRecord(dir, p, support::kBucket, plan, bed_->assets());
   });
   const size_t page = 4096;
   ASSERT_GT(before, page);
@@ -406,8 +406,8 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "write " + dir + "/" + c.file + ": no space left on device\n");
-    // The partial file stays for the operator to see.
-    EXPECT_TRUE(recordLeft);
+    // No partial record stays behind as if it were the run's account.
+    EXPECT_FALSE(recordLeft);
     if (std::string(c.file) == "before.json") {
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(bed_->cos().requests("put").empty());
@@ -418,6 +418,25 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
   }
   // The sandbox's own /www/backup was never touched.
   EXPECT_TRUE(std::filesystem::is_directory("/www/backup"));
+}
+
+TEST_F(FaultBackup, FileSizeLimitIsAWriteErrorNotAKill) {
+  // What `ulimit -f 8` in the operator's shell hands over: 8 KiB per file,
+  // less than before.json needs.
+  std::string dir = Testbed::NewBackupDir();
+  std::vector<std::string> argv{"/bin/bash", "-c",
+                                "ulimit -f 8 && exec \"$0\" \"$@\""};
+  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
+  support::ProcessOptions o;
+  o.env = bed_->env();
+  auto r = support::RunProcess(argv, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write " + dir + "/before.json: file too large\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_FALSE(exists(dir + "/before.json"));
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->allLegacy());
 }
 
 class FaultBackupDurability : public FaultTest {};
@@ -431,8 +450,13 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
   const std::string trace = logs.path() + "/trace";
   std::string dir = Testbed::NewBackupDir();
   // -y shows the path behind every descriptor.
-  std::vector<std::string> argv{
-      strace, "-f", "-y", "-o", trace, "-e", "trace=mkdir,openat,fsync"};
+  std::vector<std::string> argv{strace,
+                                "-f",
+                                "-y",
+                                "-o",
+                                trace,
+                                "-e",
+                                "trace=mkdir,mkdirat,openat,fsync"};
   for (const std::string& a : applyArgs(dir)) argv.push_back(a);
   support::ProcessOptions o;
   o.env = bed_->env();
@@ -461,7 +485,9 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
     }
     return lines.size();
   };
-  const size_t made = find("mkdir(\"" + dir + "\"", 0);
+  // Made by name inside /www/backup's descriptor, not by a path.
+  const std::string dirName = dir.substr(dir.rfind('/') + 1);
+  const size_t made = find("</www/backup>, \"" + dirName + "\", 0700", 0);
   ASSERT_LT(made, lines.size()) << "no mkdir of the backup directory";
   const size_t rootSynced = synced("/www/backup", made);
   EXPECT_LT(rootSynced, find("\"before.json\"", made))
@@ -520,6 +546,15 @@ TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
   } cases[] = {
       {SIGINT, "FROM system_configs", true},
       {SIGHUP, "FROM users u JOIN", false},
+      // Every other signal that would end the process and can be caught.
+      {SIGQUIT, "FROM system_configs", true},
+      {SIGUSR1, "FROM system_configs", true},
+      {SIGUSR2, "FROM system_configs", true},
+      {SIGALRM, "FROM system_configs", true},
+      {SIGVTALRM, "FROM system_configs", true},
+      {SIGPROF, "FROM system_configs", true},
+      {SIGXCPU, "FROM system_configs", true},
+      {SIGRTMIN + 1, "FROM users u JOIN", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held);
@@ -560,6 +595,9 @@ TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
       {SIGINT, "lookup", fifth.Key, false},
       {SIGTERM, "put", fifth.Key, true},
       {SIGHUP, "acl", fifth.ThumbnailKey, true},
+      // Between a PUT and its ACL: the line names the object left private.
+      {SIGUSR1, "acl", fifth.Key, true},
+      {SIGQUIT, "put", fifth.ThumbnailKey, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.op);
@@ -634,6 +672,8 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
     support::RelayTrigger held;
   } cases[] = {
       {SIGTERM, {"COMMIT", 1, RelayAction::Hold}},
+      {SIGQUIT, {"COMMIT", 1, RelayAction::Hold}},
+      {SIGALRM, {"COMMIT", 1, RelayAction::Hold}},
       // The check after the commit is the second reading of the plan.
       {SIGINT, {"FROM users u JOIN", 2, RelayAction::Hold}},
   };
@@ -653,13 +693,24 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(c.sig));
     ASSERT_TRUE(cmd->signal(c.sig));
-    // Held, not acted on: the run waits for its statement.
+    // Held, not acted on: the run waits for its statement. While that is
+    // the COMMIT, each signal is answered at once with what it waits for.
+    const bool commit = std::string(c.held.match) == "COMMIT";
+    for (int i = 0;
+         i < 100 && commit && support::CommitWaitLines(ReadFile(log)) < 1;
+         ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cmd->wait(0), -1);
+    // The same signal twice may reach the process as one.
+    EXPECT_EQ(support::CommitWaitLines(ReadFile(log)) > 0, commit)
+        << ReadFile(log);
     ASSERT_TRUE(n.db.release());
     EXPECT_EQ(cmd->wait(20), 0);
     std::string printed = ReadFile(log);
     EXPECT_EQ(lastLine(printed), resultReport(dir, 100)) << printed;
+    EXPECT_EQ(support::CommitWaitLines(printed) > 0, commit) << printed;
     EXPECT_TRUE(exists(dir + "/result.json"));
     expectCleanRecords(dir);
     EXPECT_TRUE(bed_->allMigrated());
@@ -747,9 +798,10 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   }
   EXPECT_EQ(soft, "0");
   EXPECT_EQ(hard, "0");
-  // Ctrl-\: the kernel's core dump, had the process allowed one.
-  ASSERT_TRUE(cmd->signal(SIGQUIT));
-  EXPECT_EQ(cmd->wait(10), 128 + SIGQUIT);
+  // A signal whose default is the kernel's core dump, had the process
+  // allowed one (Ctrl-\ is caught and ends the run with its line).
+  ASSERT_TRUE(cmd->signal(SIGABRT));
+  EXPECT_EQ(cmd->wait(10), 128 + SIGABRT);
   for (const auto& e : std::filesystem::directory_iterator(cwd.path())) {
     ADD_FAILURE() << "left in the working directory: " << e.path();
   }

@@ -38,7 +38,8 @@ const fixturelinks::TransactionMessages& linkMessages() {
 
 }  // namespace
 
-Result<void> linkTransaction(runState& s, world& w) {
+Result<void> linkTransaction(runState& s, world& w,
+                             const platform::fs::Fd& backupDir) {
   std::vector<fixturelinks::LinkChange> changes;
   changes.reserve(s.plan.size());
   for (const replacement& r : s.plan) {
@@ -46,10 +47,17 @@ Result<void> linkTransaction(runState& s, world& w) {
   }
   // From just before the COMMIT until the result report is out, an interrupt
   // waits: a committed run always leaves result.json and its report.
+  // While the COMMIT itself waits for the server, a signal is answered at
+  // once with what the run is waiting for and until when.
   std::optional<platform::process::SignalHold> commitWindow;
+  std::optional<platform::process::SignalHold> commitWait;
   auto switched =
-      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(),
-                                [&] { commitWindow.emplace(w.signals); });
+      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(), [&] {
+        commitWindow.emplace(w.signals);
+        commitWait.emplace(w.signals,
+                           fixturelinks::CommitWaitNotice(s.ctx, w.err));
+      });
+  commitWait.reset();
   if (!switched.ok()) return switched.error();
   const int64_t updated = switched.value();
 
@@ -67,7 +75,7 @@ Result<void> linkTransaction(runState& s, world& w) {
   result.objects = 2 * static_cast<int64_t>(s.assets.size());
   result.publicURLsVerified = result.objects;
   std::string path = platform::url::JoinPath({s.opts.backupDir, "result.json"});
-  if (!writeResultRecord(w.root, path, result).ok()) {
+  if (!writeResultRecord(backupDir, path, result).ok()) {
     return Error(
         "links committed but result record could not be written; inspect "
         "database");

@@ -4,11 +4,14 @@
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 
 #include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
 
 namespace migrate {
 
 // The locked, checked switch of every link, the check after the commit,
-// result.json and the result report.
-platform::Result<void> linkTransaction(runState& s, world& w);
+// result.json in the backup directory backupDir (as the run opened it) and
+// the result report.
+platform::Result<void> linkTransaction(runState& s, world& w,
+                                       const platform::fs::Fd& backupDir);
 
 }  // namespace migrate

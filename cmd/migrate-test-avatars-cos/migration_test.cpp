@@ -286,6 +286,7 @@ TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
       {"/www/backup/sorane-cos-avatars-x/.", bad},
       {"/www/backup/other-x", bad},
       {"/www/backup/../sorane-cos-avatars-x", bad},
+      {"/www/backup-x/sorane-cos-avatars-1", bad},
       {taken, "mkdir " + taken + ": file exists\n"},
   };
   for (const auto& c : cases) {
@@ -305,6 +306,30 @@ TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
     EXPECT_NE(r.out.find("\"backup\":\"" + dir + "\""), std::string::npos)
         << dir;
   }
+}
+
+TEST_F(MigrationTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
+  // L is a symbolic link out of /www: lexically the path below names
+  // /www/backup/<T>, but the kernel would resolve it to the link's parent.
+  fakes::TempDir outside;
+  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
+  const std::string link = Testbed::NewBackupDir("-L");
+  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), link.c_str()), 0);
+  const std::string target = Testbed::NewBackupDir("-T");
+  const std::string name = target.substr(target.rfind('/') + 1);
+  const std::string throughLink = link + "/../" + name;
+  const std::string backAgain = "/www/backup/../backup/" + name;
+  for (const std::string& dir : {throughLink, backAgain}) {
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.err, "backup directory " + dir +
+                         " must be given without \"..\" elements\n");
+    EXPECT_EQ(r.out, "") << dir;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside.path() + "/" + name));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->allLegacy());
 }
 
 TEST_F(MigrationTest, MissingBackupRootIsReported) {
@@ -450,6 +475,85 @@ TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
     EXPECT_TRUE(bed_->cos().requests("put").empty());
     EXPECT_TRUE(bed_->allLegacy());
   }
+}
+
+TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::string err;
+  } cases[] = {
+      {"users missing", "RENAME TABLE users TO users_away",
+       "cannot load fixture profiles\n"},
+      {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
+       "cannot load fixture profiles\n"},
+      {"user_profiles a view",
+       "RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
+       "user_profiles AS SELECT * FROM profiles_away",
+       "table user_profiles is not transactional (InnoDB); refusing to run, "
+       "nothing changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bed_ = std::make_unique<Testbed>();
+    bed_->db().exec(c.sql);
+    auto dry = bed_->run();
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.err, c.err);
+    EXPECT_EQ(dry.out, "");
+    std::string dir = Testbed::NewBackupDir();
+    auto r = bed_->apply(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_TRUE(bed_->cos().requests("put").empty());
+  }
+}
+
+TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
+  support::ReadOnlySessionAccount account(bed_->db());
+  auto env = bed_->env();
+  env["IM_DB_DSN"] = account.dsn();
+  std::vector<std::string> args = bed_->baseArgs();
+  std::string dir = Testbed::NewBackupDir();
+  args.push_back("--apply");
+  args.push_back("--backup-dir=" + dir);
+  auto r = support::RunCommand(args, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"updated\":100"), std::string::npos) << r.out;
+  EXPECT_TRUE(bed_->allMigrated());
+}
+
+TEST_F(MigrationTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecords) {
+  // While the uploads run, the backup directory is moved away and a link to
+  // another directory takes its name: the records still go where the run
+  // made its directory.
+  std::string dir = Testbed::NewBackupDir();
+  const std::string moved = dir + "-moved";
+  const std::string elsewhere = Testbed::NewBackupDir("-elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  support::Fault hold;
+  hold.key = bed_->assets().back().ThumbnailKey;
+  hold.op = "lookup";
+  hold.delayMs = 1000;
+  hold.times = 1;
+  bed_->cos().fault(hold);
+  support::ProcessResult r;
+  std::thread runner([&] { r = bed_->apply(dir); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json");
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::filesystem::rename(dir, moved);
+  EXPECT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+  runner.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(bed_->allMigrated());
+  for (const char* name : {"before.json", "uploaded.json", "result.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(moved + "/" + name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {

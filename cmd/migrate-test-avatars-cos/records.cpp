@@ -75,14 +75,14 @@ Result<void> writeResultReport(platform::Output& out, const resultValues& r) {
   return fixturelinks::WriteReport(out, resultValue(r));
 }
 
-Result<void> writeBeforeRecord(const platform::fs::Root& root,
+Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
                                const std::string& path,
                                const std::string& bucket,
                                const std::vector<replacement>& plan,
                                const std::vector<asset>& assets) {
   Value replacements = Value::Array();
   for (const replacement& r : plan) replacements.push(replacementValue(r));
-  return fixturelinks::WriteJSON(root, path,
+  return fixturelinks::WriteJSON(dir, path,
                                  Value::Assembled({
                                      {"batch", fixturelinks::BatchValue()},
                                      {"bucket", Value::String(bucket)},
@@ -91,15 +91,15 @@ Result<void> writeBeforeRecord(const platform::fs::Root& root,
                                  }));
 }
 
-Result<void> writeUploadedRecord(const platform::fs::Root& root,
+Result<void> writeUploadedRecord(const platform::fs::Fd& dir,
                                  const std::string& path,
                                  const std::vector<asset>& assets) {
-  return fixturelinks::WriteJSON(root, path, assetList(assets));
+  return fixturelinks::WriteJSON(dir, path, assetList(assets));
 }
 
-Result<void> writeResultRecord(const platform::fs::Root& root,
+Result<void> writeResultRecord(const platform::fs::Fd& dir,
                                const std::string& path, const resultValues& r) {
-  return fixturelinks::WriteJSON(root, path, resultValue(r));
+  return fixturelinks::WriteJSON(dir, path, resultValue(r));
 }
 
 void printBackupLine(platform::Output& out, const std::string& backupDir) {

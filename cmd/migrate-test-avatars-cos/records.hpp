@@ -32,16 +32,17 @@ platform::Result<void> writeResultReport(platform::Output& out,
                                          const resultValues& r);
 
 // The record files, through fixturelinks::WriteJSON: created exclusively with
-// mode 0600, written whole and flushed.
-platform::Result<void> writeBeforeRecord(const platform::fs::Root& root,
+// mode 0600 inside the backup directory dir as the run opened it, written
+// whole and flushed; path is what messages name.
+platform::Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
                                          const std::string& path,
                                          const std::string& bucket,
                                          const std::vector<replacement>& plan,
                                          const std::vector<asset>& assets);
-platform::Result<void> writeUploadedRecord(const platform::fs::Root& root,
+platform::Result<void> writeUploadedRecord(const platform::fs::Fd& dir,
                                            const std::string& path,
                                            const std::vector<asset>& assets);
-platform::Result<void> writeResultRecord(const platform::fs::Root& root,
+platform::Result<void> writeResultRecord(const platform::fs::Fd& dir,
                                          const std::string& path,
                                          const resultValues& r);
 

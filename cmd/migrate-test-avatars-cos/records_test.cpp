@@ -70,8 +70,11 @@ resultValues someResult() {
 // A place for record files, as the backup directory would be.
 struct recordDir {
   TempDir tmp;
-  platform::fs::Root root{tmp.path()};
-  recordDir() { std::filesystem::create_directories(tmp.path() + "/bk"); }
+  platform::fs::Fd dir;
+  recordDir() {
+    std::filesystem::create_directories(tmp.path() + "/bk");
+    dir = platform::fs::Root(tmp.path()).openDirectory("/bk").value();
+  }
   std::string real(const std::string& p) const { return tmp.path() + p; }
 };
 
@@ -127,7 +130,7 @@ TEST(writeResultReport, SameMembersAsResultRecord) {
       "\"users\":100}\n");
 
   recordDir d;
-  ASSERT_TRUE(writeResultRecord(d.root, "/bk/result.json", someResult()).ok());
+  ASSERT_TRUE(writeResultRecord(d.dir, "/bk/result.json", someResult()).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/result.json")),
             "{\n"
             "  \"backup\": \"/www/backup/sorane-cos-avatars-1/\",\n"
@@ -151,7 +154,7 @@ TEST(writeResultReport, SameMembersAsResultRecord) {
 TEST(writeBeforeRecord, ExactIndentedDocument) {
   recordDir d;
   auto r =
-      writeBeforeRecord(d.root, "/bk/before.json", "sorane-avatars-1250000000",
+      writeBeforeRecord(d.dir, "/bk/before.json", "sorane-avatars-1250000000",
                         twoReplacements(), twoAssets());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(ReadFile(d.real("/bk/before.json")),
@@ -219,7 +222,7 @@ TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
   assets[1].ThumbnailUploaded = true;
   assets[1].PublicReadSet = true;
   recordDir d;
-  ASSERT_TRUE(writeUploadedRecord(d.root, "/bk/uploaded.json", assets).ok());
+  ASSERT_TRUE(writeUploadedRecord(d.dir, "/bk/uploaded.json", assets).ok());
   EXPECT_EQ(
       ReadFile(d.real("/bk/uploaded.json")),
       "[\n"
@@ -256,11 +259,11 @@ TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
 
 TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
   recordDir d;
-  ASSERT_TRUE(writeUploadedRecord(d.root, "/bk/uploaded.json", {}).ok());
+  ASSERT_TRUE(writeUploadedRecord(d.dir, "/bk/uploaded.json", {}).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[]\n");
 }
 
-TEST(writeJSON, FailedWriteKeepsPartialFileAndNamesThePath) {
+TEST(writeJSON, FailedWriteLeavesNoPartialFileAndNamesThePath) {
   recordDir d;
   // A file-size limit makes the kernel refuse the write past it; the signal
   // it would send otherwise ends the process.
@@ -273,13 +276,13 @@ TEST(writeJSON, FailedWriteKeepsPartialFileAndNamesThePath) {
   struct rlimit small = old;
   small.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = writeUploadedRecord(d.root, "/bk/uploaded.json", twoAssets());
+  auto r = writeUploadedRecord(d.dir, "/bk/uploaded.json", twoAssets());
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &prev, nullptr);
 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "write /bk/uploaded.json: file too large");
-  EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[\n  {\n    ");
+  EXPECT_FALSE(std::filesystem::exists(d.real("/bk/uploaded.json")));
 }
 
 TEST(printLines, FormatsAndIgnoresWriteErrors) {

@@ -50,28 +50,54 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 }  // namespace
 
 Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
-                          world& w, const std::string& backupDir,
+                          world& w, const platform::fs::Fd& dir,
+                          const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {
   // From just before the COMMIT until the result report is out, an interrupt
   // waits: a committed restore always leaves restored.json and its report.
+  // While the COMMIT itself waits for the server, a signal is answered at
+  // once with what the run is waiting for and until when.
   std::optional<platform::process::SignalHold> commitWindow;
+  std::optional<platform::process::SignalHold> commitWait;
   auto switched =
-      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(),
-                                [&] { commitWindow.emplace(w.signals); });
+      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(), [&] {
+        commitWindow.emplace(w.signals);
+        commitWait.emplace(w.signals,
+                           fixturelinks::CommitWaitNotice(ctx, w.err));
+      });
+  commitWait.reset();
   if (!switched.ok()) return switched.error();
-
-  auto after = fixturelinks::ReadFixtureRows(ctx, db);
-  if (!after.ok()) return after.error();
-  if (!allLegacy(after.value(), plan)) {
-    return Error("post-restore verification failed");
+  if (switched.value() == 0) {
+    // The locked rows showed every link at its legacy URL already (a restore
+    // run while the migration is still uploading, or a second one racing
+    // the first): nothing was changed, so there is nothing to record, and no
+    // restored.json may stand in the way of the real undo later.
+    return writeResultReport(w.out, backupDir, 0,
+                             static_cast<int64_t>(plan.size()));
   }
 
-  const int64_t users = static_cast<int64_t>(after.value().size());
+  // The record is written from what the transaction committed before
+  // anything else can fail: a connection lost after the COMMIT must not lose
+  // the account of the changes, nor leave a rerun that finds nothing to do
+  // as the only trace of them.
+  const int64_t users = static_cast<int64_t>(plan.size());
   std::string path = platform::url::JoinPath({backupDir, "restored.json"});
-  if (!writeRestoredRecord(w.root, path, backupDir, users, plan).ok()) {
+  if (!writeRestoredRecord(dir, path, backupDir, users, plan).ok()) {
     return Error(
         "links restored but restore record could not be written; inspect "
         "database");
+  }
+
+  auto after = fixturelinks::ReadFixtureRows(ctx, db);
+  if (!after.ok()) {
+    return Error(
+        "links restored and restored.json written, but the check "
+        "after the commit failed: " +
+            after.error().message() + "; inspect database",
+        after.error());
+  }
+  if (!allLegacy(after.value(), plan)) {
+    return Error("post-restore verification failed");
   }
   return writeResultReport(w.out, backupDir, switched.value(), users);
 }

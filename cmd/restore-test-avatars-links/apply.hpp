@@ -13,13 +13,18 @@
 
 namespace restore {
 
-// The locked, checked restore of plan in one transaction, the check after
-// the commit that every fixture profile holds its legacy URL, restored.json in
-// backupDir and the result report. Every failure before the commit leaves
-// every link as it was.
+// The locked, checked restore of plan in one transaction, restored.json in
+// the directory dir (backupDir as the run opened and checked it) from the
+// changes committed, the check after the commit that every fixture profile
+// holds its legacy URL, and the result report. A failed read in that check is
+// "links restored and restored.json written, but the check after the commit
+// failed: CAUSE; inspect database". When the locked rows show nothing to
+// restore, the transaction is rolled back, no record is written and the report
+// says "restored":0. Every failure before the commit leaves every link as it
+// was.
 platform::Result<void> applyRestore(
     platform::Context& ctx, platform::mysql::Database& db, world& w,
-    const std::string& backupDir,
+    const platform::fs::Fd& dir, const std::string& backupDir,
     const std::vector<fixturelinks::LinkChange>& plan);
 
 }  // namespace restore

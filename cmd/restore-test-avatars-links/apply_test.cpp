@@ -124,7 +124,7 @@ TEST(applyRestore, RestoresEveryLinkInOneCommittedTransaction) {
   EXPECT_TRUE(r.restoredRecord());
 }
 
-TEST(applyRestore, EveryFailureEndsWithItsLineAndNoRestoredRecord) {
+TEST(applyRestore, EveryFailureEndsWithItsLineAndOnlyACommitIsRecorded) {
   const struct {
     const char* name;
     std::function<void(fakes::ScriptedDatabase&, linkTable&)> fault;
@@ -195,7 +195,9 @@ TEST(applyRestore, EveryFailureEndsWithItsLineAndNoRestoredRecord) {
            return Answer();
          });
        },
-       "cannot load fixture profiles\n", true, 100},
+       "links restored and restored.json written, but the check after the "
+       "commit failed: cannot load fixture profiles; inspect database\n",
+       true, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +209,11 @@ TEST(applyRestore, EveryFailureEndsWithItsLineAndNoRestoredRecord) {
     // Rolled back on every way out before the commit, and only then.
     EXPECT_EQ(r.db.count("ROLLBACK"), c.commitSent ? 0u : 1u);
     EXPECT_EQ(r.legacyLinks(), c.restored);
-    EXPECT_FALSE(r.restoredRecord());
+    // restored.json is written from what the commit made permanent, before
+    // the check after it; nothing else leaves one.
+    const bool committed = c.err.rfind("post-restore", 0) == 0 ||
+                           c.err.rfind("links restored", 0) == 0;
+    EXPECT_EQ(r.restoredRecord(), committed);
     EXPECT_TRUE(r.db.closed);
   }
 }

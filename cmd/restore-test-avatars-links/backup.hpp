@@ -36,7 +36,7 @@ inline platform::Result<std::vector<recordedLink>> readBeforeRecord(
 
 inline platform::Result<platform::fs::Fd> openBackupDir(
     const platform::fs::Root& root, const std::string& dir) {
-  return fixturelinks::OpenBackupDir(root, dir, backupUnchanged);
+  return fixturelinks::OpenEarlierBackupDir(root, dir, backupUnchanged);
 }
 
 }  // namespace restore

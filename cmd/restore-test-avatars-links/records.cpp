@@ -35,7 +35,7 @@ Result<void> writeResultReport(platform::Output& out, const std::string& backup,
 }
 
 Result<void> writeRestoredRecord(
-    const platform::fs::Root& root, const std::string& path,
+    const platform::fs::Fd& dir, const std::string& path,
     const std::string& backup, int64_t users,
     const std::vector<fixturelinks::LinkChange>& plan) {
   // The keys are spelled out here: they are the file format that operators
@@ -50,7 +50,7 @@ Result<void> writeRestoredRecord(
                      .add("toUrl", Value::String(c.To)));
   }
   return fixturelinks::WriteJSON(
-      root, path,
+      dir, path,
       Value::Object()
           .add("backup", Value::String(backup))
           .add("batch", fixturelinks::BatchValue())

@@ -21,10 +21,11 @@ platform::Result<void> writeResultReport(platform::Output& out,
                                          const std::string& backup,
                                          int64_t restored, int64_t users);
 
-// restored.json: the run's counts and every link it changed (those of plan
-// whose From differs from To), through the shared record writer.
+// restored.json in the backup directory dir as the run opened it: the run's
+// counts and every link it changed (those of plan whose From differs from
+// To), through the shared record writer; path is what messages name.
 platform::Result<void> writeRestoredRecord(
-    const platform::fs::Root& root, const std::string& path,
+    const platform::fs::Fd& dir, const std::string& path,
     const std::string& backup, int64_t users,
     const std::vector<fixturelinks::LinkChange>& plan);
 

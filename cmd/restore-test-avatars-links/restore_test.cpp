@@ -17,9 +17,11 @@
 #include <utility>
 
 #include "tests/fakes/files.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace restore {
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::ReadFile;
+using support::RelayAction;
 using support::ScratchDb;
 using support::Testbed;
 
@@ -88,6 +91,13 @@ bool waitForLockWait(const ScratchDb& db) {
   }
   return false;
 }
+
+// The restore's own network: a relay in front of the database at the one
+// address the command accepts.
+struct RelayedDatabase {
+  support::PrivateNetwork net;
+  support::TcpRelay db{3307, true, net.listen(3307)};
+};
 
 class RestoreTest : public ::testing::Test {
  protected:
@@ -194,17 +204,28 @@ TEST_F(RestoreTest, HalfSwitchedDatabaseRestoresOnlyTheMigratedRows) {
             restoredRecord(backup_, migrated_, migratedNow));
 }
 
-TEST_F(RestoreTest, WorksWithoutResultRecordAndWithNothingLeftToRestore) {
+TEST_F(RestoreTest, NothingLeftToRestoreWritesNoRecordSoTheUndoStaysPossible) {
   // After an uncertain commit there is no result.json; the database says
   // what is left to do.
   ASSERT_TRUE(std::filesystem::remove(backup_ + "/result.json"));
   for (const auto& u : support::FixtureUsers()) setLink(u.id, *u.avatarUrl);
   EXPECT_EQ(dryRun(backup_).out, dryRunReport(backup_, 0));
+  // Nothing to restore, as when a restore runs while the migration still
+  // uploads: no record is left to refuse the real undo.
   auto r = apply(backup_);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, resultReport(backup_, 0));
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+
+  // The migration then commits: the same directory undoes it.
+  for (const auto& u : migrated_) setLink(u.id, *u.avatarUrl);
+  auto undo = apply(backup_);
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
   EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
-            restoredRecord(backup_, migrated_, [](int64_t) { return false; }));
+            restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
 }
 
 TEST_F(RestoreTest, ProfileThatIsNotAsTheMigrationLeftItRefusesTheRun) {
@@ -319,6 +340,7 @@ TEST_F(RestoreTest, BackupDirectoryOutsideTheRuleIsRefused) {
       {outside, rule},
       {"/www/backup", rule},
       {"/www/backup/other-x", rule},
+      {"/www/backup-x/sorane-cos-avatars-1", rule},
       {"/www/backup/deeper/sorane-cos-avatars-x", rule},
       {backup_ + "/.", rule},
       {"www/backup/sorane-cos-avatars-x", rule},
@@ -345,6 +367,34 @@ TEST_F(RestoreTest, BackupDirectoryOutsideTheRuleIsRefused) {
   auto slashed = dryRun(backup_ + "/");
   ASSERT_EQ(slashed.status, 0) << slashed.err;
   EXPECT_EQ(slashed.out, dryRunReport(backup_ + "/", 100));
+}
+
+TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
+  // L is a symbolic link out of /www, and next to its target lies a copy of
+  // the real record: lexically the path names /www/backup/<T>.
+  fakes::TempDir outside;
+  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
+  const std::string link = Testbed::NewBackupDir("-L");
+  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), link.c_str()), 0);
+  const std::string name = backup_.substr(backup_.rfind('/') + 1);
+  ASSERT_EQ(mkdir((outside.path() + "/" + name).c_str(), 0700), 0);
+  std::filesystem::copy_file(backup_ + "/before.json",
+                             outside.path() + "/" + name + "/before.json");
+  for (const std::string& dir :
+       {link + "/../" + name, "/www/backup/../backup/" + name}) {
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(dir) : dryRun(dir);
+      EXPECT_EQ(r.status, 1) << dir;
+      EXPECT_EQ(r.err, "backup directory " + dir +
+                           " must be given without \"..\" elements; "
+                           "database links unchanged\n");
+      EXPECT_EQ(r.out, "") << dir;
+    }
+  }
+  EXPECT_TRUE(bed_->allMigrated());
+  EXPECT_FALSE(
+      std::filesystem::exists(outside.path() + "/" + name + "/restored.json"));
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
 }
 
 TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
@@ -391,8 +441,10 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
 
 TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
   // The restore waits for user 37's row, which the application holds, with
-  // 36 rows locked; an interrupt ends the wait at once.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // 36 rows locked; an interrupt ends the wait at once, whichever signal
+  // that would end the process it is.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                  SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(strsignal(sig));
     platform::mysql::MariaDbConnector connector;
     auto pool =
@@ -493,6 +545,88 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
+TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+  const struct {
+    const char* name;
+    const char* sql;
+    std::string err;
+  } cases[] = {
+      {"users missing", "RENAME TABLE users TO users_away",
+       "cannot load fixture profiles\n"},
+      {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
+       "cannot load fixture profiles\n"},
+      {"users a view",
+       "RENAME TABLE users TO users_away; CREATE VIEW users AS SELECT * FROM "
+       "users_away",
+       "table users is not transactional (InnoDB); refusing to run, nothing "
+       "changed\n"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::exchange(first, false)) SetUp();
+    bed_->db().exec(c.sql);
+    for (bool applied : {false, true}) {
+      auto r = applied ? apply(backup_) : dryRun(backup_);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+  }
+}
+
+TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
+  support::ReadOnlySessionAccount account(bed_->db());
+  auto env = bed_->env();
+  env["IM_DB_DSN"] = account.dsn();
+  auto r = support::RunRestore(
+      {"--confirm-database=im", "--apply", "--backup-dir=" + backup_}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
+  // While the restore waits for user 1's row, the backup directory is moved
+  // away and a link to another directory holding a copy of its record takes
+  // its name: restored.json still goes where the run checked.
+  const std::string moved = backup_ + "-moved";
+  const std::string elsewhere = Testbed::NewBackupDir("-elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  std::filesystem::copy_file(backup_ + "/before.json",
+                             elsewhere + "/before.json");
+  platform::mysql::MariaDbConnector connector;
+  auto pool =
+      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
+  ASSERT_TRUE(pool.ok());
+  platform::SteadyClock clock;
+  platform::Context ctx(clock, 60s);
+  auto tx = (*pool)->begin(ctx);
+  ASSERT_TRUE(tx.ok());
+  {
+    auto held = (*tx)->query(
+        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=1 FOR UPDATE",
+        {});
+    ASSERT_TRUE(held.ok());
+    while ((*held)->next()) {
+    }
+  }
+  support::ProcessResult r;
+  std::thread runner([&] { r = apply(backup_); });
+  EXPECT_TRUE(waitForLockWait(bed_->db()));
+  std::filesystem::rename(backup_, moved);
+  EXPECT_EQ(symlink(elsewhere.c_str(), backup_.c_str()), 0);
+  EXPECT_TRUE((*tx)->commit().ok());
+  runner.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_TRUE(std::filesystem::exists(moved + "/restored.json"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/restored.json"));
+}
+
 TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.
@@ -526,6 +660,93 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
             "database\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(RestoreTest, FileSizeLimitLeavesNoPartialRecordToBlockTheUndo) {
+  // `ulimit -f 8` in the operator's shell: 8 KiB per file, less than
+  // restored.json needs for 100 links. The write fails after the commit.
+  std::vector<std::string> argv{"/bin/bash",
+                                "-c",
+                                "ulimit -f 8 && exec \"$0\" \"$@\"",
+                                support::RestorePath(),
+                                "--confirm-database=im",
+                                "--apply",
+                                "--backup-dir=" + backup_};
+  support::ProcessOptions o;
+  o.env = bed_->env();
+  auto r = support::RunProcess(argv, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "links restored but restore record could not be written; inspect "
+            "database\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::symlink_status(backup_ + "/restored.json")));
+
+  // The directory still undoes a migration made again over it.
+  for (const auto& u : migrated_) setLink(u.id, *u.avatarUrl);
+  auto again = apply(backup_);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, resultReport(backup_, 100));
+  EXPECT_TRUE(bed_->allLegacy());
+}
+
+TEST_F(RestoreTest, ConnectionLostAfterTheCommitKeepsTheRecordOfTheChanges) {
+  // The check after the commit is the second reading of the fixture rows;
+  // the connection dies as it is sent, with all 100 links restored.
+  RelayedDatabase n;
+  n.db.arm({"FROM users u JOIN", 2, RelayAction::Drop});
+  support::ProcessResult r;
+  n.net.run([&] { r = apply(backup_); });
+  EXPECT_TRUE(n.db.fired());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "links restored and restored.json written, but the check after "
+            "the commit failed: cannot load fixture profiles; inspect "
+            "database\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(bed_->allLegacy());
+  EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+            restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
+}
+
+TEST_F(RestoreTest, SignalAfterTheCommitWaitsForTheRecordAndTheReport) {
+  for (int sig : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    if (sig != SIGTERM) SetUp();
+    RelayedDatabase n;
+    n.db.arm({"COMMIT", 1, RelayAction::Hold});
+    fakes::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::unique_ptr<support::Background> cmd;
+    n.net.run([&] {
+      cmd = std::make_unique<support::Background>(
+          std::vector<std::string>{support::RestorePath(),
+                                   "--confirm-database=im", "--apply",
+                                   "--backup-dir=" + backup_},
+          bed_->env(), log);
+    });
+    ASSERT_TRUE(n.db.waitFired(20s));
+    ASSERT_TRUE(cmd->signal(sig));
+    // Answered at once, and held: the run waits for its COMMIT.
+    for (int i = 0; i < 100 && support::CommitWaitLines(ReadFile(log)) < 1;
+         ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(cmd->wait(0), -1);
+    EXPECT_EQ(support::CommitWaitLines(ReadFile(log)), 1) << ReadFile(log);
+    ASSERT_TRUE(n.db.release());
+    EXPECT_EQ(cmd->wait(20), 0);
+    const std::string printed = ReadFile(log);
+    EXPECT_EQ(support::CommitWaitLines(printed), 1) << printed;
+    EXPECT_EQ(printed.substr(printed.find('\n') + 1),
+              resultReport(backup_, 100));
+    EXPECT_EQ(ReadFile(backup_ + "/restored.json"),
+              restoredRecord(backup_, migrated_, [](int64_t) { return true; }));
+    EXPECT_TRUE(bed_->allLegacy());
+  }
 }
 
 TEST_F(RestoreTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {

@@ -107,7 +107,7 @@ Result<void> runStages(const options& opts, world& w) {
         return writeDryRunReport(w.out, opts.backupDir, countWrites(*plan),
                                  users);
       }
-      return applyRestore(ctx, *pool, w, opts.backupDir, plan.value());
+      return applyRestore(ctx, *pool, w, *dir, opts.backupDir, plan.value());
     }();
     // Only signals before the commit window get here: inside it they wait
     // until the result report is written.

@@ -100,15 +100,15 @@ Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
   return links;
 }
 
-Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
-                                       const std::string& dir,
-                                       std::string_view unchanged) {
+Result<platform::fs::Fd> OpenEarlierBackupDir(const platform::fs::Root& root,
+                                              const std::string& dir,
+                                              std::string_view unchanged) {
   if (!BackupDirAllowed(dir)) {
     return Error(
         "backup directory must be an existing scoped "
         "/www/backup/sorane-cos-avatars-* directory");
   }
-  auto fd = root.openDirectoryNoFollow(dir);
+  auto fd = OpenBackupDir(root, dir, BackupDirUse::Existing);
   if (fd.ok()) return fd;
   const std::error_code sys = fd.error().sys();
   if (sys == std::errc::too_many_symbolic_link_levels ||

@@ -23,15 +23,17 @@ struct RecordedLink {
 // Largest before.json accepted; the migration writes about 30 KB.
 inline constexpr size_t MaxBeforeRecordBytes = 1 << 20;
 
-// The backup directory of an earlier run, opened once and without following
-// a symbolic link, so that every record is read through this descriptor and
-// a directory swapped after the check is not the one read. Errors: "backup
-// directory must be an existing scoped /www/backup/sorane-cos-avatars-*
-// directory", "backup directory D is not a directory (a symbolic link is
-// refused)" and "open D: reason", the last two followed by unchanged.
-platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
-                                                 const std::string& dir,
-                                                 std::string_view unchanged);
+// The backup directory of an earlier run, checked against the naming rule
+// and then opened once through OpenBackupDir's walk, so that every record is
+// read through this descriptor and a directory swapped after the check is
+// not the one read. Errors: "backup directory must be an existing scoped
+// /www/backup/sorane-cos-avatars-* directory"; then, each followed by
+// unchanged, "backup directory D is not a directory (a symbolic link is
+// refused)" and OpenBackupDir's own lines ("backup directory D must be given
+// without \"..\" elements", "open D: reason").
+platform::Result<platform::fs::Fd> OpenEarlierBackupDir(
+    const platform::fs::Root& root, const std::string& dir,
+    std::string_view unchanged);
 
 // Checks the text of a before.json as the migration writes it: an object with
 // "batch" (the fixture batch), "bucket", "objects" and exactly 100

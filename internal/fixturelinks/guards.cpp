@@ -2,8 +2,10 @@
 
 #include "platform/url/url.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "fixturelinks/constants.hpp"
 
@@ -51,6 +53,61 @@ bool BackupDirAllowed(std::string_view p) {
   size_t lastSlash = last.rfind('/');
   if (lastSlash != std::string_view::npos) last.remove_prefix(lastSlash + 1);
   return last.size() >= BackupPrefix.size() && last.starts_with(BackupPrefix);
+}
+
+platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
+                                                 std::string_view p,
+                                                 BackupDirUse use) {
+  const std::string typed(p);
+  std::vector<std::string_view> elements;
+  for (size_t at = 0; at <= p.size();) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string_view::npos) slash = p.size();
+    std::string_view e = p.substr(at, slash - at);
+    if (e == "..") {
+      // Lexical cleaning would drop the element before it, which may be a
+      // symbolic link that leads out of /www: the path is not walked at all.
+      return platform::Error("backup directory " + typed +
+                             " must be given without \"..\" elements");
+    }
+    if (!e.empty() && e != ".") elements.push_back(e);
+    at = slash + 1;
+  }
+  // /www/backup itself is the host's, set up before the run; what lies below
+  // it is walked without following a link.
+  const std::vector<std::string_view> rootElements = {"www", "backup"};
+  if (p.empty() || p.front() != '/' || elements.size() <= rootElements.size() ||
+      !std::equal(rootElements.begin(), rootElements.end(), elements.begin())) {
+    return platform::Error("backup directory " + typed +
+                           " is not below /www/backup");
+  }
+  const bool create = use == BackupDirUse::Create;
+  auto base = root.openDirectory(BackupRoot);
+  if (!base.ok()) {
+    return platform::SystemError(create ? "mkdir" : "open", typed,
+                                 base.error().sys().value());
+  }
+  platform::fs::Fd dir = std::move(base).value();
+  for (size_t i = rootElements.size(); i < elements.size(); ++i) {
+    const std::string name(elements[i]);
+    const bool last = i + 1 == elements.size();
+    if (last && create) {
+      // Owner only: the records hold the whole plan and every object key.
+      if (auto made = platform::fs::MkdirAt(dir, name, 0700, typed);
+          !made.ok()) {
+        return made.error();
+      }
+      // The new directory's own name must outlast a power loss as well as
+      // the records in it.
+      if (auto synced = platform::fs::Sync(dir, BackupRoot); !synced.ok()) {
+        return synced.error();
+      }
+    }
+    auto next = platform::fs::OpenDirectoryAt(dir, name, typed);
+    if (!next.ok()) return next.error();
+    dir = std::move(next).value();
+  }
+  return dir;
 }
 
 }  // namespace fixturelinks

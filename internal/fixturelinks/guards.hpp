@@ -2,6 +2,7 @@
 
 #include "platform/env/env.hpp"
 #include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/mysql/mysql.hpp"
 
 #include <string>
@@ -21,5 +22,32 @@ platform::Result<platform::mysql::Dsn> ConfirmTarget(
 // with the scoped prefix. p is judged as typed: its parent after lexical
 // cleaning, and its own last element without any cleaning.
 bool BackupDirAllowed(std::string_view p);
+
+// What OpenBackupDir does with the scoped directory itself.
+enum class BackupDirUse {
+  // The migration's: made new with mode 0700, and its name in /www/backup
+  // flushed to stable storage before anything is written in it.
+  Create,
+  // The restore's and the read-only check's: opened as it is.
+  Existing,
+};
+
+// The backup directory p, for a p that BackupDirAllowed accepted, opened
+// without following any symbolic link below /www/backup: a ".." element
+// anywhere in p is refused before anything is opened or made, and p is then
+// walked from /www/backup one element at a time, each opened relative to the
+// one before with O_NOFOLLOW ("." and empty elements are skipped). The
+// descriptor is the directory that every record of the run is then made in
+// or read from, whatever later happens to the path. Errors:
+// - "backup directory P must be given without \"..\" elements";
+// - "backup directory P is not below /www/backup" (p not checked first);
+// - Create: "mkdir P: reason" when /www/backup cannot be opened or the name
+//   cannot be made ("file exists" for any entry already there), "sync
+//   /www/backup: reason";
+// - "open P: reason", where a symbolic link or any other non-directory
+//   fails with ENOTDIR or ELOOP, which sys() tells from a missing entry.
+platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
+                                                 std::string_view p,
+                                                 BackupDirUse use);
 
 }  // namespace fixturelinks

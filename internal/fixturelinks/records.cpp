@@ -14,7 +14,7 @@ Result<void> WriteReport(platform::Output& out, const Value& v) {
   return out.write(*text);
 }
 
-Result<void> WriteJSON(const platform::fs::Root& root, const std::string& path,
+Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
                        const Value& value) {
   auto text = platform::json::Indented(value);
   if (!text.ok()) return text.error();
@@ -22,29 +22,30 @@ Result<void> WriteJSON(const platform::fs::Root& root, const std::string& path,
 
   // The file is made relative to its directory's descriptor, and that same
   // directory is flushed afterwards: the file's own fsync does not make its
-  // name survive a power loss.
+  // name survive a power loss. The descriptor is the one the run opened: a
+  // directory replaced by a link meanwhile does not redirect the record.
   const size_t slash = path.rfind('/');
   const std::string dirPath = slash == std::string::npos ? "."
                               : slash == 0               ? "/"
                                            : path.substr(0, slash);
   const std::string name =
       slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dir = root.openDirectory(dirPath);
-  if (!dir.ok()) {
-    return platform::SystemError("open", path, dir.error().sys().value());
-  }
-
-  auto fd = platform::fs::CreateExclusiveAt(*dir, name, 0600, path);
+  auto fd = platform::fs::CreateExclusiveAt(dir, name, 0600, path);
   if (!fd.ok()) return fd.error();
-  if (auto w = platform::fs::WriteAll(fd->get(), *text, path); !w.ok()) {
-    (void)fd->close();
-    return w.error();
-  }
-  Result<void> synced = platform::fs::Sync(*fd, path);
+  // A record that was cut short (a full volume, a file-size limit) or never
+  // reached stable storage must not stay behind looking like the account of
+  // the run: restored.json, for one, refuses every later restore. Only the
+  // file this call created is removed; the write's error is what is
+  // reported.
+  Result<void> written = platform::fs::WriteAll(fd->get(), *text, path);
+  if (written.ok()) written = platform::fs::Sync(*fd, path);
   // Once the data is on stable storage a failed close loses nothing.
   (void)fd->close();
-  if (!synced.ok()) return synced;
-  return platform::fs::Sync(*dir, dirPath);
+  if (!written.ok()) {
+    (void)platform::fs::RemoveAt(dir, name, path);
+    return written;
+  }
+  return platform::fs::Sync(dir, dirPath);
 }
 
 Value BatchValue() { return Value::String(std::string(Batch)); }

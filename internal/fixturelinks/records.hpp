@@ -15,12 +15,16 @@ platform::Result<void> WriteReport(platform::Output& out,
 
 // The one writer of record files: value in indented form and one newline,
 // in a file created exclusively (an existing file or symbolic link is an
-// error, "open P: file exists", and stays as it was) with mode 0600, relative
-// to its directory's descriptor, written whole and flushed to stable storage
-// together with its directory's entry. A failed write leaves the partial file
-// in place. Errors: "open P: ...", "write P: ...", "sync P: ...", and "sync
-// D: ..." for the directory D.
-platform::Result<void> WriteJSON(const platform::fs::Root& root,
+// error, "open P: file exists", and stays as it was) with mode 0600 inside
+// the open directory dir, by the last element of path (the directory as the
+// run opened it once, so that a path swapped meanwhile is not followed; path
+// is what messages name), written whole and flushed to stable storage
+// together with its directory's entry. A file that could not be written
+// whole or flushed is removed again, so that no partial record is left;
+// after a failed flush of the directory the complete file stays. Errors: "open
+// P: ...", "write P: ...", "sync P: ...", and "sync D: ..." for the directory
+// D.
+platform::Result<void> WriteJSON(const platform::fs::Fd& dir,
                                  const std::string& path,
                                  const platform::json::Value& value);
 

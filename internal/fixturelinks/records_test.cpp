@@ -20,8 +20,11 @@ using fakes::TempDir;
 // A place for record files, as the backup directory would be.
 struct recordDir {
   TempDir tmp;
-  platform::fs::Root root{tmp.path()};
-  recordDir() { std::filesystem::create_directories(tmp.path() + "/bk"); }
+  platform::fs::Fd dir;
+  recordDir() {
+    std::filesystem::create_directories(tmp.path() + "/bk");
+    dir = platform::fs::Root(tmp.path()).openDirectory("/bk").value();
+  }
   std::string real(const std::string& p) const { return tmp.path() + p; }
 };
 
@@ -40,7 +43,7 @@ TEST(WriteJSON, RefusesExistingEntryAndLeavesItUnchanged) {
       "a", platform::json::Value::Integer(1));
   for (const char* p :
        {"/bk/before.json", "/bk/link.json", "/bk/dangling.json"}) {
-    auto r = WriteJSON(d.root, p, v);
+    auto r = WriteJSON(d.dir, p, v);
     ASSERT_FALSE(r.ok()) << p;
     EXPECT_EQ(r.error().message(), std::string("open ") + p + ": file exists");
   }
@@ -51,21 +54,12 @@ TEST(WriteJSON, RefusesExistingEntryAndLeavesItUnchanged) {
   EXPECT_TRUE(std::filesystem::is_symlink(d.real("/bk/link.json")));
 }
 
-TEST(WriteJSON, MissingDirectoryNamesThePath) {
-  recordDir d;
-  auto r =
-      WriteJSON(d.root, "/nowhere/result.json", platform::json::Value::Array());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "open /nowhere/result.json: no such file or directory");
-}
-
 TEST(WriteJSON, CreatesOwnerOnlyFileUnderAnyMask) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
     recordDir d;
     mode_t old = umask(mask);
     auto r =
-        WriteJSON(d.root, "/bk/before.json", platform::json::Value::Object());
+        WriteJSON(d.dir, "/bk/before.json", platform::json::Value::Object());
     umask(old);
     ASSERT_TRUE(r.ok()) << r.error().message();
     struct stat st {};
@@ -80,7 +74,7 @@ TEST(WriteJSON, EndsWithExactlyOneNewline) {
   using platform::json::Value;
   Value v = Value::Object().add(
       "list", Value::Array().push(Value::String("a\n")).push(Value::Object()));
-  ASSERT_TRUE(WriteJSON(d.root, "/bk/x.json", v).ok());
+  ASSERT_TRUE(WriteJSON(d.dir, "/bk/x.json", v).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/x.json")),
             "{\n  \"list\": [\n    \"a\\n\",\n    {}\n  ]\n}\n");
 }

@@ -42,7 +42,9 @@ Result<void> RequireTransactionalTables(platform::Context& ctx,
   for (const char* table : {"users", "user_profiles"}) {
     auto engine = platform::mysql::TableEngine(ctx, db, table);
     if (!engine.ok()) return Error("cannot read table engines", engine.error());
-    if (engine.value() != "InnoDB") {
+    // A missing table is left to the fixture read, which reports it.
+    if (!engine.value()) continue;
+    if (*engine.value() != "InnoDB") {
       return Error(std::string("table ") + table +
                    " is not transactional (InnoDB); refusing to run, "
                    "nothing changed");

@@ -1,5 +1,7 @@
 #include "fixturelinks/transaction.hpp"
 
+#include "platform/process/signals.hpp"
+
 #include <memory>
 
 #include "fixturelinks/rows.hpp"
@@ -86,12 +88,32 @@ Result<int64_t> SwitchLinks(platform::Context& ctx,
   std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();
   auto n = switchInside(ctx, *open, changes, messages);
   if (!n.ok()) return n.error();
+  // The locked rows already hold what they must: there is nothing to commit,
+  // and a commit would only open a window with an uncertain outcome.
+  if (n.value() == 0) {
+    open->rollback();
+    return n;
+  }
   if (beforeCommit) beforeCommit();
   if (!open->commit().ok()) {
     // The server may have applied the commit before the error reached us.
     return Error(messages.commitUncertain);
   }
   return n;
+}
+
+std::function<void(int sig)> CommitWaitNotice(const platform::Context& ctx,
+                                              platform::Output& err) {
+  // The end is fixed now, on the run's thread; the notice itself runs on the
+  // signal watcher's.
+  const std::string endsAt = platform::LocalTimeIn(ctx.remaining());
+  return [&err, endsAt](int sig) {
+    (void)err.write(platform::process::SignalName(sig) +
+                    " received: the run is waiting for the database to answer "
+                    "its COMMIT, and the links may already be switched; it "
+                    "ends by itself when the answer comes, or at " +
+                    endsAt + " at the latest\n");
+  };
 }
 
 }  // namespace fixturelinks

@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
+#include "platform/io/output.hpp"
 #include "platform/mysql/mysql.hpp"
 
 #include <cstdint>
@@ -49,11 +50,24 @@ struct TransactionMessages {
 // to hold To, then COMMIT.
 // beforeCommit runs right before the COMMIT is sent: where the caller opens
 // the window that an interrupt must not cut, up to its record of the result.
-// Returns the number of rows written. Every failure before the commit rolls
-// the transaction back.
+// Returns the number of rows written. When every locked row already holds
+// its To, nothing is written: the transaction is rolled back instead of
+// committed, beforeCommit is not called, and the result is 0. Every failure
+// before the commit rolls the transaction back.
 platform::Result<int64_t> SwitchLinks(
     platform::Context& ctx, platform::mysql::Database& db,
     const std::vector<LinkChange>& changes, const TransactionMessages& messages,
     const std::function<void()>& beforeCommit);
+
+// What answers a signal that arrives while the COMMIT waits for the server,
+// for a SignalHold made right before the COMMIT is sent (in beforeCommit) and
+// ended as soon as SwitchLinks returns: the run keeps waiting, because
+// leaving then would make the outcome unknown, but it says so at once on err,
+// with the local time at which the run context ends:
+// "SIGTERM received: the run is waiting for the database to answer its
+// COMMIT, and the links may already be switched; it ends by itself when the
+// answer comes, or at HH:MM:SS at the latest".
+std::function<void(int sig)> CommitWaitNotice(const platform::Context& ctx,
+                                              platform::Output& err);
 
 }  // namespace fixturelinks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,8 +62,14 @@ void answerFrom(fakes::ScriptedDatabase& db, table& t) {
     if (t.failUpdateOf == id) {
       return fakes::Answer::Fails(Error("sql: lock wait timeout"));
     }
+    // The WHERE clause compares as avatar_url's collation does: without
+    // regard to case.
+    auto folded = [](std::string v) {
+      for (char& ch : v) ch = static_cast<char>(std::tolower(ch));
+      return v;
+    };
     auto it = t.pending.find(id);
-    if (it == t.pending.end() || it->second != from) {
+    if (it == t.pending.end() || folded(it->second) != folded(from)) {
       return fakes::Answer::Affected(0);
     }
     std::string stored = t.trigger ? t.trigger(id, to) : to;
@@ -128,6 +135,25 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
                                       "update 3", "commit"}));
 }
 
+TEST(SwitchLinks, NothingToWriteIsRolledBackNotCommitted) {
+  table t;
+  t.links = {{1, "b1"}, {2, "b2"}, {3, "b3"}};
+  fakes::ScriptedDatabase db;
+  answerFrom(db, t);
+  fakes::ManualClock clock;
+  platform::Context ctx(clock, 60s);
+  std::vector<LinkChange> done = {
+      {1, "P1", "b1", "b1"}, {2, "P2", "b2", "b2"}, {3, "P3", "b3", "b3"}};
+  auto n =
+      SwitchLinks(ctx, db, done, messages, [&] { t.log.push_back("window"); });
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(n.value(), 0);
+  EXPECT_EQ(t.log, (std::vector<std::string>{"lock 1", "lock 2", "lock 3",
+                                             "lock 1", "lock 2", "lock 3"}));
+  EXPECT_FALSE(t.committed);
+  EXPECT_EQ(db.count("COMMIT"), 0u);
+}
+
 TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
   const struct {
     const char* name;
@@ -139,6 +165,18 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
       {"row changed since the plan", [](table& t) { t.links[3] = "mine"; },
        "changed", false},
       {"row gone", [](table& t) { t.links.erase(2); }, "changed", false},
+      // avatar_url's collation ignores case, so the guarded update would
+      // overwrite a link changed only in case: the locked reads compare
+      // exactly.
+      {"row changed only in case", [](table& t) { t.links[3] = "A3"; },
+       "changed", false},
+      {"update stored in another case",
+       [](table& t) {
+         t.trigger = [](int64_t id, std::string to) {
+           return id == 1 ? std::string("B1") : to;
+         };
+       },
+       "held", false},
       {"update refused", [](table& t) { t.failUpdateOf = 3; }, "update", false},
       {"update kept by a trigger",
        [](table& t) {

@@ -41,7 +41,7 @@ Answer FixtureLinks::update(const Statement& s) {
 }
 
 void FixtureLinks::answer(fakes::ScriptedDatabase& db) {
-  db.on("information_schema.TABLES", Answer::Rows({{"InnoDB"}}));
+  db.on("information_schema.TABLES", Answer::Rows({{"BASE TABLE", "InnoDB"}}));
   db.on("ORDER BY u.id", [this](const Statement&) { return fixtureRows(); });
   db.on("BEGIN", [this](const Statement&) {
     pending = links;

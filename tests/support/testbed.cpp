@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include "fixturelinks/constants.hpp"
@@ -56,6 +61,62 @@ void SeedSettings(const ScratchDb& db, const Emulator& cos) {
   // Settings of other subsystems that the command must leave alone.
   AddSetting(db, "storage.local.root", "/www/uploads", "string");
   AddSetting(db, "mail.smtp.password", "not-for-this-tool", "secret");
+}
+
+namespace {
+constexpr const char* kReadOnlyUser = "ro_session_default";
+constexpr const char* kReadOnlyPassword = "ro-session-pw-7Tq";
+}  // namespace
+
+ReadOnlySessionAccount::ReadOnlySessionAccount(const ScratchDb& db) : db_(db) {
+  const std::string account = ScratchDb::Quote(kReadOnlyUser) + "@'127.0.0.1'";
+  db_.exec("CREATE OR REPLACE USER " + account + " IDENTIFIED BY " +
+           ScratchDb::Quote(kReadOnlyPassword));
+  // Only what an application account has: no privilege that skips
+  // init_connect.
+  db_.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON im.* TO " + account);
+  // init_connect is the server's, so it names the one account it changes:
+  // tests that run meanwhile connect as other accounts.
+  db_.exec("SET GLOBAL init_connect=" +
+           ScratchDb::Quote(std::string("SET SESSION tx_read_only=IF("
+                                        "SUBSTRING_INDEX(USER(),'@',1)='") +
+                            kReadOnlyUser + "',1,@@SESSION.tx_read_only)"));
+}
+
+ReadOnlySessionAccount::~ReadOnlySessionAccount() {
+  db_.exec("SET GLOBAL init_connect=''");
+  db_.exec(std::string("DROP USER IF EXISTS ") +
+           ScratchDb::Quote(kReadOnlyUser) + "@'127.0.0.1'");
+}
+
+std::string ReadOnlySessionAccount::dsn() const {
+  return std::string(kReadOnlyUser) + ":" + kReadOnlyPassword +
+         "@tcp(127.0.0.1:3307)/im";
+}
+
+int CommitWaitLines(const std::string& printed) {
+  static const std::regex line(
+      "SIG[A-Z0-9+]+ received: the run is waiting for the database to answer "
+      "its COMMIT, and the links may already be switched; it ends by itself "
+      "when the answer comes, or at ([0-9]{2}):([0-9]{2}):([0-9]{2}) at the "
+      "latest");
+  int n = 0;
+  std::istringstream in(printed);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    ++n;
+    const int at =
+        std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int want =
+        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + 600) % 86400;
+    const int off = std::abs(at - want);
+    EXPECT_LE(std::min(off, 86400 - off), 60) << l;
+  }
+  return n;
 }
 
 Testbed::Testbed(const TestbedOptions& options)
@@ -122,8 +183,17 @@ ProcessResult Testbed::apply(const std::string& dir) const {
 }
 
 std::string Testbed::NewBackupDir(const std::string& tag) {
+  // The process id alone repeats: test processes in separate sandboxes, or
+  // one that reuses an id, share /www/backup. A random word drawn once per
+  // process tells them apart.
+  static const std::string process = [] {
+    std::random_device rd;
+    char word[17];
+    std::snprintf(word, sizeof word, "%08x%08x", rd(), rd());
+    return std::to_string(getpid()) + "-" + word;
+  }();
   static std::atomic<int> counter{0};
-  return "/www/backup/sorane-cos-avatars-" + std::to_string(getpid()) + "-" +
+  return "/www/backup/sorane-cos-avatars-" + process + "-" +
          std::to_string(counter++) + tag;
 }
 

@@ -41,6 +41,29 @@ void ClearSettings(const ScratchDb& db);
 // A stored "enc:v1:" value for plain under the given key text.
 std::string SealSetting(const std::string& plain, const std::string& keyText);
 
+// While it lives, the scratch server makes every session of one account of
+// its own read-only by default (tx_read_only; transaction_read_only in MySQL
+// and later MariaDB), as a server set up
+// that way does; dsn() is that account's DSN for the database "im". The
+// administrator and the usual account are left as they are.
+class ReadOnlySessionAccount {
+ public:
+  explicit ReadOnlySessionAccount(const ScratchDb& db);
+  ~ReadOnlySessionAccount();
+  ReadOnlySessionAccount(const ReadOnlySessionAccount&) = delete;
+  ReadOnlySessionAccount& operator=(const ReadOnlySessionAccount&) = delete;
+  std::string dsn() const;
+
+ private:
+  const ScratchDb& db_;
+};
+
+// How many lines of printed answer a signal held while the COMMIT waits for
+// the server ("SIGTERM received: the run is waiting for the database to
+// answer its COMMIT, ... or at HH:MM:SS at the latest"); a line whose time is
+// not the run's 10-minute limit from about now fails the test.
+int CommitWaitLines(const std::string& printed);
+
 struct TestbedOptions {
   // The operator's own ten PNGs; empty: ten generated portraits of this size.
   std::string mediaDir;

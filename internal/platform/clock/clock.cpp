@@ -1,6 +1,21 @@
 #include "platform/clock/clock.hpp"
 
+#include <cstdio>
+#include <ctime>
+
 namespace platform {
+
+std::string LocalTimeIn(std::chrono::nanoseconds d) {
+  const auto at = std::chrono::system_clock::now() +
+                  std::chrono::duration_cast<std::chrono::seconds>(d);
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return "??:??:??";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour,
+                local.tm_min, local.tm_sec);
+  return text;
+}
 
 Context::Context(const Clock& clock, std::chrono::nanoseconds limit)
     : clock_(clock), deadline_(clock.now() + limit) {}

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -20,6 +21,10 @@ class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
 };
+
+// The local wall-clock time d from now, as "HH:MM:SS": what an operator's
+// own clock shows when that time has passed.
+std::string LocalTimeIn(std::chrono::nanoseconds d);
 
 // The run context: a deadline that bounds every database and network
 // operation, and a cancel switch. Not copyable; operations take it by

@@ -108,9 +108,35 @@ Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
                       mode, path);
 }
 
+Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
+                     std::string_view path) {
+  std::string n(name);
+  for (;;) {
+    if (::mkdirat(dir.get(), n.c_str(), mode) == 0) return Ok();
+    if (errno == EINTR) continue;
+    return SystemError("mkdir", path, errno);
+  }
+}
+
+Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
+                           std::string_view path) {
+  return openRetrying(dir.get(), std::string(name),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path);
+}
+
 Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path) {
   return openRetrying(dir.get(), std::string(name),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, path);
+}
+
+Result<void> RemoveAt(const Fd& dir, std::string_view name,
+                      std::string_view path) {
+  std::string n(name);
+  for (;;) {
+    if (::unlinkat(dir.get(), n.c_str(), 0) == 0) return Ok();
+    if (errno == EINTR) continue;
+    return SystemError("remove", path, errno);
+  }
 }
 
 Result<bool> ExistsAt(const Fd& dir, std::string_view name,

@@ -96,10 +96,28 @@ class Root {
 Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
                              std::string_view path);
 
+// Makes the directory name inside dir with the given mode, repeated while a
+// signal interrupts it. path is what a failure names: "mkdir PATH: reason"
+// ("file exists" for any entry already there, a symbolic link included).
+Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
+                     std::string_view path);
+
+// Opens name inside dir as a directory without following a symbolic link
+// (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open PATH: reason";
+// a symbolic link or any other non-directory fails with ENOTDIR (ELOOP on
+// some kernels).
+Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
+                           std::string_view path);
+
 // Opens name inside the directory dir for reading, without following a
 // symbolic link and without blocking on a pipe. path is what a failure names:
 // "open PATH: reason".
 Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path);
+
+// Removes the entry name (not a directory) from inside dir, repeated while a
+// signal interrupts it. Failure: "remove PATH: reason".
+Result<void> RemoveAt(const Fd& dir, std::string_view name,
+                      std::string_view path);
 
 // Whether an entry name exists inside dir, a symbolic link or a dangling one
 // included. Failure: "stat PATH: reason".

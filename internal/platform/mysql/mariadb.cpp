@@ -585,7 +585,10 @@ class mariaDatabase final : public onConnection<Database> {
       auto m = usable(ctx);
       if (!m.ok()) return m.error();
       boundCall bound(ctx, *m);
-      static constexpr std::string_view start = "START TRANSACTION";
+      // Read write said outright: a server whose sessions are read-only by
+      // default would otherwise give a transaction whose locking reads and
+      // updates all fail, and the caller would take that for changed rows.
+      static constexpr std::string_view start = "START TRANSACTION READ WRITE";
       if (mysql_real_query(*m, start.data(), start.size()) == 0) break;
       unsigned int code = mysql_errno(*m);
       bool fired = bound.fired();

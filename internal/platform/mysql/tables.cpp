@@ -2,18 +2,22 @@
 
 namespace platform::mysql {
 
-Result<std::string> TableEngine(Context& ctx, Querier& db,
-                                std::string_view table) {
-  auto rows = db.query(ctx,
-                       "SELECT ENGINE FROM information_schema.TABLES WHERE "
-                       "TABLE_SCHEMA=DATABASE() AND TABLE_NAME=? AND "
-                       "TABLE_TYPE='BASE TABLE'",
-                       {std::string(table)});
+Result<std::optional<std::string>> TableEngine(Context& ctx, Querier& db,
+                                               std::string_view table) {
+  auto rows =
+      db.query(ctx,
+               "SELECT TABLE_TYPE,ENGINE FROM information_schema.TABLES "
+               "WHERE TABLE_SCHEMA=DATABASE() AND TABLE_NAME=?",
+               {std::string(table)});
   if (!rows.ok()) return rows.error();
-  std::string engine;
+  std::optional<std::string> engine;
   if ((*rows)->next()) {
-    auto e = (*rows)->text(0);
-    if (e.ok()) engine = std::move(e).value();
+    engine.emplace();
+    auto type = (*rows)->text(0);
+    auto e = (*rows)->text(1);
+    if (type.ok() && type.value() == "BASE TABLE" && e.ok()) {
+      *engine = std::move(e).value();
+    }
   }
   auto err = (*rows)->err();
   (*rows)->close();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,33 @@ bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
         "held through both holds, acted on after the last, not reported");
 }
 
+[[noreturn]] void holdAnswersASignalAtOnce() {
+  auto w = SignalWatcher::Start();
+  if (!w.ok()) check(false, "start");
+  SteadyClock clock;
+  Context ctx(clock, 60s);
+  CancelOnSignal attached(w->get(), ctx);
+  std::atomic<int> answered{0};
+  bool answeredInside = false;
+  {
+    SignalHold window(w->get());
+    {
+      SignalHold waiting(w->get(), [&](int sig) { answered = sig; });
+      ::kill(::getpid(), SIGUSR2);
+      for (int i = 0; i < 500 && answered == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      answeredInside = answered == SIGUSR2 && !ctx.done();
+    }
+    // Outside the hold with the notice, a signal is only held.
+    answered = 0;
+    ::kill(::getpid(), SIGQUIT);
+    std::this_thread::sleep_for(100ms);
+  }
+  check(answeredInside && answered == 0 && doneWithin(ctx, 5s),
+        "answered at once inside the notice's hold, held, then acted on");
+}
+
 [[noreturn]] void inheritedIgnoreStays() {
   ::signal(SIGHUP, SIG_IGN);
   auto w = SignalWatcher::Start();
@@ -130,6 +158,10 @@ TEST(SignalHold, KeepsASignalBackUntilTheLastHoldEnds) {
   EXPECT_EXIT(holdDefersUntilTheLastEnds(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(SignalHold, AnswersASignalAtOnceWhileItsNoticeLives) {
+  EXPECT_EXIT(holdAnswersASignalAtOnce(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(OccupyStandardDescriptors, TakesClosedNumbersAndStillRefusesWrites) {
   EXPECT_EXIT(closedDescriptorsAreTaken(), ::testing::ExitedWithCode(0), "");
 }
@@ -138,6 +170,10 @@ TEST(SignalName, NamesTheWatchedSignals) {
   EXPECT_EQ(SignalName(SIGINT), "SIGINT");
   EXPECT_EQ(SignalName(SIGTERM), "SIGTERM");
   EXPECT_EQ(SignalName(SIGHUP), "SIGHUP");
+  EXPECT_EQ(SignalName(SIGQUIT), "SIGQUIT");
+  EXPECT_EQ(SignalName(SIGVTALRM), "SIGVTALRM");
+  EXPECT_EQ(SignalName(SIGRTMIN), "SIGRTMIN");
+  EXPECT_EQ(SignalName(SIGRTMIN + 2), "SIGRTMIN+2");
 }
 
 }  // namespace

@@ -5,11 +5,21 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::process {
 namespace {
 
-constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a process may
+// catch, except SIGPIPE (ignored, so that a closed output is a write error),
+// SIGXFSZ (ignored, so that a file-size limit is a write error) and the
+// signals that report a fault of the process itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), which keep their default: after
+// one of those nothing the process does can be trusted. The real-time
+// signals follow, from SIGRTMIN: the C library keeps those below it.
+constexpr int watched[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                           SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                           SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // The watched signals the process was not started with ignored. Linux
 // queues a blocked signal even when its action is to ignore it, so an
@@ -18,32 +28,40 @@ constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
 sigset_t watchedSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : watched) {
+  auto add = [&set](int sig) {
     struct sigaction now {};
     if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
-      continue;
+      return;
     }
     sigaddset(&set, sig);
-  }
+  };
+  for (int sig : watched) add(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) add(sig);
   return set;
 }
 
 }  // namespace
 
 std::string SignalName(int sig) {
-  switch (sig) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGPIPE:
-      return "SIGPIPE";
+  static constexpr struct {
+    int sig;
+    const char* name;
+  } names[] = {
+      {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+      {SIGILL, "SIGILL"},       {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},
+      {SIGBUS, "SIGBUS"},       {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+      {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+      {SIGSTKFLT, "SIGSTKFLT"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"},
+  };
+  for (const auto& n : names) {
+    if (n.sig == sig) return n.name;
+  }
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+    return sig == SIGRTMIN ? "SIGRTMIN"
+                           : "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
   }
   return "signal " + std::to_string(sig);
 }
@@ -54,7 +72,7 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
     return SystemError("pthread_sigmask", "SIG_BLOCK", err);
   }
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (sfd < 0) return SystemError("signalfd", "SIGINT SIGTERM SIGHUP", errno);
+  if (sfd < 0) return SystemError("signalfd", "the watched signals", errno);
   int efd = ::eventfd(0, EFD_CLOEXEC);
   if (efd < 0) {
     int err = errno;
@@ -99,6 +117,7 @@ void SignalWatcher::deliver(int sig) {
   if (holds_ > 0) {
     if (held_ == 0) held_ = sig;
     heldPending_ = true;
+    if (!notices_.empty()) (*notices_.back())(sig);
     return;
   }
   if (interrupted_ == 0) interrupted_ = sig;
@@ -129,15 +148,19 @@ CancelOnSignal::~CancelOnSignal() {
   watcher_->ctx_ = nullptr;
 }
 
-SignalHold::SignalHold(SignalWatcher* watcher) : watcher_(watcher) {
+SignalHold::SignalHold(SignalWatcher* watcher,
+                       std::function<void(int sig)> onSignal)
+    : watcher_(watcher), onSignal_(std::move(onSignal)) {
   if (watcher_ == nullptr) return;
   std::lock_guard<std::mutex> lock(watcher_->mu_);
   ++watcher_->holds_;
+  if (onSignal_) watcher_->notices_.push_back(&onSignal_);
 }
 
 SignalHold::~SignalHold() {
   if (watcher_ == nullptr) return;
   std::lock_guard<std::mutex> lock(watcher_->mu_);
+  if (onSignal_) std::erase(watcher_->notices_, &onSignal_);
   if (--watcher_->holds_ > 0 || !watcher_->heldPending_) return;
   watcher_->heldPending_ = false;
   if (watcher_->ctx_ != nullptr) watcher_->ctx_->cancel();

@@ -3,24 +3,32 @@
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <signal.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::process {
 
-// "SIGINT", "SIGTERM", "SIGHUP", ...; "signal N" for a number without a name.
+// "SIGINT", "SIGTERM", "SIGHUP", ..., "SIGRTMIN+3"; "signal N" for a number
+// without a name.
 std::string SignalName(int sig);
 
-// Takes SIGINT, SIGTERM and SIGHUP from the process on a thread of its own,
-// so that an interrupt ends the run through the run context instead of
-// killing the process halfway: a signal cancels the attached context (the
-// operation in progress then fails at once), and the first such signal is
-// kept for the error line. Inside a SignalHold a signal waits until the last
-// hold ends. A signal the process was started with ignored (nohup's SIGHUP)
-// stays ignored.
+// Takes from the process, on a thread of its own, every signal whose default
+// action ends it and that can be caught: SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time signals. Not SIGPIPE or SIGXFSZ, which
+// PrepareForRun ignores, nor the signals that report a fault of the process
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), which
+// keep their default. It does so that an interrupt ends the run through the run
+// context instead of killing the process halfway: a signal cancels the attached
+// context (the operation in progress then fails at once), and the first such
+// signal is kept for the error line. Inside a SignalHold a signal waits until
+// the last hold ends. A signal the process was started with ignored (nohup's
+// SIGHUP) stays ignored.
 //
 // Start it in main before any other thread exists: the signals are blocked
 // in the calling thread, and every thread started later inherits that. They
@@ -56,6 +64,8 @@ class SignalWatcher {
   int held_ = 0;
   int holds_ = 0;
   bool heldPending_ = false;
+  // The notices of the holds that have one, innermost last.
+  std::vector<const std::function<void(int)>*> notices_;
   std::thread thread_;
 };
 
@@ -76,16 +86,22 @@ class CancelOnSignal {
 // A window that a signal must not cut, such as a sent COMMIT up to the record
 // of what it did: while any hold lives, signals are kept back; when the last
 // one ends, a signal that came meanwhile cancels the attached context. Holds
-// may nest. A null watcher makes it do nothing.
+// may nest. onSignal, when given, answers at once every signal that arrives
+// while this is the innermost hold with one: it is called with the signal on
+// the watcher's thread (so it must only do something brief, such as print a
+// line), and never after the hold has ended. A null watcher makes it do
+// nothing.
 class SignalHold {
  public:
-  explicit SignalHold(SignalWatcher* watcher);
+  explicit SignalHold(SignalWatcher* watcher,
+                      std::function<void(int sig)> onSignal = nullptr);
   ~SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
  private:
   SignalWatcher* watcher_;
+  std::function<void(int)> onSignal_;
 };
 
 }  // namespace platform::process

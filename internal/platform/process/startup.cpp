@@ -11,6 +11,7 @@ Result<std::unique_ptr<SignalWatcher>> PrepareForRun() {
     return Error("cannot secure the process before the run");
   }
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   auto signals = SignalWatcher::Start();
   if (!signals.ok()) {
     return Error("cannot watch for interrupts before the run");

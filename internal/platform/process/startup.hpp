@@ -14,6 +14,8 @@ namespace platform::process {
 //   must not find a TLS key log to write;
 // - SIGPIPE ignored: a closed standard output ends the run with the write's
 //   error line instead of killing the process halfway;
+// - SIGXFSZ ignored: a file-size limit (ulimit -f) makes the write fail with
+//   its error ("file too large") instead of killing the process halfway;
 // - the signal watcher started while no other thread exists, so that every
 //   later thread leaves the interrupts to it.
 // Call it first in main. Failure: the fixed line to print, "cannot secure the
