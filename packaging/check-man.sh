@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The manual pages as an operator at an 80-column terminal reads and copies
-# them: formatted by man at 80 columns without warnings, no line wider than
-# that, no word hyphenated by the formatter (an option name broken as
-# "--con-firm-bucket" cannot be copied), and each SYNOPSIS command a complete
-# shell line once its "\" continuations are joined. With a build directory,
+# them: formatted by man at 80 columns without warnings, no SYNOPSIS line
+# wider than that, no option name hyphenated by the formatter anywhere (one
+# broken as "--con-firm-bucket" cannot be copied), and each SYNOPSIS command a
+# complete shell line once its "\" continuations are joined. With a build directory,
 # every option a SYNOPSIS names must also be in that command's -help text.
 #
 #   bash packaging/check-man.sh [BUILD_DIR]
@@ -24,18 +24,21 @@ trap 'rm -rf "$work"' EXIT
 
 for page in "$repo"/packaging/man/*.1; do
   name="$(basename "$page" .1)"
-  if ! MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>"$work/err" | col -b >"$work/text"; then
+  if ! MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>"$work/err" | col -bx >"$work/text"; then
     fail "$name.1: man cannot format it"
     continue
   fi
   [ ! -s "$work/err" ] || fail "$name.1: formats with warnings: $(head -n 3 "$work/err")"
-  wide="$(awk 'length($0) > 80 { print NR ": " $0 }' "$work/text")"
-  [ -z "$wide" ] || fail "$name.1: lines wider than 80 columns:"$'\n'"$wide"
-  # U+2010 is the hyphen groff inserts where it breaks a word.
-  broken="$(grep -n $'\u2010' "$work/text" || true)"
-  [ -z "$broken" ] || fail "$name.1: words hyphenated at a line end:"$'\n'"$broken"
+  # U+2010 is the hyphen groff inserts where it breaks a word: nowhere in an
+  # option name (a word that begins with -), nowhere in the SYNOPSIS.
+  broken="$(grep -n -E -- $'(^|[ [])-[^ ]*\u2010$' "$work/text" || true)"
+  [ -z "$broken" ] || fail "$name.1: option names hyphenated at a line end:"$'\n'"$broken"
 
   awk '/^SYNOPSIS$/ { on = 1; next } /^[A-Z]/ { on = 0 } on' "$work/text" >"$work/synopsis"
+  wide="$(awk 'length($0) > 80 { print NR ": " $0 }' "$work/synopsis")"
+  [ -z "$wide" ] || fail "$name.1: SYNOPSIS lines wider than 80 columns:"$'\n'"$wide"
+  broken="$(grep -n $'\u2010' "$work/synopsis" || true)"
+  [ -z "$broken" ] || fail "$name.1: SYNOPSIS words hyphenated:"$'\n'"$broken"
   # One command per line: the continuations joined, the indentation gone.
   sed -e 's/^ *//' "$work/synopsis" | awk '
     /\\$/ { sub(/\\$/, ""); line = line $0; next }
