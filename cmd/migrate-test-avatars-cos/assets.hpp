@@ -1,35 +1,14 @@
 #pragma once
 
-#include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
+// The asset preparation is shared with the check command; these are the
+// migration's own names for it.
 
-#include <string>
-#include <vector>
+#include "fixturelinks/assets.hpp"
 
 namespace migrate {
 
-// One avatar image with its thumbnail.
-struct asset {
-  std::string File;
-  std::string Key;
-  std::string URL;
-  std::string SHA256;
-  std::string Data;  // the file's bytes; never encoded
-  std::string ThumbnailKey;
-  std::string ThumbnailURL;
-  std::string ThumbnailData;  // JPEG bytes; never encoded
-  bool Uploaded = false;
-  bool ThumbnailUploaded = false;
-  bool PublicReadSet = false;
-  bool ThumbnailPublicReadSet = false;
-};
+using asset = fixturelinks::Asset;
 
-// Reads, checks and thumbnails the ten fixture avatars below mediaDir (an
-// absolute path, resolved through root). The error's text is the message
-// that ends the run.
-platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
-                                                const std::string& mediaDir,
-                                                const std::string& objectPrefix,
-                                                const std::string& publicBase);
+inline constexpr auto& loadAssets = fixturelinks::LoadAssets;
 
 }  // namespace migrate

@@ -1,6 +1,8 @@
 // The real binary against a MySQL 8.0 login: in a private network where
 // 127.0.0.1:3307 is the MySQL 8 front (tools/mysql8-front) in front of the
 // sandbox's MariaDB, and 443 a relay to the COS emulator.
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

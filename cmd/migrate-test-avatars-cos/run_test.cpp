@@ -6,6 +6,8 @@
 // be committed.
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
+#include "cmd/migrate-test-avatars-cos/assets.hpp"
+
 #include "platform/http/curl_transport.hpp"
 #include "platform/io/output.hpp"
 #include "platform/mysql/mariadb.hpp"

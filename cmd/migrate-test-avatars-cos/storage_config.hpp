@@ -1,52 +1,18 @@
 #pragma once
 
-#include "platform/clock/clock.hpp"
-#include "platform/env/env.hpp"
-#include "platform/error/error.hpp"
-#include "platform/mysql/mysql.hpp"
-#include "platform/url/url.hpp"
+// The configuration stage is shared with the check command; these are the
+// migration's own names for it.
 
-#include <map>
-#include <string>
-#include <string_view>
+#include "fixturelinks/storage_config.hpp"
 
 namespace migrate {
 
-// Setting name to its decrypted, trimmed value; read once per run.
-struct storageConfiguration {
-  std::map<std::string, std::string, std::less<>> values;
-  // The value of key, or "" when no row supplied it.
-  const std::string& get(std::string_view key) const;
-};
+using storageConfiguration = fixturelinks::StorageConfiguration;
+using storageTarget = fixturelinks::StorageTarget;
 
-// What the configuration stage hands on.
-struct storageTarget {
-  storageConfiguration config;
-  std::string bucket;
-  platform::url::Url endpoint;  // path emptied
-};
-
-// Reads the object-storage settings and proves they describe the confirmed
-// bucket. The error's text is the message that ends the run.
-platform::Result<storageTarget> loadStorageConfig(
-    platform::mysql::Querier& db, platform::Context& ctx,
-    const platform::Environment& env, const std::string& confirmBucket);
-
-// The one rule for HTTPS base URLs: the trimmed text parses, its scheme is
-// "https", it has a host, and it has no user information, query or fragment.
-platform::Result<platform::url::Url> validHTTPS(std::string_view text);
-
-// validHTTPS, then the endpoint's own rule: no explicit port, the hostname is
-// exactly the bucket's host on the public COS domain, and the path is nothing
-// but slashes. Returns the URL with its path emptied.
-platform::Result<platform::url::Url> bucketEndpoint(std::string_view endpoint,
-                                                    std::string_view bucket);
-
-// Opens a stored "enc:v1:" value with the key derived from encryptionKey, else
-// with the one derived from jwtSecret (an empty text skips its key); other
-// values pass through unchanged. Reads no environment itself.
-platform::Result<std::string> decrypt(std::string_view stored,
-                                      std::string_view encryptionKey,
-                                      std::string_view jwtSecret);
+inline constexpr auto& loadStorageConfig = fixturelinks::LoadStorageConfig;
+inline constexpr auto& validHTTPS = fixturelinks::ValidHTTPS;
+inline constexpr auto& bucketEndpoint = fixturelinks::BucketEndpoint;
+inline constexpr auto& decrypt = fixturelinks::Decrypt;
 
 }  // namespace migrate

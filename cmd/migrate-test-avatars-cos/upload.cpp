@@ -11,54 +11,13 @@ constexpr const char* thumbnailType = "image/jpeg";
 constexpr const char* objectCacheControl =
     "public, max-age=31536000, immutable";
 constexpr const char* absentCode = "NoSuchKey";
-constexpr int publicStatus = 200;
 constexpr int grantStatus = 403;
 
 constexpr const char* lookupLabel = "lookup";
 constexpr const char* uploadLabel = "upload";
 constexpr const char* aclLabel = "test-avatar public-read ACL";
-// The service's code and request ID are a few dozen bytes; anything longer
-// is cut rather than filling the operator's terminal.
-constexpr size_t serviceTextLimit = 128;
 
 }  // namespace
-
-platform::Error cosFailure(const std::string& label,
-                           const platform::Error& err) {
-  if (const platform::ServiceRecord* r = platform::FindServiceRecord(err)) {
-    return platform::Error(
-        "COS " + label + " failed: " +
-        platform::Printable(r->code, serviceTextLimit) + " (request " +
-        platform::Printable(r->requestId, serviceTextLimit) + ")");
-  }
-  return platform::Error(
-      "COS " + label + " failed (credentials and request headers not logged)");
-}
-
-publicCheck publicObjectCheck(platform::Context& ctx,
-                              platform::http::Client& publicClient,
-                              const std::string& publicURL,
-                              const std::string& data,
-                              const std::string& contentType) {
-  // One byte past the prepared length shows that the answer is longer.
-  auto res = publicClient.get(ctx, publicURL, data.size() + 1);
-  if (!res.ok()) {
-    return {0, platform::Error("COS public URL request failed")};
-  }
-  const int status = res->status;
-  if (status != publicStatus) {
-    return {status, platform::Error("COS public URL returned HTTP " +
-                                    std::to_string(status))};
-  }
-  const platform::Error differs(
-      "COS public image content differs from generated asset");
-  if (res->bodyFailed || res->body != data) return {status, differs};
-  if (res->header("Content-Type").compare(0, contentType.size(), contentType) !=
-      0) {
-    return {status, differs};
-  }
-  return {status, platform::Ok()};
-}
 
 objectOutcome uploadObject(platform::Context& ctx,
                            platform::cos::Client& storage,

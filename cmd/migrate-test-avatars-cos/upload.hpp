@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "fixturelinks/objects.hpp"
+
 namespace platform::http {
 class Client;
 }
@@ -53,23 +55,10 @@ objectOutcome uploadObject(platform::Context& ctx,
                            const objectUpload& object,
                            std::string* mayBePrivate = nullptr);
 
-// The answer's status (0 when none came) and the check's verdict.
-struct publicCheck {
-  int status = 0;
-  platform::Result<void> result;
-};
-
-// Fetches publicURL anonymously and demands status 200, exactly data, and a
-// Content-Type that begins with contentType.
-publicCheck publicObjectCheck(platform::Context& ctx,
-                              platform::http::Client& publicClient,
-                              const std::string& publicURL,
-                              const std::string& data,
-                              const std::string& contentType);
-
-// The run's message for a failed object-storage operation: its label, and
-// the service's code and request ID when the service answered.
-platform::Error cosFailure(const std::string& label,
-                           const platform::Error& err);
+// The public check and the wording of a failed operation are shared with the
+// check command.
+using publicCheck = fixturelinks::PublicCheck;
+inline constexpr auto& publicObjectCheck = fixturelinks::PublicObjectCheck;
+inline constexpr auto& cosFailure = fixturelinks::CosFailure;
 
 }  // namespace migrate

@@ -55,28 +55,6 @@ parsedOptions parseOptions(const std::vector<std::string>& args,
   return p;
 }
 
-// The backup directory, opened once: the record is read and restored.json
-// looked for through this descriptor, so a directory swapped after the check
-// is not the one read.
-Result<platform::fs::Fd> openBackupDir(const platform::fs::Root& root,
-                                       const std::string& dir) {
-  if (!fixturelinks::BackupDirAllowed(dir)) {
-    return Error(
-        "backup directory must be an existing scoped "
-        "/www/backup/sorane-cos-avatars-* directory");
-  }
-  auto fd = root.openDirectoryNoFollow(dir);
-  if (fd.ok()) return fd;
-  const std::error_code sys = fd.error().sys();
-  if (sys == std::errc::too_many_symbolic_link_levels ||
-      sys == std::errc::not_a_directory) {
-    return Error("backup directory " + dir +
-                 " is not a directory (a symbolic link is refused)" +
-                 unchanged);
-  }
-  return Error(fd.error().message() + unchanged, fd.error());
-}
-
 Result<void> runStages(const options& opts, world& w) {
   auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
   if (!dsn.ok()) return dsn.error();

@@ -45,6 +45,8 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
                                 kPublicHost,
                                 "--redirect-host",
                                 kRedirectHost,
+                                "--site-host",
+                                kLegacyHost,
                                 "--listen",
                                 "127.0.0.1:" + std::to_string(options_.port),
                                 "--admin",
@@ -155,6 +157,14 @@ void Emulator::seed(const std::string& key, const std::string& bytes,
   o.acl = publicRead ? "public-read" : "default";
   auto a = call("PUT", "/object?" + emulator::EncodeObjectQuery(key, o), bytes);
   if (a.status != 200) throw std::runtime_error("emulator control: seed");
+}
+
+void Emulator::seedSite(const std::string& path, const std::string& bytes,
+                        const std::string& contentType) {
+  StoredObject o;
+  o.contentType = contentType;
+  auto a = call("PUT", "/site?" + emulator::EncodeObjectQuery(path, o), bytes);
+  if (a.status != 200) throw std::runtime_error("emulator control: site");
 }
 
 std::optional<StoredObject> Emulator::object(const std::string& key) const {

@@ -59,6 +59,10 @@ class Emulator {
   void seed(const std::string& key, const std::string& bytes,
             const std::string& contentType, bool publicRead,
             const std::string& cacheControl = "");
+  // A file the application's own web host (kLegacyHost) serves at path
+  // ("/uploads/x.png"); the site is empty until seeded.
+  void seedSite(const std::string& path, const std::string& bytes,
+                const std::string& contentType);
   std::optional<StoredObject> object(const std::string& key) const;
   std::vector<std::string> keys() const;
   std::vector<LoggedRequest> log() const;

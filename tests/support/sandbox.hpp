@@ -23,6 +23,9 @@ inline constexpr const char* kBucket = "sorane-avatars-1250000000";
 inline constexpr const char* kBucketHost =
     "sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
 inline constexpr const char* kPublicHost = "avatars.sorane.test";
+// The application's own web host, where the fixture avatars were served
+// before the move; the emulator serves its files.
+inline constexpr const char* kLegacyHost = "sorane.app";
 
 // Paths of the sandbox's TLS material (PEM): the server certificate and key
 // for the names above, signed by the sandbox CA.

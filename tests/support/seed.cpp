@@ -46,9 +46,9 @@ std::vector<SeedUser> FixtureUsers(int64_t firstId) {
 }
 
 std::map<std::string, std::string> URLsByFile(
-    const std::vector<migrate::asset>& assets) {
+    const std::vector<fixturelinks::Asset>& assets) {
   std::map<std::string, std::string> out;
-  for (const migrate::asset& a : assets) out[a.File] = a.URL;
+  for (const fixturelinks::Asset& a : assets) out[a.File] = a.URL;
   return out;
 }
 
@@ -117,7 +117,7 @@ void SeedLegacy(const ScratchDb& db) {
 }
 
 void SeedMigrated(const ScratchDb& db,
-                  const std::vector<migrate::asset>& assets) {
+                  const std::vector<fixturelinks::Asset>& assets) {
   Seed(db, FixtureUsersAt(URLsByFile(assets)));
   Seed(db, UnrelatedUsers());
 }

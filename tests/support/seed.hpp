@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "testusers/fixtures.hpp"
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixturelinks/assets.hpp"
 #include "tests/support/scratch_db.hpp"
 
 namespace support {
@@ -42,7 +42,7 @@ std::vector<SeedUser> FixtureUsersAt(
 
 // File → URL of each asset, for FixtureUsersAt.
 std::map<std::string, std::string> URLsByFile(
-    const std::vector<migrate::asset>& assets);
+    const std::vector<fixturelinks::Asset>& assets);
 
 // Users the command must neither read nor change, ids firstId and up: a
 // non-test user, a test user of another batch and a deleted fixture-batch
@@ -59,7 +59,7 @@ void Seed(const ScratchDb& db, const std::vector<SeedUser>& users);
 void SeedLegacy(const ScratchDb& db);
 // The fixture users at the assets' URLs, plus the unrelated users.
 void SeedMigrated(const ScratchDb& db,
-                  const std::vector<migrate::asset>& assets);
+                  const std::vector<fixturelinks::Asset>& assets);
 
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);

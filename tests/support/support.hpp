@@ -19,9 +19,16 @@ ProcessResult RunRestore(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const ProcessOptions& extra = {});
 
-// The path of the built command, of the restore command and of the emulator.
+// The same for the check command.
+ProcessResult RunCheck(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env,
+                       const ProcessOptions& extra = {});
+
+// The path of the built command, of the restore and check commands and of
+// the emulator.
 std::string CommandPath();
 std::string RestorePath();
+std::string CheckPath();
 std::string EmulatorPath();
 
 }  // namespace support

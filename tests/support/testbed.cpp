@@ -1,7 +1,5 @@
 #include "tests/support/testbed.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
-
 #include "platform/crypto/crypto.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "fixturelinks/constants.hpp"
 #include "tests/support/images.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
@@ -42,17 +41,18 @@ void ClearSettings(const ScratchDb& db) {
 }
 
 void SeedSettings(const ScratchDb& db, const Emulator& cos) {
-  AddSetting(db, migrate::keyProvider, "tencent_cos", "string");
-  AddSetting(db, migrate::keyBucket, kBucket, "string");
-  AddSetting(db, migrate::keyEndpoint, cos.bucketUrl(), "string");
-  AddSetting(db, migrate::keySecretId,
+  AddSetting(db, fixturelinks::KeyProvider, "tencent_cos", "string");
+  AddSetting(db, fixturelinks::KeyBucket, kBucket, "string");
+  AddSetting(db, fixturelinks::KeyEndpoint, cos.bucketUrl(), "string");
+  AddSetting(db, fixturelinks::KeySecretId,
              SealSetting(cos.options().secretId, kEncryptionKey), "secret");
-  AddSetting(db, migrate::keySecretKey,
+  AddSetting(db, fixturelinks::KeySecretKey,
              SealSetting(cos.options().secretKey,
                          std::string(kJwtSecret) + ":platform-bootstrap"),
              "secret");
-  AddSetting(db, migrate::keyObjectPrefix, "avatars", "string");
-  AddSetting(db, migrate::keyPublicBaseUrl, cos.publicBase() + "/", "string");
+  AddSetting(db, fixturelinks::KeyObjectPrefix, "avatars", "string");
+  AddSetting(db, fixturelinks::KeyPublicBaseUrl, cos.publicBase() + "/",
+             "string");
   // Settings of other subsystems that the command must leave alone.
   AddSetting(db, "storage.local.root", "/www/uploads", "string");
   AddSetting(db, "mail.smtp.password", "not-for-this-tool", "secret");
@@ -67,13 +67,18 @@ Testbed::Testbed(const TestbedOptions& options)
     WriteFixtureAvatars(media_.path(), options.width, options.height);
     mediaDir_ = media_.path();
   }
-  auto assets = migrate::loadAssets(platform::fs::Root("/"), mediaDir_,
-                                    "avatars", cos_->publicBase() + "/");
+  auto assets = fixturelinks::LoadAssets(platform::fs::Root("/"), mediaDir_,
+                                         "avatars", cos_->publicBase() + "/");
   if (!assets.ok()) {
     ADD_FAILURE() << "fixture avatars do not load: "
                   << assets.error().message();
   } else {
     assets_ = std::move(assets).value();
+  }
+  // The application's own host still serves the originals at their legacy
+  // links, as production does until the old uploads are removed.
+  for (const auto& a : assets_) {
+    cos_->seedSite("/uploads/" + a.File, a.Data, "image/png");
   }
 }
 
@@ -131,7 +136,7 @@ std::map<int64_t, std::string> Testbed::fixtureLinks() const {
 }
 
 std::map<int64_t, std::string> Testbed::MigratedLinks(
-    const std::vector<migrate::asset>& assets) {
+    const std::vector<fixturelinks::Asset>& assets) {
   std::map<int64_t, std::string> out;
   for (const auto& u : FixtureUsersAt(URLsByFile(assets))) {
     out[u.id] = u.avatarUrl.value_or("");

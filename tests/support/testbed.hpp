@@ -1,7 +1,5 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixturelinks/assets.hpp"
 #include "tests/fakes/files.hpp"
 #include "tests/support/emulator.hpp"
 #include "tests/support/process.hpp"
@@ -53,7 +52,8 @@ struct TestbedOptions {
 
 // A whole migration set-up inside the sandbox: the database "im" with the
 // settings and the 100 fixture users at their legacy links beside unrelated
-// users, the emulator with an empty private bucket, and ten fixture PNGs.
+// users, the emulator with an empty private bucket, ten fixture PNGs, and
+// the application's own host serving those PNGs at their legacy links.
 class Testbed {
  public:
   explicit Testbed(const TestbedOptions& options = {});
@@ -79,12 +79,12 @@ class Testbed {
   static std::string NewBackupDir(const std::string& tag = "");
 
   // The assets as the command prepares them from mediaDir().
-  const std::vector<migrate::asset>& assets() const { return assets_; }
+  const std::vector<fixturelinks::Asset>& assets() const { return assets_; }
   // The fixture links by user id (ids 1 to 100).
   std::map<int64_t, std::string> fixtureLinks() const;
   // The link every fixture user (ids 1 to 100) has after the migration.
   static std::map<int64_t, std::string> MigratedLinks(
-      const std::vector<migrate::asset>& assets);
+      const std::vector<fixturelinks::Asset>& assets);
   // True when every fixture link is its legacy link, or every one its new one.
   bool allLegacy() const;
   bool allMigrated() const;
@@ -100,7 +100,7 @@ class Testbed {
   std::unique_ptr<Emulator> cos_;
   fakes::TempDir media_;
   std::string mediaDir_;
-  std::vector<migrate::asset> assets_;
+  std::vector<fixturelinks::Asset> assets_;
 };
 
 }  // namespace support

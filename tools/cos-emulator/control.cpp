@@ -101,7 +101,8 @@ std::optional<std::string> LogEntry::header(const std::string& name) const {
 }
 
 bool IsFaultOp(const std::string& op) {
-  return op == "lookup" || op == "put" || op == "acl" || op == "public";
+  return op == "lookup" || op == "put" || op == "acl" || op == "public" ||
+         op == "site";
 }
 
 std::string EncodeFault(const Fault& f) {

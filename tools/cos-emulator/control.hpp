@@ -23,7 +23,8 @@ struct Object {
 
 // One injected misbehaviour for requests of one operation on one key ("*":
 // any key). Operations: "lookup" (signed GET), "put", "acl", "public"
-// (anonymous GET on either host).
+// (anonymous GET on either host), "site" (GET on the site host; the key is
+// the path).
 struct Fault {
   std::string key = "*";
   std::string op;
@@ -51,8 +52,8 @@ struct LogEntry {
   std::size_t bodyLength = 0;
   int status = 0;  // 0: no answer (a reset, or still pending)
   std::string requestId;
-  // "lookup", "put", "acl", "public", "signature" (refused before the
-  // operation), "redirect-target", or "" for anything else.
+  // "lookup", "put", "acl", "public", "site", "signature" (refused before
+  // the operation), "redirect-target", or "" for anything else.
   std::string op;
 
   // First value of the named header (case-insensitive), or nullopt.

@@ -5,7 +5,7 @@
 //
 //   cos-emulator --cert PEM --key PEM --secret-id ID --secret-key KEY
 //                --bucket-host H --public-host H [--public-prefix /P]
-//                [--redirect-host H] [--listen 127.0.0.1:443]
+//                [--redirect-host H] [--site-host H] [--listen 127.0.0.1:443]
 //                [--admin 127.0.0.1:0] [--ready-file PATH]
 //
 // Once both ports listen, the admin port number is written to the ready file.
@@ -38,7 +38,7 @@ int usage() {
       "usage: cos-emulator --cert PEM --key PEM --secret-id ID --secret-key "
       "KEY "
       "--bucket-host H --public-host H [--public-prefix /P] [--redirect-host "
-      "H] "
+      "H] [--site-host H] "
       "[--listen ADDR:PORT] [--admin ADDR:PORT] [--ready-file PATH]\n",
       stderr);
   return 2;
@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   config.publicHost = opt["--public-host"];
   config.publicPrefix = opt["--public-prefix"];
   config.redirectHost = opt["--redirect-host"];
+  config.siteHost = opt["--site-host"];
   // Hosts are compared with the Host header as sent, which includes a port
   // other than 443.
   if (listenPort != 443) {
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     config.publicHost += ":" + std::to_string(listenPort);
     if (!config.redirectHost.empty()) {
       config.redirectHost += ":" + std::to_string(listenPort);
+    }
+    if (!config.siteHost.empty()) {
+      config.siteHost += ":" + std::to_string(listenPort);
     }
   }
   config.keys[opt["--secret-id"]] = opt["--secret-key"];

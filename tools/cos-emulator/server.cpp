@@ -199,7 +199,9 @@ void Emulator::handle(const httplib::Request& req, httplib::Response& res,
     return;
   }
   std::function<void()> operation;
-  if (c.op == "lookup" || c.op == "public") {
+  if (c.op == "site") {
+    operation = [this, &c] { getSiteFile(c); };
+  } else if (c.op == "lookup" || c.op == "public") {
     operation = [this, &c] { getObject(c); };
   } else if (c.op == "put") {
     operation = [this, &c] { putObject(c); };
@@ -224,6 +226,16 @@ bool Emulator::route(Call& c) {
   const bool onPublic = host == config_.publicHost;
   std::string rawQuery;
   splitTarget(req.target, c.rawPath, rawQuery);
+  if (!config_.siteHost.empty() && host == config_.siteHost) {
+    if (req.method != "GET") {
+      res.status = 405;
+      res.set_content("method not allowed\n", "text/plain");
+      return refuse("site");
+    }
+    c.op = "site";
+    c.key = c.rawPath;
+    return true;
+  }
   if (!onBucket && !onPublic) {
     answerError(res, 404, "NoSuchBucket",
                 "The specified bucket does not exist.", c.rawPath, requestId);
@@ -352,6 +364,18 @@ void Emulator::putAcl(Call& c) {
   }
 }
 
+void Emulator::getSiteFile(Call& c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = siteFiles_.find(c.key);
+  if (it == siteFiles_.end()) {
+    c.res.status = 404;
+    c.res.set_content("not found\n", "text/plain");
+    return;
+  }
+  c.res.status = 200;
+  c.res.set_content(it->second.bytes, it->second.contentType);
+}
+
 int Emulator::withFault(const std::optional<Fault>& fault, Call& c,
                         const std::function<void()>& operation) {
   httplib::Response& res = c.res;
@@ -425,11 +449,14 @@ void Emulator::admin(const httplib::Request& req, httplib::Response& res) {
   const std::string key = req.get_param_value("key");
   if (p == "/reset" && req.method == "POST") {
     objects_.clear();
+    siteFiles_.clear();
     log_.clear();
     faults_.clear();
     bucketPublic_ = false;
   } else if (p == "/object" && req.method == "PUT") {
     objects_[key] = DecodeObject(req.params, req.body);
+  } else if (p == "/site" && req.method == "PUT") {
+    siteFiles_[key] = DecodeObject(req.params, req.body);
   } else if (p == "/object" && req.method == "GET") {
     auto it = objects_.find(key);
     if (it == objects_.end()) {

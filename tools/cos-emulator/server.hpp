@@ -20,6 +20,9 @@ struct Config {
   std::string publicHost;    // anonymous reads only
   std::string publicPrefix;  // path in front of the key on the public host
   std::string redirectHost;  // where injected redirects point
+  // The application's own web host, which served the avatars before the
+  // move: plain files by path, anonymous GET only.
+  std::string siteHost;
   std::map<std::string, std::string> keys;  // SecretId -> SecretKey
 };
 
@@ -54,6 +57,7 @@ class Emulator {
   void getObject(Call& c);
   void putObject(Call& c);
   void putAcl(Call& c);
+  void getSiteFile(Call& c);
   // Runs the operation under the fault, if any: waits, answers in its place,
   // or lets it answer and then spoils a 200 answer. Returns the status to
   // log (0 when the connection was reset instead).
@@ -69,6 +73,7 @@ class Emulator {
   Config config_;
   std::mutex mu_;
   std::map<std::string, Object> objects_;
+  std::map<std::string, Object> siteFiles_;  // by path
   std::vector<LogEntry> log_;
   std::vector<Fault> faults_;
   bool bucketPublic_ = false;

@@ -6,7 +6,9 @@
 // the real binaries through the whole cycle: the dry run, the apply, a second
 // apply that must change nothing, the restore's dry run, the restore that
 // puts every link back, and a third apply that switches them again with the
-// objects already in the bucket.
+// objects already in the bucket. The read-only check runs before the
+// first apply, after it, after the restore and at the end, and must give
+// its verdict for each.
 // Production is MySQL 8, so by default the binary reaches the database
 // through the MySQL 8 front (a caching_sha2_password login, cold at first,
 // in a private network where 127.0.0.1:3307 is the front);
@@ -46,6 +48,15 @@ bool stepFailed = false;
 
 constexpr const char* kMigrate = "migrate-test-avatars-cos";
 constexpr const char* kRestore = "restore-test-avatars-links";
+constexpr const char* kCheck = "check-test-avatars-cos";
+
+// The check's verdict line, the one its stderr ends with (or, blocked, the
+// line before the reasons).
+std::string verdictOf(const ProcessResult& r) {
+  const size_t at = r.err.rfind("verdict: ");
+  if (at == std::string::npos) return "(no verdict)";
+  return r.err.substr(at, r.err.find('\n', at) - at);
+}
 
 int countFiles(const std::string& dir) {
   int n = 0;
@@ -316,12 +327,31 @@ TEST(Rehearsal, WholeMigration) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
+  // The check as a step of its own: its verdict is the outcome.
+  const auto check = [&](const std::string& title, const std::string& backup,
+                         const std::string& want) {
+    std::vector<std::string> args = bed.baseArgs();
+    if (!backup.empty()) args.push_back("--backup-dir=" + backup);
+    steps.step(
+        title, kCheck, args,
+        [&] {
+          return db.run([&] { return support::RunCheck(args, bed.env()); });
+        },
+        [&](const ProcessResult& r, outcome& o) {
+          o.expect(verdictOf(r) == want, verdictOf(r) + ", wanted " + want);
+          o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+          if (o.ok) o.summary = want;
+        });
+  };
   const auto linksAre = [&](const std::map<int64_t, std::string>& want,
                             const char* what, outcome& o) {
     const int n = countMatching(bed.fixtureLinks(), want);
     o.expect(n == 100, std::to_string(n) + " of 100 links " + what);
   };
 
+  check("check before the migration", "",
+        "verdict: ready to migrate (20 objects to create, 100 links to "
+        "switch)");
   steps.step(
       "dry run", kMigrate, bed.baseArgs(),
       [&] { return db.run([&] { return bed.run(); }); },
@@ -340,6 +370,7 @@ TEST(Rehearsal, WholeMigration) {
         o.expect(countFiles(dir1) == 3,
                  "not all 3 record files written with mode 0600");
       });
+  check("check after the apply", dir1, "verdict: migrated and verified");
 
   const std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
   steps.step(
@@ -399,6 +430,7 @@ TEST(Rehearsal, WholeMigration) {
                       "/restored.json written";
         }
       });
+  check("check after the restore", dir1, "verdict: restored");
 
   // Forwards again: the objects are already in the bucket.
   const std::string dir3 = support::Testbed::NewBackupDir("-rehearsal-third");
@@ -418,6 +450,7 @@ TEST(Rehearsal, WholeMigration) {
         o.expect(countFiles(dir3) == 3,
                  "not all 3 record files written with mode 0600");
       });
+  check("check at the end", dir3, "verdict: migrated and verified");
 
   steps.state("final state", [&](outcome& o) {
     int objects = 0, publicObjects = 0;

@@ -4,6 +4,7 @@ SANDBOX_TLS_NAMES=(
   sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com
   avatars.sorane.test
   redirect-target.sorane.test
+  sorane.app
 )
 SANDBOX_HOSTS=(
   "${SANDBOX_TLS_NAMES[@]}"

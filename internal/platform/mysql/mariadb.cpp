@@ -1,6 +1,7 @@
 #include "platform/mysql/mariadb.hpp"
 
 #include "platform/common/owner.hpp"
+#include "platform/mysql/errors.hpp"
 
 #include <mysql.h>
 
@@ -32,11 +33,14 @@ using StmtPtr = std::unique_ptr<MYSQL_STMT, CallRelease<closeStmt>>;
 using ResPtr = std::unique_ptr<MYSQL_RES, CallRelease<mysql_free_result>>;
 
 // The layer's messages carry the MariaDB error number at most: the server's
-// own texts can echo user names, addresses and values.
+// own texts can echo user names, addresses and values. The number is also
+// kept as a value (ErrorNumber).
 Error sqlError(const char* what, unsigned int code) {
   std::string msg = std::string("sql: ") + what;
-  if (code != 0) msg += " (error " + std::to_string(code) + ")";
-  return Error(std::move(msg));
+  if (code == 0) return Error(std::move(msg));
+  msg += " (error " + std::to_string(code) + ")";
+  return Error(std::move(msg),
+               std::error_code(static_cast<int>(code), ErrorNumberCategory()));
 }
 
 Error contextError() { return Error("sql: context deadline exceeded"); }

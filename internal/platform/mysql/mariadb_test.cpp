@@ -1,5 +1,7 @@
 #include "platform/mysql/mariadb.hpp"
 
+#include "platform/mysql/errors.hpp"
+
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -52,6 +54,9 @@ TEST_F(MariaDbTest,
   auto r = nowhere->query(ctx, "SELECT 1", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("sql: cannot connect", 0), 0u);
+  // The client's own number: nobody refused a login there.
+  EXPECT_GE(ErrorNumber(r.error()), 2000u);
+  EXPECT_FALSE(IsServerError(ErrorNumber(r.error())));
 
   ScratchDb db = ScratchDb::Fresh();
   const std::string password = ScratchDb::Password();
@@ -63,6 +68,11 @@ TEST_F(MariaDbTest,
   EXPECT_EQ(denied.error().message(),
             "sql: cannot connect to the database server (error 1045)");
   EXPECT_EQ(denied.error().message().find(password), std::string::npos);
+  // The number travels as a value, through a wrap too.
+  EXPECT_EQ(ErrorNumber(denied.error()), 1045u);
+  EXPECT_TRUE(IsServerError(1045));
+  EXPECT_EQ(ErrorNumber(Error("cannot read", denied.error())), 1045u);
+  EXPECT_EQ(ErrorNumber(Error("sql: context deadline exceeded")), 0u);
 }
 
 TEST_F(MariaDbTest, ParametersAreBoundNotSpliced) {

@@ -1,4 +1,4 @@
-#include "cmd/restore-test-avatars-links/backup.hpp"
+#include "fixturelinks/backup.hpp"
 
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
@@ -7,16 +7,15 @@
 #include <set>
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/guards.hpp"
 #include "fixturelinks/rows.hpp"
 
-namespace restore {
+namespace fixturelinks {
 namespace {
 
 using platform::Error;
 using platform::Result;
 using platform::json::Node;
-
-constexpr const char* unchanged = "; database links unchanged";
 
 // True when n is an object with exactly these keys, in any order.
 bool hasExactly(const Node& n, std::initializer_list<std::string_view> keys) {
@@ -44,7 +43,7 @@ std::string profile(int64_t id) { return "profile " + std::to_string(id); }
 
 }  // namespace
 
-Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
+Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error();
   const Node& root = *doc;
@@ -54,19 +53,18 @@ Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
       root.find("replacements")->kind != Node::Kind::Array) {
     return Error("not a migration backup record");
   }
-  if (root.find("batch")->text != fixturelinks::Batch) {
-    return Error("batch is not " + std::string(fixturelinks::Batch));
+  if (root.find("batch")->text != Batch) {
+    return Error("batch is not " + std::string(Batch));
   }
   const std::vector<Node>& items = root.find("replacements")->items;
-  if (items.size() != fixturelinks::FixtureProfileCount) {
+  if (items.size() != FixtureProfileCount) {
     return Error("expected 100 replacements; found " +
                  std::to_string(items.size()));
   }
 
-  const std::map<std::string, std::string> files =
-      fixturelinks::AvatarFileByPublicID();
+  const std::map<std::string, std::string> files = AvatarFileByPublicID();
   std::set<std::string> seen;
-  std::vector<recordedLink> links;
+  std::vector<RecordedLink> links;
   for (size_t i = 0; i < items.size(); ++i) {
     const Node& r = items[i];
     if (!hasExactly(r, {"id", "publicId", "oldUrl", "newUrl"}) ||
@@ -76,7 +74,7 @@ Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
       return Error("replacement " + std::to_string(i + 1) +
                    " is not an object of id, publicId, oldUrl and newUrl");
     }
-    recordedLink l;
+    RecordedLink l;
     l.ID = r.find("id")->integer;
     l.PublicID = r.find("publicId")->text;
     l.NewURL = r.find("newUrl")->text;
@@ -90,7 +88,7 @@ Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
     if (!seen.insert(l.PublicID).second) {
       return Error(profile(l.ID) + " repeats public id " + l.PublicID);
     }
-    l.LegacyURL = fixturelinks::LegacyURL(file->second);
+    l.LegacyURL = LegacyURL(file->second);
     if (r.find("oldUrl")->text != l.LegacyURL) {
       return Error(profile(l.ID) + " has an oldUrl that is not its legacy URL");
     }
@@ -102,8 +100,30 @@ Result<std::vector<recordedLink>> parseBeforeRecord(std::string_view text) {
   return links;
 }
 
-Result<std::vector<recordedLink>> readBeforeRecord(const platform::fs::Fd& dir,
-                                                   const std::string& path) {
+Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
+                                       const std::string& dir,
+                                       std::string_view unchanged) {
+  if (!BackupDirAllowed(dir)) {
+    return Error(
+        "backup directory must be an existing scoped "
+        "/www/backup/sorane-cos-avatars-* directory");
+  }
+  auto fd = root.openDirectoryNoFollow(dir);
+  if (fd.ok()) return fd;
+  const std::error_code sys = fd.error().sys();
+  if (sys == std::errc::too_many_symbolic_link_levels ||
+      sys == std::errc::not_a_directory) {
+    return Error("backup directory " + dir +
+                 " is not a directory (a symbolic link is refused)" +
+                 std::string(unchanged));
+  }
+  return Error(fd.error().message() + std::string(unchanged), fd.error());
+}
+
+Result<std::vector<RecordedLink>> ReadBeforeRecord(const platform::fs::Fd& dir,
+                                                   const std::string& path,
+                                                   std::string_view suffix) {
+  const std::string unchanged(suffix);
   auto fd = platform::fs::OpenAt(dir, "before.json", path);
   if (!fd.ok()) {
     if (fd.error().sys() == std::errc::too_many_symbolic_link_levels) {
@@ -119,20 +139,20 @@ Result<std::vector<recordedLink>> readBeforeRecord(const platform::fs::Fd& dir,
   if (!info->regular) {
     return Error(path + " is not a regular file" + unchanged);
   }
-  if (info->size > maxBeforeRecordBytes) {
+  if (info->size > MaxBeforeRecordBytes) {
     return Error(path + " is larger than " +
-                 std::to_string(maxBeforeRecordBytes) + " bytes" + unchanged);
+                 std::to_string(MaxBeforeRecordBytes) + " bytes" + unchanged);
   }
   // One byte more than the limit shows a file that grew after the check.
   auto text =
-      platform::fs::ReadAtMost(*fd, maxBeforeRecordBytes + 1, info->size, path);
+      platform::fs::ReadAtMost(*fd, MaxBeforeRecordBytes + 1, info->size, path);
   if (!text.ok())
     return Error(text.error().message() + unchanged, text.error());
-  if (text->size() > maxBeforeRecordBytes) {
+  if (text->size() > MaxBeforeRecordBytes) {
     return Error(path + " is larger than " +
-                 std::to_string(maxBeforeRecordBytes) + " bytes" + unchanged);
+                 std::to_string(MaxBeforeRecordBytes) + " bytes" + unchanged);
   }
-  auto links = parseBeforeRecord(*text);
+  auto links = ParseBeforeRecord(*text);
   if (!links.ok()) {
     return Error(path + ": " + links.error().message() + unchanged,
                  links.error());
@@ -140,4 +160,4 @@ Result<std::vector<recordedLink>> readBeforeRecord(const platform::fs::Fd& dir,
   return links;
 }
 
-}  // namespace restore
+}  // namespace fixturelinks

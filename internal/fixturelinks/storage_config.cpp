@@ -1,6 +1,4 @@
-#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
-
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "fixturelinks/storage_config.hpp"
 
 #include "platform/crypto/crypto.hpp"
 
@@ -8,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace migrate {
+#include "fixturelinks/constants.hpp"
+
+namespace fixturelinks {
 namespace {
 
 constexpr std::string_view configQuery =
@@ -96,7 +96,7 @@ std::string trimSpace(std::string_view s) {
 // written out: the region label holds no dot, so the split is unique.
 bool isBucketHost(std::string_view hostname, std::string_view bucket) {
   const std::string head = std::string(bucket) + ".cos.";
-  const std::string tail = "." + std::string(cosPublicDomain);
+  const std::string tail = "." + std::string(CosPublicDomain);
   if (hostname.size() < head.size() + 1 + tail.size()) return false;
   if (hostname.substr(0, head.size()) != head) return false;
   if (hostname.substr(hostname.size() - tail.size()) != tail) return false;
@@ -111,15 +111,15 @@ bool isBucketHost(std::string_view hostname, std::string_view bucket) {
 
 }  // namespace
 
-const std::string& storageConfiguration::get(std::string_view key) const {
+const std::string& StorageConfiguration::get(std::string_view key) const {
   static const std::string empty;
   auto it = values.find(key);
   return it == values.end() ? empty : it->second;
 }
 
-platform::Result<platform::url::Url> bucketEndpoint(std::string_view endpoint,
+platform::Result<platform::url::Url> BucketEndpoint(std::string_view endpoint,
                                                     std::string_view bucket) {
-  auto u = validHTTPS(endpoint);
+  auto u = ValidHTTPS(endpoint);
   if (!u.ok()) return u.error();
   // An explicit port is refused even when it is the default one: the signed
   // client must talk to exactly the bucket's own host.
@@ -135,10 +135,10 @@ platform::Result<platform::url::Url> bucketEndpoint(std::string_view endpoint,
   return u;
 }
 
-platform::Result<storageTarget> loadStorageConfig(
+platform::Result<StorageTarget> LoadStorageConfig(
     platform::mysql::Querier& db, platform::Context& ctx,
     const platform::Environment& env, const std::string& confirmBucket) {
-  storageTarget t;
+  StorageTarget t;
   {
     auto rows = db.query(ctx, configQuery, {});
     if (!rows.ok()) return platform::Error(msgCannotRead);
@@ -163,9 +163,9 @@ platform::Result<storageTarget> loadStorageConfig(
       if (*type == secretType) {
         // Read now, not once up front: each secret row sees the environment
         // as it is at its own decryption.
-        std::string encryptionKey = env.get(envConfigEncryptionKey);
-        std::string jwtSecret = env.get(envJwtSecret);
-        auto opened = decrypt(v, encryptionKey, jwtSecret);
+        std::string encryptionKey = env.get(EnvConfigEncryptionKey);
+        std::string jwtSecret = env.get(EnvJwtSecret);
+        auto opened = Decrypt(v, encryptionKey, jwtSecret);
         if (!opened.ok()) {
           r.close();
           return opened.error();
@@ -179,16 +179,16 @@ platform::Result<storageTarget> loadStorageConfig(
     if (!iterated.ok()) return iterated.error();
   }
 
-  const std::string& bucket = t.config.get(keyBucket);
-  if (t.config.get(keyProvider) != "tencent_cos" || bucket.empty() ||
+  const std::string& bucket = t.config.get(KeyBucket);
+  if (t.config.get(KeyProvider) != "tencent_cos" || bucket.empty() ||
       bucket != confirmBucket) {
     return platform::Error(msgMismatch);
   }
 
-  auto endpoint = bucketEndpoint(t.config.get(keyEndpoint), bucket);
+  auto endpoint = BucketEndpoint(t.config.get(KeyEndpoint), bucket);
   if (!endpoint.ok()) return endpoint.error();
 
-  if (t.config.get(keySecretId).empty() || t.config.get(keySecretKey).empty()) {
+  if (t.config.get(KeySecretId).empty() || t.config.get(KeySecretKey).empty()) {
     return platform::Error(msgNoCredentials);
   }
 
@@ -197,7 +197,7 @@ platform::Result<storageTarget> loadStorageConfig(
   return t;
 }
 
-platform::Result<platform::url::Url> validHTTPS(std::string_view text) {
+platform::Result<platform::url::Url> ValidHTTPS(std::string_view text) {
   auto u = platform::url::Parse(trimSpace(text));
   if (!u.ok() || u->scheme != "https" || u->host.empty() || u->hasUserinfo ||
       !u->query.empty() || !u->fragment.empty()) {
@@ -206,7 +206,7 @@ platform::Result<platform::url::Url> validHTTPS(std::string_view text) {
   return u;
 }
 
-platform::Result<std::string> decrypt(std::string_view stored,
+platform::Result<std::string> Decrypt(std::string_view stored,
                                       std::string_view encryptionKey,
                                       std::string_view jwtSecret) {
   if (stored.substr(0, encryptedMarker.size()) != encryptedMarker) {
@@ -235,4 +235,4 @@ platform::Result<std::string> decrypt(std::string_view stored,
   return platform::Error(msgCannotDecrypt);
 }
 
-}  // namespace migrate
+}  // namespace fixturelinks

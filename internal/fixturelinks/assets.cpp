@@ -1,7 +1,5 @@
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
-#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 #include "testusers/fixtures.hpp"
 
 #include "platform/crypto/crypto.hpp"
@@ -14,7 +12,10 @@
 #include <cstddef>
 #include <thread>
 
-namespace migrate {
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/storage_config.hpp"
+
+namespace fixturelinks {
 namespace {
 
 // Largest accepted avatar file; a file of exactly this size passes.
@@ -95,7 +96,7 @@ unsigned resampleThreads() {
 
 }  // namespace
 
-platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
+platform::Result<std::vector<Asset>> LoadAssets(const platform::fs::Root& root,
                                                 const std::string& mediaDir,
                                                 const std::string& objectPrefix,
                                                 const std::string& publicBase) {
@@ -103,14 +104,14 @@ platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
     return platform::Error(msgMediaDir);
   }
   if (!validPrefix(objectPrefix)) return platform::Error(msgPrefix);
-  if (auto u = validHTTPS(publicBase); !u.ok()) return u.error();
+  if (auto u = ValidHTTPS(publicBase); !u.ok()) return u.error();
 
   std::string base = publicBase;
   while (!base.empty() && base.back() == '/') base.pop_back();
 
   // One thumbnailer for all ten images, so that its buffers are reused.
   platform::image::Thumbnailer thumbnailer(resampleThreads());
-  std::vector<asset> assets;
+  std::vector<Asset> assets;
   for (const std::string& name : testusers::Avatars()) {
     const std::string path = platform::url::JoinPath({mediaDir, name});
     auto data = readAvatar(root, path, name);
@@ -122,11 +123,11 @@ platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
       return fileError("invalid PNG: ", name);
     }
 
-    asset a;
+    Asset a;
     a.File = name;
     a.SHA256 = platform::crypto::Hex(platform::crypto::Sha256(*data));
     a.Key = platform::url::JoinPath(
-        {objectPrefix, "test-users", fixtureBatch,
+        {objectPrefix, "test-users", Batch,
          a.SHA256.substr(0, digestDigitsInKey) + "-" + name});
 
     {
@@ -148,4 +149,4 @@ platform::Result<std::vector<asset>> loadAssets(const platform::fs::Root& root,
   return assets;
 }
 
-}  // namespace migrate
+}  // namespace fixturelinks

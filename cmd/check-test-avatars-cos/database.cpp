@@ -1,0 +1,157 @@
+#include "cmd/check-test-avatars-cos/database.hpp"
+
+#include "platform/mysql/errors.hpp"
+#include "platform/mysql/tables.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace check {
+namespace {
+
+using platform::Error;
+
+constexpr const char* versionQuery = "SELECT VERSION()";
+// The apply's UPDATE, matching no row: the server checks the privilege all
+// the same, and the transaction around it is rolled back.
+constexpr const char* probeUpdate =
+    "UPDATE user_profiles SET avatar_url = avatar_url WHERE 1 = 0";
+// A server's own words are never printed, but its version string and an
+// engine name are short facts; these bound what a strange server could send.
+constexpr size_t serverTextLimit = 64;
+
+// prefix with the MySQL error number, or the time limit, when known.
+std::string numbered(const std::string& prefix, const Error& e,
+                     const platform::Context& ctx) {
+  if (unsigned int n = platform::mysql::ErrorNumber(e); n != 0) {
+    return prefix + " (error " + std::to_string(n) + ")";
+  }
+  if (ctx.done()) return prefix + " (time limit reached)";
+  return prefix;
+}
+
+bool logIn(platform::Context& ctx, platform::mysql::Database& db,
+           databaseFacts& d, findings& f) {
+  auto rows = db.query(ctx, versionQuery, {});
+  if (!rows.ok()) {
+    d.errorNumber = platform::mysql::ErrorNumber(rows.error());
+    if (platform::mysql::IsServerError(d.errorNumber)) {
+      d.login = "refused";
+      f.block("database: login refused by the server (error " +
+              std::to_string(d.errorNumber) + ")");
+    } else {
+      f.block(numbered("database: cannot connect to the database server",
+                       rows.error(), ctx));
+    }
+    return false;
+  }
+  if ((*rows)->next()) {
+    auto v = (*rows)->text(0);
+    if (v.ok()) d.version = platform::Printable(*v, serverTextLimit);
+  }
+  (*rows)->close();
+  d.login = "ok";
+  f.note("database: logged in; server version " + d.version);
+  return true;
+}
+
+void checkEngines(platform::Context& ctx, platform::mysql::Database& db,
+                  databaseFacts& d, findings& f) {
+  for (const char* table : {"users", "user_profiles"}) {
+    auto engine = platform::mysql::TableEngine(ctx, db, table);
+    if (!engine.ok()) {
+      f.block("database: cannot read table engines");
+      return;
+    }
+    const std::string name = platform::Printable(*engine, serverTextLimit);
+    d.engines.emplace_back(table, name);
+    const std::string what = std::string("database: table ") + table;
+    if (name.empty()) {
+      // The server lists only the tables the account may see.
+      f.block(what + " is missing or not visible to this account");
+    } else if (name == "InnoDB") {
+      f.note(what + " is InnoDB");
+    } else {
+      // The apply's own rule: without a transactional engine a failure
+      // halfway would leave some links changed.
+      f.block(what + " is " + name +
+              ", not transactional (InnoDB); the apply refuses it");
+    }
+  }
+}
+
+void probePrivileges(platform::Context& ctx, platform::mysql::Database& db,
+                     databaseFacts& d, findings& f) {
+  if (!d.rowsRead) {
+    f.block("database: privileges not checked (no fixture rows read)");
+    return;
+  }
+  auto begun = db.begin(ctx);
+  if (!begun.ok()) {
+    d.privileges = "refused";
+    f.block(numbered("database: cannot begin the probe transaction",
+                     begun.error(), ctx));
+    return;
+  }
+  // Rolled back on every way out, by rollback() below or by its destructor.
+  std::unique_ptr<platform::mysql::Transaction> tx = std::move(begun).value();
+  std::optional<std::string> failed;
+  for (const fixturelinks::FixtureRow& row : d.rows) {
+    auto locked = fixturelinks::LockFixtureRows(ctx, *tx, row.ID, row.PublicID);
+    Error why("");
+    bool ok = locked.ok();
+    if (ok) {
+      while ((*locked)->next()) {
+      }
+      auto read = (*locked)->err();
+      (*locked)->close();
+      ok = read.ok();
+      if (!ok) why = read.error();
+    } else {
+      why = locked.error();
+    }
+    if (!ok) {
+      failed = numbered("database: the locking read of the fixture rows failed",
+                        why, ctx);
+      break;
+    }
+  }
+  if (!failed) {
+    auto n = tx->exec(ctx, probeUpdate, {});
+    if (!n.ok()) {
+      failed =
+          numbered("database: UPDATE on user_profiles failed", n.error(), ctx);
+    }
+  }
+  tx->rollback();
+  if (failed) {
+    d.privileges = "refused";
+    f.block(*failed);
+    return;
+  }
+  d.privileges = "proven";
+  f.note("database: privileges proven: the locking read of " +
+         std::to_string(d.rows.size()) +
+         " fixture rows and an UPDATE of user_profiles, rolled back");
+}
+
+}  // namespace
+
+databaseFacts checkDatabase(platform::Context& ctx,
+                            platform::mysql::Database& db, findings& f) {
+  databaseFacts d;
+  if (!logIn(ctx, db, d, f)) return d;
+  checkEngines(ctx, db, d, f);
+  auto rows = fixturelinks::ReadFixtureRows(ctx, db);
+  if (rows.ok()) {
+    d.rowsRead = true;
+    d.rows = std::move(rows).value();
+  } else {
+    d.rowsError = rows.error().message();
+  }
+  probePrivileges(ctx, db, d, f);
+  return d;
+}
+
+}  // namespace check

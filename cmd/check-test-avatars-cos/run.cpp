@@ -1,0 +1,195 @@
+#include "cmd/check-test-avatars-cos/run.hpp"
+
+#include "cmd/check-test-avatars-cos/bucket.hpp"
+#include "cmd/check-test-avatars-cos/database.hpp"
+#include "cmd/check-test-avatars-cos/findings.hpp"
+#include "cmd/check-test-avatars-cos/links.hpp"
+#include "cmd/check-test-avatars-cos/media.hpp"
+#include "cmd/check-test-avatars-cos/report.hpp"
+
+#include "platform/cos/client.hpp"
+#include "platform/cos/signing_transport.hpp"
+#include "platform/flags/flags.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/get_only_transport.hpp"
+#include "platform/url/url.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "fixturelinks/backup.hpp"
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/guards.hpp"
+
+namespace check {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Error;
+using platform::Result;
+
+// Values taken from the settings are shown, never their secrets; this bounds
+// what a hand-edited row could put on the terminal.
+constexpr size_t settingTextLimit = 256;
+
+// Parsed options, or the exit status the parser asked for.
+struct parsedOptions {
+  options opts;
+  std::optional<int> exitStatus;
+};
+
+parsedOptions parseOptions(const std::vector<std::string>& args,
+                           platform::Output& err) {
+  parsedOptions p;
+  // A process started without even a program name is run as if it had one
+  // and no options.
+  std::string program = args.empty() ? "check-test-avatars-cos" : args[0];
+  platform::flags::FlagSet set(program);
+  set.stringFlag(fixturelinks::OptConfirmDatabase, &p.opts.confirmDatabase,
+                 "exact production database name");
+  set.stringFlag(fixturelinks::OptConfirmBucket, &p.opts.confirmBucket,
+                 "exact configured COS bucket");
+  set.stringFlag(fixturelinks::OptMediaDir, &p.opts.mediaDir,
+                 "absolute directory containing the ten original fixture PNGs");
+  set.stringFlag(fixturelinks::OptBackupDir, &p.opts.backupDir,
+                 "backup directory of an earlier run under /www/backup to "
+                 "compare with; optional");
+  std::vector<std::string> rest;
+  if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
+  p.exitStatus = set.parse(rest, err);
+  return p;
+}
+
+void checkSettings(platform::Context& ctx, platform::mysql::Database& db,
+                   const world& w, const options& opts, facts& s, findings& f) {
+  if (s.database.login != "ok") {
+    s.settingsError = "not checked (no database login)";
+    f.block("settings: " + s.settingsError);
+    return;
+  }
+  auto storage =
+      fixturelinks::LoadStorageConfig(db, ctx, w.env, opts.confirmBucket);
+  if (!storage.ok()) {
+    s.settingsError = storage.error().message();
+    f.block("settings: " + s.settingsError);
+    return;
+  }
+  s.storage = std::move(storage).value();
+  s.bucket = s.storage->bucket;
+  f.note("settings: bucket " + s.bucket + " confirmed; endpoint " +
+         platform::url::String(s.storage->endpoint) +
+         "; credentials present (not shown)");
+}
+
+void checkMedia(platform::Context& ctx, const world& w, const options& opts,
+                platform::http::Client& anonymous, facts& s, findings& f) {
+  if (!s.storage) {
+    f.block("media: not checked (the settings are not usable)");
+    return;
+  }
+  const std::string& prefix =
+      s.storage->config.get(fixturelinks::KeyObjectPrefix);
+  const std::string& base =
+      s.storage->config.get(fixturelinks::KeyPublicBaseUrl);
+  auto assets = fixturelinks::LoadAssets(w.root, opts.mediaDir, prefix, base);
+  if (!assets.ok()) {
+    f.block("media: " + assets.error().message());
+    return;
+  }
+  s.assets = std::move(assets).value();
+  f.note("media: " + std::to_string(s.assets->size()) +
+         " avatars prepared under object prefix " + prefix + ", public base " +
+         platform::Printable(base, settingTextLimit));
+  s.media = compareWithLegacy(ctx, anonymous, *s.assets, f);
+}
+
+Result<int> runStages(const options& opts, world& w) {
+  auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
+  if (!dsn.ok()) return dsn.error();
+  std::optional<platform::fs::Fd> backup;
+  if (!opts.backupDir.empty()) {
+    auto dir = fixturelinks::OpenBackupDir(w.root, opts.backupDir, "");
+    if (!dir.ok()) return dir.error();
+    backup = std::move(dir).value();
+  }
+
+  // The application's own setting, as the migration sets it; it changes
+  // nothing on this connector.
+  dsn->parseTime = true;
+  auto db = w.db.open(*dsn);
+  if (!db.ok()) return Error("cannot open database");
+  std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
+
+  Result<int> result = 1;
+  {
+    platform::Context ctx(w.clock, w.runLimit);
+    platform::process::CancelOnSignal interrupts(w.signals, ctx);
+    // Every request of the run goes through this transport: the check can
+    // read the object store and the legacy host, and can change neither.
+    platform::http::GetOnlyTransport reads(w.http);
+    platform::http::Client anonymous(reads, 45s);
+
+    findings f(w.err, w.signals);
+    facts s;
+    s.bucket = opts.confirmBucket;
+    s.database = checkDatabase(ctx, *pool, f);
+    checkSettings(ctx, *pool, w, opts, s, f);
+    checkMedia(ctx, w, opts, anonymous, s, f);
+    if (s.assets) {
+      platform::cos::SigningTransport signer(
+          reads, s.storage->config.get(fixturelinks::KeySecretId),
+          s.storage->config.get(fixturelinks::KeySecretKey));
+      platform::http::Client signedClient(signer, 60s);
+      platform::cos::Client storage(signedClient, s.storage->endpoint);
+      s.objects = inspectObjects(ctx, storage, anonymous, *s.assets, f);
+    } else {
+      f.block("objects: not checked (the media are not usable)");
+    }
+    if (!s.database.rowsRead) {
+      if (s.database.login == "ok") f.block("links: " + s.database.rowsError);
+    } else if (!s.assets) {
+      f.block("links: not compared (the media are not usable)");
+    } else {
+      s.links = countLinks(s.database.rows, *s.assets, f);
+    }
+    if (backup) {
+      s.backup =
+          compareWithBackup(*backup, opts.backupDir,
+                            s.database.rowsRead ? &s.database.rows : nullptr,
+                            s.assets ? &*s.assets : nullptr, f);
+    }
+
+    int sig = w.signals != nullptr ? w.signals->interruptedBy() : 0;
+    ctx.cancel();
+    if (sig != 0) {
+      result = Error("interrupted by " + platform::process::SignalName(sig) +
+                     "; no verdict, nothing changed");
+    } else {
+      verdict v = decide(s, f);
+      printVerdict(w.err, v, f);
+      auto written = writeReport(w.out, s, v, f);
+      if (!written.ok()) {
+        result = written.error();
+      } else {
+        result = v.name == "blocked" ? 1 : 0;
+      }
+    }
+  }
+  pool->close();
+  return result;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, world& w) {
+  parsedOptions p = parseOptions(args, w.err);
+  if (p.exitStatus) return *p.exitStatus;
+  Result<int> r = runStages(p.opts, w);
+  if (r.ok()) return r.value();
+  // Nothing more can be done when standard error itself fails.
+  (void)w.err.write(r.error().message() + "\n");
+  return 1;
+}
+
+}  // namespace check

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fixturelinks {
+
+// One link of the migration's plan, as its readers trust it: the id and
+// public id from before.json, the new URL the migration wrote, and the legacy
+// URL computed from the fixture definition (never taken from the file).
+struct RecordedLink {
+  int64_t ID = 0;
+  std::string PublicID;
+  std::string LegacyURL;
+  std::string NewURL;
+};
+
+// Largest before.json accepted; the migration writes about 30 KB.
+inline constexpr size_t MaxBeforeRecordBytes = 1 << 20;
+
+// The backup directory of an earlier run, opened once and without following
+// a symbolic link, so that every record is read through this descriptor and
+// a directory swapped after the check is not the one read. Errors: "backup
+// directory must be an existing scoped /www/backup/sorane-cos-avatars-*
+// directory", "backup directory D is not a directory (a symbolic link is
+// refused)" and "open D: reason", the last two followed by unchanged.
+platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
+                                                 const std::string& dir,
+                                                 std::string_view unchanged);
+
+// Checks the text of a before.json as the migration writes it: an object with
+// "batch" (the fixture batch), "bucket", "objects" and exactly 100
+// "replacements" in ascending id, each with exactly "id", "publicId",
+// "oldUrl" (the fixture's legacy URL for that public id) and "newUrl" (an
+// https URL). The error's text is the reason alone, without the file's name.
+platform::Result<std::vector<RecordedLink>> ParseBeforeRecord(
+    std::string_view text);
+
+// The backup directory's before.json, read through the directory's own
+// descriptor without following a symbolic link: a regular file of at most
+// MaxBeforeRecordBytes, then ParseBeforeRecord. path is the file's name as
+// messages give it ("P is not a regular file", "P is larger than N bytes",
+// "open P: reason", "read P: reason", "P: reason"); each is followed by
+// unchanged.
+platform::Result<std::vector<RecordedLink>> ReadBeforeRecord(
+    const platform::fs::Fd& dir, const std::string& path,
+    std::string_view unchanged);
+
+}  // namespace fixturelinks

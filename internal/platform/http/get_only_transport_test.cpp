@@ -1,0 +1,69 @@
+#include "platform/http/get_only_transport.hpp"
+
+#include "platform/clock/clock.hpp"
+#include "platform/cos/client.hpp"
+#include "platform/cos/signing_transport.hpp"
+#include "platform/http/client.hpp"
+#include "platform/url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/fakes/fake_transport.hpp"
+#include "tests/fakes/manual_clock.hpp"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(GetOnlyTransport, PassesReadsAndRefusesEveryOtherMethodUnsent) {
+  fakes::FakeTransport inner;
+  GetOnlyTransport reads(inner);
+  fakes::ManualClock clock;
+  Context ctx(clock, 60s);
+  for (const char* method :
+       {"PUT", "POST", "DELETE", "HEAD", "PATCH", "get", "GET ", ""}) {
+    Request req;
+    req.method = method;
+    req.url = "https://example.test/k";
+    auto r = reads.send(ctx, req, Limits{});
+    ASSERT_FALSE(r.ok()) << method;
+    EXPECT_EQ(r.error().message(), "http: method \"" + std::string(method) +
+                                       "\" refused: this client only reads");
+  }
+  EXPECT_TRUE(inner.requests.empty());
+
+  Request get;
+  get.method = "GET";
+  get.url = "https://example.test/k";
+  auto r = reads.send(ctx, get, Limits{});
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(inner.requests.size(), 1u);
+  EXPECT_EQ(inner.requests[0].method, "GET");
+}
+
+TEST(GetOnlyTransport, UnderTheSigningClientOnlyTheLookupGoesOut) {
+  // The order the check command builds them in: the signer on top, so that
+  // a write is refused whatever the object client asks for.
+  fakes::FakeTransport inner;
+  GetOnlyTransport reads(inner);
+  cos::SigningTransport signer(reads, "AKIDid", "key");
+  Client signedClient(signer, 60s);
+  auto bucket = url::Parse("https://b-1.cos.ap-guangzhou.myqcloud.com");
+  ASSERT_TRUE(bucket.ok());
+  cos::Client storage(signedClient, *bucket);
+  fakes::ManualClock clock;
+  Context ctx(clock, 60s);
+  EXPECT_FALSE(
+      storage.putObject(ctx, "k", "bytes", "image/png", "public").ok());
+  EXPECT_FALSE(storage.putObjectAcl(ctx, "k").ok());
+  EXPECT_TRUE(inner.requests.empty());
+  EXPECT_TRUE(storage.getObject(ctx, "k", 10).ok());
+  ASSERT_EQ(inner.requests.size(), 1u);
+  EXPECT_EQ(inner.requests[0].method, "GET");
+}
+
+}  // namespace
+}  // namespace platform::http
