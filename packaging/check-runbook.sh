@@ -354,6 +354,22 @@ for f in "$work/blocks"/*-sh-*; do
 done
 [ "$fails" = 0 ] && pass "$nsh sh blocks: bash -n, guards first, exit status printed, tee -i"
 
+# Every line the check's manual page lists has its entry in section 9.1
+# (the placeholders as the page writes them; "object KEY: unknown: ERROR" and
+# "present|absent" stand for several and are entered one by one).
+checkman="$repo/packaging/man/check-test-avatars-cos.1"
+if [ -f "$checkman" ]; then
+  MANWIDTH=250 man -l "$checkman" 2>/dev/null | col -bx |
+    awk '/^   Lines before the guards pass/ { on = 1; next } /^   The JSON document/ { on = 0 } on' |
+    sed -e 's/^ *//' -e 's/ \*$//' | grep -E '^[a-z]' | grep -vE '^(and, at|was already|server waits|where ERROR)' |
+    grep -vF -e 'unknown: ERROR' -e 'present|absent' >"$work/check-lines"
+  awk '/^### 9\.1 /, /^## 10\. /' "$runbook" | grep -o '`[^`]*`' | tr -d '`' >"$work/entries"
+  missing="$(while IFS= read -r line; do grep -qF -- "$line" "$work/entries" || echo "  $line"; done <"$work/check-lines")"
+  [ -s "$work/check-lines" ] && [ -z "$missing" ] &&
+    pass "each of the $(wc -l <"$work/check-lines") lines of check-test-avatars-cos(1) has an entry in section 9.1" ||
+    fail "lines of check-test-avatars-cos(1) without an entry in section 9.1:"$'\n'"$missing"
+fi
+
 # --- pasted with nothing set: guarded blocks refuse and return ---------------
 (
   unset LOG B BACKUP FIRST_LOG FIRST_BACKUP CNF BUCKET MEDIA TS
