@@ -188,7 +188,12 @@ if [ "${1:-}" = --scenario ]; then
       sleep 0.5
       mark
       paste "$(need_block restore-apply)"
-      sleep 1.5
+      # Interrupted only once it waits for the lock.
+      for _ in $(seq 1 100); do
+        [ "$(mariadb --no-defaults -S "$SANDBOX_DB_SOCKET" -uroot -N -e \
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'")" = 0 ] || break
+        sleep 0.1
+      done
       tm send-keys C-c
       if wait_since_mark '^exit status [0-9]+$'; then
         shown="$(since_mark)"
