@@ -22,9 +22,12 @@
 
 #include "fixturelinks/assets.hpp"
 #include "tests/fakes/files.hpp"
+#include "tests/support/isolation.hpp"
+#include "tests/support/mysql8_front.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/seed.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/tcp_relay.hpp"
 #include "tests/support/testbed.hpp"
 
 namespace check {
@@ -420,6 +423,31 @@ TEST_F(CheckTest, RefusedLoginAndMissingPrivilegesAreNamed) {
     Node doc = parseReport(r.out);
     EXPECT_EQ(reasonsOf(doc), want) << r.err;
   }
+}
+
+TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
+  // Production is MySQL 8: the login goes through the front, in a network
+  // of its own where 127.0.0.1:3307 is the front and 443 a relay to the
+  // emulator.
+  support::PrivateNetwork net;
+  support::FrontOptions o;
+  o.listenFd = net.listen(3307);
+  support::Mysql8Front front(o);
+  support::TcpRelay cos(443, false, net.listen(443));
+  auto env = bed_->env();
+  env["IM_DB_DSN"] =
+      ScratchDb::User() + ":not-the-password@tcp(127.0.0.1:3307)/im";
+  support::ProcessResult r;
+  net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "database: login refused by the server (error 1045)\n");
+  ASSERT_EQ(front.logins().size(), 1u);
+  EXPECT_NE(front.logins()[0].find("result=denied"), std::string::npos);
+  // The right password through the same front: the state itself.
+  net.run([&] { r = support::RunCheck(bed_->baseArgs(), bed_->env()); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(ready(20, 100)), std::string::npos) << r.err;
 }
 
 TEST_F(CheckTest, LockedFixtureRowFailsTheLockingReadWithItsNumber) {
