@@ -309,6 +309,8 @@ fi
 # ---------------------------------------------------------------------------
 build="$(cd "${1:-$repo/build}" 2>/dev/null && pwd || echo "${1:-$repo/build}")"
 [ "${MIGRATE_SANDBOX:-}" = 1 ] || { echo "run inside tools/sandbox/run.sh" >&2; exit 1; }
+# The blocks are tried on the sandbox's own /www/backup, a tmpfs.
+[ "${SANDBOX_WWW:-}" = 1 ] || { echo "check-runbook: the sandbox has no /www/backup here (it needs root)" >&2; exit 1; }
 for tool in jq tmux mariadb findmnt; do
   command -v "$tool" >/dev/null || { echo "check-runbook: needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
 done
