@@ -37,17 +37,28 @@ int slowPutMs = 0;
 int commandStatus = 1;
 
 // The command's own terminal and descriptors: it is run the way a shell
-// runs a child, so that an interactive script or tmux inside keeps them.
+// runs a child, so that an interactive script or tmux inside keeps them. Its
+// environment is this process's with env laid over it, built before the
+// fork so that the child only calls exec.
 int runInherited(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    if (!env.contains(var.substr(0, var.find('=')))) vars.push_back(var);
+  }
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = argv;
+  std::vector<char*> args;
+  for (auto& a : argCopy) args.push_back(a.data());
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
   int status = 0;
