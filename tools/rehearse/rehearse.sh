@@ -14,7 +14,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build}"
 media="${REHEARSE_MEDIA:-}"
 if [ -n "$media" ]; then
-  media="$(cd "$media" && pwd)"
+  media="$(cd "$media" 2>/dev/null && pwd)" || {
+    echo "FAILED  media: REHEARSE_MEDIA=$REHEARSE_MEDIA is not a directory"
+    echo "FAILED: media"
+    exit 1
+  }
 fi
 
 mkdir -p "$build"
