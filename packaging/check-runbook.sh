@@ -11,6 +11,8 @@
 #   block refuses, prints "exit status 1", writes nothing and returns to the
 #   prompt; a wrong B (empty, the example, a directory without before.json,
 #   a symbolic link) is refused before anything runs;
+# - the install's look at apt's plan refuses a plan that removes a package or
+#   brings a MariaDB or MySQL one, and a failed simulation;
 # - the /www/backup check refuses a tmpfs and a mount that /etc/fstab does not
 #   make, and passes a persistent one; the creation block makes it 0700;
 # - against the sandbox's MariaDB, the hand procedures: the private login
@@ -425,6 +427,29 @@ for name in records acl-fix-check check-backup old-keys restore-updated restore-
   done
 done
 [ "$fails" = 0 ] && pass "every block that takes B refuses it empty, the example, without before.json, a link, deeper, relative"
+
+# --- apt's plan before the install, with apt-get answering as told ----------------
+mkdir -p "$work/apt/bin" "$work/apt/cwd"
+: >"$work/apt/cwd/migrate-test-avatars-cos_0.1.0+g0123456789ab_amd64.deb"
+cat >"$work/apt/bin/apt-get" <<'STUB'
+#!/bin/sh
+printf '%b' "$APT_PLAN"
+exit "${APT_STATUS:-0}"
+STUB
+chmod +x "$work/apt/bin/apt-get"
+simulate="$(need_block deb-simulate)"
+deb_plan() { # $1: wanted status, $2: what, $3: apt's answer, $4: its status
+  local got
+  got="$(cd "$work/apt/cwd" && PATH="$work/apt/bin:$PATH" APT_PLAN="$3" APT_STATUS="${4:-0}" \
+    DEB=./migrate-test-avatars-cos_0.1.0+g0123456789ab_amd64.deb bash -c "$simulate" 2>&1)" || true
+  [ "$(status_of "$got")" = "$1" ] && pass "apt's plan, $2: exit status $1" || fail "apt's plan, $2: $got"
+}
+inst='Inst migrate-test-avatars-cos (0.1.0+g0123456789ab local-deb [amd64])\n'
+conf='Conf migrate-test-avatars-cos (0.1.0+g0123456789ab local-deb [amd64])\n'
+deb_plan 0 "the package and a library" "${inst}Inst libspng0 (0.7.3-3 Debian:12 [amd64])\n$conf"
+deb_plan 1 "mariadb-common brought in" "${inst}Inst mariadb-common (1:10.11.6-0+deb12u1 Debian:12 [all])\n$conf"
+deb_plan 1 "a package removed" "Remv mysql-common [8.0.40-1debian12]\n$inst$conf"
+deb_plan 1 "apt refuses" "E: Unable to correct problems, you have held broken packages.\n" 100
 
 # --- /www/backup --------------------------------------------------------------
 run_block www-backup-check
