@@ -381,6 +381,7 @@ fi
 
 # --- pasted with nothing set: guarded blocks refuse and return ---------------
 (
+  before=$fails
   unset LOG B BACKUP FIRST_LOG FIRST_BACKUP CNF BUCKET MEDIA TS
   mkdir "$work/paste-cwd"
   cd "$work/paste-cwd"
@@ -403,7 +404,7 @@ fi
   done
   [ -z "$(ls -A)" ] || fail "pasted blocks wrote into the working directory: $(ls -A)"
   tm kill-server || true
-  exit "$fails"
+  [ "$fails" = "$before" ]
 ) && pass "every guarded block pasted into an interactive shell with nothing set refuses, writes nothing, comes back" ||
   fails=$((fails + 1))
 
