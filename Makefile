@@ -23,8 +23,10 @@ test: build
 # production is MySQL 8; REHEARSE_DB=mariadb rehearses on plain MariaDB.
 REHEARSE_DB ?= mysql8
 
-rehearse: build
-	REHEARSE_DB=$(REHEARSE_DB) bash tools/rehearse/rehearse.sh $(BUILD_DIR)
+# It builds quietly itself (the output in $(BUILD_DIR)/rehearse-build.log,
+# shown when the build fails) and prints one line per step.
+rehearse: deps
+	@REHEARSE_DB=$(REHEARSE_DB) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash tools/rehearse/rehearse.sh $(BUILD_DIR)
 
 # The same cycle on the package: the .deb of `make deb` installed in a clean
 # Debian root, its programs run there against the sandbox, as the runbook's

@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
-# Runs the runbook's database procedures, taken verbatim from
-# docs/RUNBOOK.md, against the sandbox's scratch MariaDB: the private login
-# file (with a password full of quoting traps), the preflight's grants and
-# rolled-back locking read, the listing of the fixture
-# links, the comparison with before.json and its verdicts, and the hand-run
-# restore with its guarded statements, its count check, ROLLBACK and COMMIT.
+# Tests docs/RUNBOOK.md as the procedure it is, with its blocks taken
+# verbatim (each shell block follows a "<!-- check-runbook: NAME -->" line):
 #
-#   tools/sandbox/run.sh packaging/check-runbook.sh
+# - every fenced block is tagged sh or text; every sh block passes bash -n
+#   without a warning and does not end in a continuation; a block that reads
+#   a backup directory $B or the log prefix $LOG tests it before anything
+#   else; a block that runs one of the commands prints its exit status, and
+#   pipes into tee only with -i;
+# - pasted into an interactive shell in tmux with nothing set, every guarded
+#   block refuses, prints "exit status 1", writes nothing and returns to the
+#   prompt; a wrong B (empty, the example, a directory without before.json,
+#   a symbolic link) is refused before anything runs;
+# - the install's look at apt's plan refuses a plan that removes a package or
+#   brings a MariaDB or MySQL one, and a failed simulation;
+# - the /www/backup check refuses a tmpfs and a mount that /etc/fstab does not
+#   make, and passes a persistent one; the creation block makes it 0700;
+# - against the sandbox's MariaDB, the hand procedures: the private login
+#   file, the listing of the fixture links, the comparison with before.json
+#   and its verdicts, and the hand-run restore (guarded updates, count
+#   check, ROLLBACK, COMMIT);
+# - with the rehearsal's set-up (build/rehearse-shell) and the real binaries,
+#   the procedure: variables, dry run, apply, the records, the restore's dry
+#   run and apply, the rerun's new names and a second apply; the apply and
+#   the restore interrupted by a Ctrl-C in tmux and by SIGINT sent to the
+#   pipeline's process group (the interrupt line and the status must reach
+#   the screen and the log); an apply that leaves a private object. The
+#   blocks that use check-test-avatars-cos run where the build has it.
 #
-# Needs jq and the MariaDB client; takes a few seconds.
+#   tools/sandbox/run.sh packaging/check-runbook.sh [BUILD_DIR]
+#
+# Needs jq, tmux and the MariaDB client; takes about a minute.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runbook="$repo/docs/RUNBOOK.md"
-[ "${MIGRATE_SANDBOX:-}" = 1 ] || { echo "run inside tools/sandbox/run.sh" >&2; exit 1; }
-command -v jq >/dev/null || { echo "check-runbook: needs jq (apt-get install jq)" >&2; exit 1; }
+self="$repo/packaging/check-runbook.sh"
 
 fails=0
 pass() { echo "ok: $*"; }
@@ -22,48 +42,456 @@ fail() {
   echo "FAILED: $*" >&2
   fails=$((fails + 1))
 }
+finish() {
+  if [ "$fails" -gt 0 ]; then
+    echo "check-runbook${1:+ ($1)}: $fails check(s) failed" >&2
+    exit 1
+  fi
+}
 
-# The $2-th (default first) fenced code block of the runbook whose first
-# line is $1, without the indentation of a list item.
+# The block that follows "<!-- check-runbook: $1 -->", without the
+# indentation of a list item.
 block() {
-  awk -v first="$1" -v want="${2:-1}" '
-    /^[ \t]*```/ {
-      if (inside) { if (found == want) exit; inside = 0; next }
-      inside = 1; start = 1; indent = match($0, /[^ ]/) - 1; next
+  awk -v name="$1" '
+    $0 ~ "^[ \t]*<!-- check-runbook: " name " -->$" { want = 1; next }
+    want && /^[ \t]*```/ {
+      if (inside) exit
+      inside = 1; indent = match($0, /[^ ]/) - 1; next
     }
-    inside {
-      line = substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0
-      if (start) { start = 0; if (line == first) found++ }
-      if (found == want && want > 0) print line
-    }' "$runbook"
+    inside { print (substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0) }' "$runbook"
 }
 need_block() {
   local text
-  text="$(block "$@")"
-  [ -n "$text" ] || { echo "check-runbook: no block starting with: $1" >&2; exit 1; }
+  text="$(block "$1")"
+  [ -n "$text" ] || { echo "check-runbook: no block named $1" >&2; exit 1; }
   printf '%s\n' "$text"
 }
+# Runs block $1 in this shell, its output in $out.
+out=""
+run_block() {
+  local text
+  text="$(need_block "$1")"
+  out="$(eval "$text" 2>&1)" || true
+}
+# The status the block printed last.
+status_of() { printf '%s\n' "$1" | sed -n 's/^exit status \([0-9]*\)$/\1/p' | tail -n 1; }
+expect_status() {
+  local want=$1 what=$2 got
+  got="$(status_of "$out")"
+  if [ "$got" = "$want" ]; then
+    pass "$what: exit status $got"
+  else
+    fail "$what: wanted exit status $want, got '${got}':"$'\n'"$out"
+  fi
+}
+has() { grep -qF -- "$1" <<<"$out"; }
 
-root_sql() { mariadb --no-defaults -S "$SANDBOX_DB_SOCKET" -uroot "$@"; }
+# tmux with an interactive bash in a pane of its own; paste sends text as a
+# terminal paste does.
+tm() { tmux -S "$work/tmux.sock" "$@"; }
+tm_start() {
+  tm -f /dev/null new-session -d -x 250 -y 200 "env PS1='PROMPT\$ ' HISTFILE=/dev/null bash --norc --noprofile -i"
+  tm set-option -g history-limit 20000 >/dev/null
+}
+paste() {
+  printf '%s\n' "$1" >"$work/paste"
+  tm load-buffer "$work/paste"
+  tm paste-buffer -d
+}
+# Waits until the pane shows a line matching $1 (a grep -E pattern).
+pane() { tm capture-pane -p -S - -J; }
+wait_pane() {
+  local i
+  for i in $(seq 1 "${2:-200}"); do
+    pane | grep -qE -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# A marker line pasted before a block; the pane from its output on.
+marks=0
+mark() {
+  marks=$((marks + 1))
+  paste "echo \"__mark_$marks\"'__'"
+}
+since_mark() { pane | awk -v m="__mark_${marks}__" '$0 == m { on = 1; next } on'; }
+wait_since_mark() {
+  local i
+  for i in $(seq 1 "${2:-200}"); do
+    since_mark | grep -qE -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The interrupt line in any of its forms (section 6), after the ^C that the
+# terminal echoes.
+interrupted='^(\^C)?([0-9]+-1\.png: )?interrupted by SIGINT(; object [^ ]+ may be left private)?; database links unchanged$'
+
+
+# ---------------------------------------------------------------------------
+# The procedure with the real binaries, in the rehearsal's set-up: this file
+# again, run by build/rehearse-shell with the operator's environment.
+if [ "${1:-}" = --scenario ]; then
+  scenario=$2
+  work=$3
+  # The runbook's blocks read these from the operator's shell.
+  bucket=$BUCKET media=$MEDIA
+  set_names() {
+    eval "$(need_block variables)"
+    BUCKET=$bucket MEDIA=$media
+  }
+  have_check() { command -v check-test-avatars-cos >/dev/null; }
+  case $scenario in
+    cycle)
+      set_names
+      run_block variables-check
+      expect_status 0 "variables: checked"
+      [ "${LOG##*-}" = "${BACKUP##*-}" ] && pass "LOG and BACKUP share one timestamp: ${LOG##*-}" ||
+        fail "LOG=$LOG BACKUP=$BACKUP"
+      run_block dry-run
+      expect_status 0 "dry run"
+      [ "$(jq '.objects | length' "$LOG.dry-run.json")" = 10 ] && pass "dry run: report with 10 objects in \$LOG.dry-run.json" ||
+        fail "dry-run report: $(head -c 300 "$LOG.dry-run.json")"
+      run_block dry-run-read
+      expect_status 0 "reading the dry-run report"
+      has '"users": 100' || fail "dry-run-read: $out"
+      if have_check; then
+        run_block check
+        expect_status 0 "check before the apply"
+        has "verdict: ready to migrate (20 objects to create, 100 links to switch)" || fail "check before: $out"
+      else
+        echo "skipped: the check blocks (no check-test-avatars-cos in this build)"
+      fi
+      run_block apply
+      expect_status 0 "apply"
+      grep -q "^BACKUP=$BACKUP\$" "$LOG.apply.log" && grep -q '"updated":100,' "$LOG.apply.log" &&
+        pass "apply: BACKUP= line and the report in \$LOG.apply.log" || fail "apply log: $(cat "$LOG.apply.log")"
+      B=$BACKUP
+      run_block records
+      expect_status 0 "the backup records"
+      if have_check; then
+        run_block check-backup
+        expect_status 0 "check after the apply"
+        has "verdict: migrated and verified" || fail "check after the apply: $out"
+      fi
+      run_block restore-updated
+      expect_status 0 "restore step 1"
+      grep -qx 100 <<<"$out" || fail "restore step 1: $out"
+      run_block restore-dry-run
+      expect_status 0 "restore dry run"
+      has '"toRestore":100,' && [ -s "$LOG.restore-dry-run.log" ] || fail "restore dry run: $out"
+
+      # The restore, interrupted while it waits for a lock; then completed.
+      export LOG B
+      tm_start
+      mariadb --no-defaults -S "$SANDBOX_DB_SOCKET" -uroot im \
+        -e "LOCK TABLES user_profiles WRITE; SELECT SLEEP(60)" >/dev/null 2>&1 &
+      locker=$!
+      sleep 0.5
+      mark
+      paste "$(need_block restore-apply)"
+      # Interrupted only once it waits for the lock.
+      for _ in $(seq 1 100); do
+        [ "$(mariadb --no-defaults -S "$SANDBOX_DB_SOCKET" -uroot -N -e \
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'")" = 0 ] || break
+        sleep 0.1
+      done
+      tm send-keys C-c
+      if wait_since_mark '^exit status [0-9]+$'; then
+        shown="$(since_mark)"
+        grep -qE "$interrupted" <<<"$shown" &&
+          grep -q '^exit status 1$' <<<"$shown" &&
+          grep -q '^interrupted by SIGINT; database links unchanged$' "$LOG.restore.log" &&
+          pass "restore and Ctrl-C: the interrupt line on the screen and in \$LOG.restore.log, exit status 1" ||
+          fail "restore and Ctrl-C: $shown"$'\n'"log: $(cat "$LOG.restore.log")"
+      else
+        fail "restore and Ctrl-C: no exit status: $(since_mark)"
+      fi
+      kill "$locker" 2>/dev/null || true
+      wait "$locker" 2>/dev/null || true
+      tm kill-server || true
+      run_block restore-apply
+      expect_status 0 "restore"
+      has '"restored":100,' && [ -f "$B/restored.json" ] || fail "restore: $out"
+      if have_check; then
+        run_block check-backup
+        expect_status 0 "check after the restore"
+        has "verdict: restored" || fail "check after the restore: $out"
+      fi
+
+      # A rerun: new names from one new timestamp, the old ones kept.
+      sleep 1
+      old_log=$LOG old_backup=$BACKUP
+      eval "$(need_block rerun-names)" >"$work/rerun.out" 2>&1
+      [ "$FIRST_LOG" = "$old_log" ] && [ "$FIRST_BACKUP" = "$old_backup" ] && [ "$LOG" != "$old_log" ] &&
+        [ "${LOG##*-}" = "${BACKUP##*-}" ] && grep -q '^exit status 0$' "$work/rerun.out" &&
+        pass "rerun: new LOG and BACKUP of one timestamp, the earlier ones kept" || fail "rerun names: $(cat "$work/rerun.out")"
+      out="$(eval "$(need_block rerun-names)" 2>&1)" || true
+      expect_status 1 "rerun names pasted twice: refused"
+      run_block apply
+      expect_status 0 "apply after the restore"
+      grep -q '"updated":100,' "$LOG.apply.log" || fail "third apply: $(cat "$LOG.apply.log")"
+      ;;
+
+    interrupt)
+      set_names
+      export LOG BACKUP BUCKET MEDIA
+      tm_start
+      # Sets shown to what the pane showed from the paste on.
+      interrupt() { # $1: how, $2: the apply block's text, $3: tenths of a second to wait
+        local how=$1
+        mark
+        paste "$2"
+        for _ in $(seq 1 100); do
+          grep -q '^BACKUP=' "$LOG.apply.log" 2>/dev/null && break
+          sleep 0.1
+        done
+        sleep 0.5
+        if [ "$how" = tty ]; then
+          tm send-keys C-c
+        else
+          # Everything of the pipeline: the terminal's foreground group.
+          local pgid
+          pgid="$(ps -o tpgid= -p "$(tm display-message -p '#{pane_pid}')" | tr -d ' ')"
+          kill -INT -- "-$pgid"
+        fi
+        wait_since_mark '^exit status [0-9]+$' "${3:-200}" || true
+        shown="$(since_mark)"
+      }
+      text="$(need_block apply)"
+      for how in tty group; do
+        interrupt "$how" "$text"
+        if grep -qE "$interrupted" <<<"$shown" && grep -q '^exit status 1$' <<<"$shown" &&
+          tail -n 1 "$LOG.apply.log" | grep -qE "$interrupted"; then
+          pass "apply and SIGINT ($how): the interrupt line on the screen and last in \$LOG.apply.log, exit status 1"
+        else
+          fail "apply and SIGINT ($how): $shown"$'\n'"log: $(cat "$LOG.apply.log")"
+        fi
+        sleep 1
+        set_names
+        paste "LOG=$LOG BACKUP=$BACKUP"
+      done
+      # For comparison, the line with a plain tee: what it loses is reported.
+      interrupt tty "${text//tee -i/tee}" 50
+      if grep -q 'interrupted by SIGINT' "$LOG.apply.log"; then
+        echo "note: with a plain tee the interrupt line reached the log this time"
+      else
+        echo "note: with a plain tee the interrupt line is lost from the log$(grep -q '^exit status' <<<"$shown" && echo '' || echo ', and no exit status is printed')"
+      fi
+      tm kill-server || true
+      ;;
+
+    acl)
+      set_names
+      run_block apply
+      expect_status 1 "apply with the public-read grant refused"
+      last="$(tail -n 1 "$LOG.apply.log")"
+      [[ $last == "90002811-1.png: COS test-avatar public-read ACL failed: AccessDenied (request "*"); database links unchanged" ]] &&
+        pass "apply: $last" || fail "apply with a refused grant: $(cat "$LOG.apply.log")"
+      B=$BACKUP
+      if command -v check-test-avatars-cos >/dev/null; then
+        run_block acl-fix-check
+        expect_status 1 "8.7.1 step 1: the check"
+        key="$(jq -r '.objects[] | select(.file == "90002811-1.png") | .key' "$B/before.json")"
+        grep -q "^  $key  https://" <<<"$out" && [ "$(grep -c '^  .*  https://' <<<"$out")" = 1 ] &&
+          pass "8.7.1 step 1: the one private object named: $key" || fail "8.7.1 step 1: $out"
+      fi
+      sleep 1
+      set_names
+      run_block apply
+      expect_status 1 "rerun with the object left private"
+      [ "$(tail -n 1 "$LOG.apply.log")" = "90002811-1.png: COS public URL returned HTTP 403; database links unchanged" ] &&
+        pass "rerun stops at the private object with HTTP 403" || fail "rerun: $(cat "$LOG.apply.log")"
+      ;;
+  esac
+  finish "$scenario"
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------
+build="$(cd "${1:-$repo/build}" 2>/dev/null && pwd || echo "${1:-$repo/build}")"
+[ "${MIGRATE_SANDBOX:-}" = 1 ] || { echo "run inside tools/sandbox/run.sh" >&2; exit 1; }
+# The blocks are tried on the sandbox's own /www/backup, a tmpfs.
+[ "${SANDBOX_WWW:-}" = 1 ] || { echo "check-runbook: the sandbox has no /www/backup here (it needs root)" >&2; exit 1; }
+for tool in jq tmux mariadb findmnt; do
+  command -v "$tool" >/dev/null || { echo "check-runbook: needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"; [ -z "${CNF:-}" ] || rm -f "$CNF"' EXIT
+# The mounts below live in the sandbox's mount namespace and end with it.
+cleanup() {
+  [ ! -S "$work/tmux.sock" ] || tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+  [ -z "${CNF:-}" ] || rm -f "$CNF"
+}
+trap cleanup EXIT
 export HOME="$work/home"
 mkdir -m 0700 "$HOME"
+
+# --- every block -------------------------------------------------------------
+mkdir "$work/blocks"
+awk -v dir="$work/blocks" '
+  /^[ \t]*```/ {
+    if (inside) { inside = 0; close(file); next }
+    inside = 1; n++; indent = match($0, /[^ ]/) - 1
+    tag = substr($0, indent + 4)
+    file = sprintf("%s/%03d-%s-line%d", dir, n, tag == "" ? "untagged" : tag, NR)
+    printf "" >file; next
+  }
+  inside { print (substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0) >file }' "$runbook"
+untagged="$(find "$work/blocks" -name '*-untagged-*' -o -type f ! -name '*-sh-*' ! -name '*-text-*' | sort)"
+[ -z "$untagged" ] && pass "every block is tagged sh or text" || fail "blocks without sh or text: $untagged"
+nsh=0
+for f in "$work/blocks"/*-sh-*; do
+  nsh=$((nsh + 1))
+  where="block at line ${f##*-line}"
+  if ! bash -n "$f" 2>"$work/n.err" || [ -s "$work/n.err" ]; then
+    fail "$where: bash -n: $(cat "$work/n.err")"
+  fi
+  last="$(grep -v '^[[:space:]]*$' "$f" | tail -n 1 | sed 's/[[:space:]]*#.*$//')"
+  case $last in *\\ | *\| | *\&\& | *\|\|) fail "$where ends in a continuation: $last" ;; esac
+  # The first mention of B (not BACKUP or BUCKET) or LOG is its guard.
+  b="$(grep -nE '\$\{?B([^A-Za-z_]|$)' "$f" | head -n 1 || true)"
+  [ -z "$b" ] || grep -qF '=~ ^/www/backup/sorane-cos-avatars-[^/]+$' <<<"$b" ||
+    fail "$where uses \$B before testing it: $b"
+  l="$(grep -nE '\$\{?LOG([^A-Za-z_]|$)' "$f" | head -n 1 || true)"
+  [ -z "$l" ] || grep -qE '\[ -n "\$\{LOG:-\}" \]' <<<"$l" || fail "$where uses \$LOG before testing it: $l"
+  if grep -qE '^[ (]*(migrate|restore|check)-test-avatars-(cos|links) ' "$f"; then
+    grep -q 'echo "exit status' "$f" || fail "$where runs a command and prints no exit status"
+    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -i ' || fail "$where pipes a command into tee without -i"
+  fi
+done
+[ "$fails" = 0 ] && pass "$nsh sh blocks: bash -n, guards first, exit status printed, tee -i"
+
+# Every line the check's manual page lists has its entry in section 9.1
+# (the placeholders as the page writes them; "object KEY: unknown: ERROR" and
+# "present|absent" stand for several and are entered one by one).
+checkman="$repo/packaging/man/check-test-avatars-cos.1"
+if [ -f "$checkman" ]; then
+  MANWIDTH=250 man -l "$checkman" 2>/dev/null | col -bx |
+    awk '/^   Lines before the guards pass/ { on = 1; next } /^   The JSON document/ { on = 0 } on' |
+    sed -e 's/^ *//' -e 's/ \*$//' | grep -E '^[a-z]' | grep -vE '^(and, at|was already|server waits|where ERROR)' |
+    grep -vF -e 'unknown: ERROR' -e 'present|absent' >"$work/check-lines"
+  awk '/^### 9\.1 /, /^## 10\. /' "$runbook" | grep -o '`[^`]*`' | tr -d '`' >"$work/entries"
+  missing="$(while IFS= read -r line; do grep -qF -- "$line" "$work/entries" || echo "  $line"; done <"$work/check-lines")"
+  [ -s "$work/check-lines" ] && [ -z "$missing" ] &&
+    pass "each of the $(wc -l <"$work/check-lines") lines of check-test-avatars-cos(1) has an entry in section 9.1" ||
+    fail "lines of check-test-avatars-cos(1) without an entry in section 9.1:"$'\n'"$missing"
+fi
+
+# --- pasted with nothing set: guarded blocks refuse and return ---------------
+(
+  before=$fails
+  unset LOG B BACKUP FIRST_LOG FIRST_BACKUP CNF BUCKET MEDIA TS
+  mkdir "$work/paste-cwd"
+  cd "$work/paste-cwd"
+  tm_start
+  tm send-keys "cd $work/paste-cwd" Enter
+  n=0
+  for f in "$work/blocks"/*-sh-*; do
+    head -n 1 "$f" | grep -qE '^(\( |if )' || continue
+    n=$((n + 1))
+    paste "echo \"__start_$n\"'__'"
+    paste "$(cat "$f")"
+    paste "echo \"__pasted_$n\"'__'"
+    if ! wait_pane "^__pasted_${n}__\$" 100; then
+      fail "block at line ${f##*-line}: the shell did not come back after it: $(pane | tail -n 5)"
+      break
+    fi
+    got="$(pane | awk -v a="__start_${n}__" -v b="__pasted_${n}__" '$0 == a { on = 1 } $0 == b { exit } on' |
+      grep '^exit status' | tail -n 1)"
+    [ "$got" = "exit status 1" ] || fail "block at line ${f##*-line} pasted with nothing set: '$got', not 'exit status 1'"
+  done
+  [ -z "$(ls -A)" ] || fail "pasted blocks wrote into the working directory: $(ls -A)"
+  tm kill-server || true
+  [ "$fails" = "$before" ]
+) && pass "every guarded block pasted into an interactive shell with nothing set refuses, writes nothing, comes back" ||
+  fails=$((fails + 1))
+
+# --- a wrong B is refused before anything runs ---------------------------------
+example="$(need_block set-b | sed -n 's/^B=\([^ ]*\).*/\1/p')"
+mkdir -p /www/backup/sorane-cos-avatars-runbook-empty /www/backup/sorane-cos-avatars-runbook-real
+echo '{}' >/www/backup/sorane-cos-avatars-runbook-real/before.json
+ln -sfn /www/backup/sorane-cos-avatars-runbook-real /www/backup/sorane-cos-avatars-runbook-link
+# LOG is set, and the listing the comparison needs is there: only B is wrong.
+mkdir "$work/bad"
+printf '1\tTESTCN000001\tx\n' >"$work/bad/log.db-now.tsv"
+for name in records acl-fix-check check-backup old-keys restore-updated restore-dry-run restore-apply restore-sql compare; do
+  text="$(need_block "$name")"
+  for bad in "" "$example" /www/backup/sorane-cos-avatars-runbook-empty /www/backup/sorane-cos-avatars-runbook-link \
+    /www/backup/sorane-cos-avatars-runbook-real/ /www/backup/x/sorane-cos-avatars-1 relative/sorane-cos-avatars-1; do
+    got="$(cd "$work/bad" && B="$bad" LOG="$work/bad/log" bash -c "$text" 2>&1)" || true
+    if ! grep -q "not a backup directory of this command" <<<"$got" || [ "$(status_of "$got")" != 1 ] ||
+      [ "$(ls -A "$work/bad")" != log.db-now.tsv ]; then
+      fail "$name with B='$bad': $got"
+    fi
+  done
+done
+[ "$fails" = 0 ] && pass "every block that takes B refuses it empty, the example, without before.json, a link, deeper, relative"
+
+# --- apt's plan before the install, with apt-get answering as told ----------------
+mkdir -p "$work/apt/bin" "$work/apt/cwd"
+: >"$work/apt/cwd/migrate-test-avatars-cos_0.1.0+g0123456789ab_amd64.deb"
+cat >"$work/apt/bin/apt-get" <<'STUB'
+#!/bin/sh
+printf '%b' "$APT_PLAN"
+exit "${APT_STATUS:-0}"
+STUB
+chmod +x "$work/apt/bin/apt-get"
+simulate="$(need_block deb-simulate)"
+deb_plan() { # $1: wanted status, $2: what, $3: apt's answer, $4: its status
+  local got
+  got="$(cd "$work/apt/cwd" && PATH="$work/apt/bin:$PATH" APT_PLAN="$3" APT_STATUS="${4:-0}" \
+    DEB=./migrate-test-avatars-cos_0.1.0+g0123456789ab_amd64.deb bash -c "$simulate" 2>&1)" || true
+  [ "$(status_of "$got")" = "$1" ] && pass "apt's plan, $2: exit status $1" || fail "apt's plan, $2: $got"
+}
+inst='Inst migrate-test-avatars-cos (0.1.0+g0123456789ab local-deb [amd64])\n'
+conf='Conf migrate-test-avatars-cos (0.1.0+g0123456789ab local-deb [amd64])\n'
+deb_plan 0 "the package and a library" "${inst}Inst libspng0 (0.7.3-3 Debian:12 [amd64])\n$conf"
+deb_plan 1 "mariadb-common brought in" "${inst}Inst mariadb-common (1:10.11.6-0+deb12u1 Debian:12 [all])\n$conf"
+deb_plan 1 "a package removed" "Remv mysql-common [8.0.40-1debian12]\n$inst$conf"
+deb_plan 1 "apt refuses" "E: Unable to correct problems, you have held broken packages.\n" 100
+
+# --- /www/backup --------------------------------------------------------------
+run_block www-backup-check
+expect_status 1 "/www/backup on the sandbox's tmpfs"
+has "/www/backup: NOT persistent: tmpfs is emptied at every reboot" || fail "tmpfs check: $out"
+mkdir -p "$work/disk/backup" "$work/disk/www"
+mount --bind "$work/disk/backup" /www/backup
+run_block www-backup-check
+expect_status 1 "/www/backup on disk but not in /etc/fstab"
+has "is not in /etc/fstab" || fail "fstab check: $out"
+printf '/dev/vda /www/backup ext4 defaults 0 2\n' >"$work/fstab"
+mount --bind "$work/fstab" /etc/fstab
+run_block www-backup-check
+expect_status 0 "/www/backup on disk and in /etc/fstab"
+has "ok: /www/backup is persistent and writable" || fail "persistent check: $out"
+run_block www-backup-create
+expect_status 1 "creating /www/backup where it exists"
+umount /www/backup
+mount --bind "$work/disk/www" /www
+run_block www-backup-create
+expect_status 0 "creating /www/backup on a persistent /www"
+[ "$(stat -c '%a %U' /www/backup)" = "700 root" ] && pass "/www/backup created with mode 700 for root" ||
+  fail "created: $(stat -c '%a %U' /www/backup)"
+umount /www
+umount /etc/fstab
+
+# --- the hand procedures against the sandbox's MariaDB --------------------------
+root_sql() { mariadb --no-defaults -S "$SANDBOX_DB_SOCKET" -uroot "$@"; }
 LOG="$work/log"
-B="$work/sorane-cos-avatars-test"
+B=/www/backup/sorane-cos-avatars-runbook-hand
 mkdir -m 0700 "$B"
 
 # The three application tables and 100 fixture users at their legacy links,
 # plus users the procedures must not count: deleted, not a test user, other
 # batch.
-root_sql im <<'SQL'
+root_sql -e "CREATE DATABASE hand CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
+root_sql hand <<'SQL'
 CREATE TABLE users (id BIGINT PRIMARY KEY, public_id VARCHAR(64), is_test TINYINT NOT NULL DEFAULT 0,
   test_batch VARCHAR(64), deleted_at DATETIME NULL) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 CREATE TABLE user_profiles (user_id BIGINT PRIMARY KEY, avatar_url VARCHAR(2048))
   DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
-CREATE TABLE system_configs (id BIGINT AUTO_INCREMENT PRIMARY KEY, config_key VARCHAR(191),
-  config_value TEXT, value_type VARCHAR(32)) DEFAULT CHARSET=utf8mb4;
 SQL
 {
   for n in $(seq 1 100); do
@@ -77,13 +505,13 @@ SQL
   echo "INSERT INTO users VALUES (5002, 'TESTCN000002', 0, 'cn-adults-20260831-v1', NULL);"
   echo "INSERT INTO users VALUES (5003, 'TESTCN000003', 1, 'another-batch', NULL);"
   echo "INSERT INTO user_profiles VALUES (5001, 'https://sorane.app/uploads/90002811-1.png'), (5002, 'x'), (5003, 'y');"
-} | root_sql im
+} | root_sql hand
 
 # A before.json as the command writes it: every planned link at its legacy
 # URL, except user 1030, which already showed its new URL. The public base
 # holds a quote and an ampersand so that the generated SQL must quote them.
 base="https://cdn.sorane.test/o'k&v=1/avatars/test-users/cn-adults-20260831-v1"
-root_sql --batch --skip-column-names im -e \
+root_sql --batch --skip-column-names hand -e \
   "SELECT u.id, u.public_id, p.avatar_url FROM users u JOIN user_profiles p ON p.user_id=u.id
    WHERE u.is_test=1 AND u.test_batch='cn-adults-20260831-v1' AND u.deleted_at IS NULL ORDER BY u.id" |
   jq -R --arg base "$base" '
@@ -91,29 +519,27 @@ root_sql --batch --skip-column-names im -e \
                    newUrl: ($base + "/0123456789abcdef0123-" + (.[2] | split("/") | last))}
     | if .id == 1030 then .oldUrl = .newUrl else . end' |
   jq -s '{batch: "cn-adults-20260831-v1", bucket: "b", objects: [], replacements: .}' >"$B/before.json"
-root_sql im -e "UPDATE user_profiles SET avatar_url=(SELECT '$(jq -r '.replacements[] | select(.id == 1030) | .newUrl' "$B/before.json" | sed "s/'/''/g")') WHERE user_id=1030"
+new_of() { jq -r --argjson id "$1" '.replacements[] | select(.id == $id) | .newUrl' "$B/before.json" | sed "s/'/''/g"; }
+root_sql hand -e "UPDATE user_profiles SET avatar_url='$(new_of 1030)' WHERE user_id=1030"
 
 # A database account whose password needs every escape of the option file.
 password='p"a\ss#w'"'"'rd x;'
 sql_password="$(printf '%s' "$password" | sed -e 's/\\/\\\\/g' -e "s/'/''/g")"
 root_sql <<SQL
 CREATE USER 'operator'@'127.0.0.1' IDENTIFIED BY '$sql_password';
-GRANT SELECT ON im.system_configs TO 'operator'@'127.0.0.1';
-GRANT SELECT ON im.users TO 'operator'@'127.0.0.1';
-GRANT SELECT, UPDATE ON im.user_profiles TO 'operator'@'127.0.0.1';
-GRANT LOCK TABLES ON im.* TO 'operator'@'127.0.0.1';
+GRANT SELECT ON hand.users TO 'operator'@'127.0.0.1';
+GRANT SELECT, UPDATE ON hand.user_profiles TO 'operator'@'127.0.0.1';
+GRANT LOCK TABLES ON hand.* TO 'operator'@'127.0.0.1';
 SQL
 
-login="$(need_block 'CNF=$(mktemp /root/im-mysql.XXXXXX)      # a new empty file, mode 0600')"
-now="$(need_block 'mysql --defaults-extra-file="$CNF" --batch --skip-column-names -e "')"
-compare="$(need_block "B=/www/backup/sorane-cos-avatars-20260901T020000Z" 1 | grep -v '^B=')"
-restore="$(need_block "B=/www/backup/sorane-cos-avatars-20260901T020000Z" 2 | grep -v '^B=')"
-
-# The login block reads the user and the password from standard input.
+# The login block reads the user and the password from standard input. Its
+# option file names the database im; here the fixture tables are in hand.
 CNF=""
+login="$(need_block login | sed 's/database=im/database=hand/')"
 eval "$login" <<<"operator
 $password" >"$work/login.out" 2>&1 || true
-if [ -n "$CNF" ] && grep -q '^1$' "$work/login.out" && [ "$(stat -c %a "$CNF")" = 600 ]; then
+if [ -n "$CNF" ] && grep -q '^1$' "$work/login.out" && grep -q '^exit status 0$' "$work/login.out" &&
+  [ "$(stat -c %a "$CNF")" = 600 ]; then
   pass "login file: mode 0600, password with \" \\ # ' ; and a space accepted"
 else
   fail "login block: $(cat "$work/login.out")"
@@ -121,80 +547,63 @@ fi
 grep -qF 'ss#w' "$CNF" && ! grep -qF "$password" "$CNF" && pass "login file holds the escaped password" ||
   fail "login file content"
 
-# The preflight, as the migration account: its grants, then the locking
-# read and the update in a transaction that is rolled back; with UPDATE
-# revoked, the same block must show the refusal and not its "ok" line.
-guard=': "${LOG:?set LOG as in section 5}" "${CNF:?log in first, section 9}"'
-grants="$(need_block "$guard" 1)"
-locking="$(need_block "$guard" 2)"
-grep -q 'FOR UPDATE' <<<"$locking" || { echo "check-runbook: the second preflight block is not the locking read" >&2; exit 1; }
-eval "$grants" >"$work/grants.out" 2>&1 || true
-grep -q 'GRANT LOCK TABLES ON `im`' "$work/grants.out" && grep -q 'UPDATE ON `im`.`user_profiles`' "$work/grants.out" &&
-  pass "preflight: SHOW GRANTS lists the account's privileges" || fail "preflight grants: $(cat "$work/grants.out")"
-eval "$locking" >"$work/locking.out" 2>&1 || true
-[ "$(cat "$work/locking.out")" = "$(printf '100\npreflight locking read and update: ok')" ] &&
-  pass "preflight: 100 fixture rows locked, update allowed, rolled back" || fail "preflight locking read: $(cat "$work/locking.out")"
-root_sql -e "REVOKE UPDATE ON im.user_profiles FROM 'operator'@'127.0.0.1'"
-eval "$locking" >"$work/locking.out" 2>&1 || true
-grep -q 'ERROR 1142.*UPDATE command denied' "$work/locking.out" && ! grep -q 'ok$' "$work/locking.out" &&
-  pass "preflight: a missing UPDATE privilege shows as ERROR 1142" || fail "preflight without UPDATE: $(cat "$work/locking.out")"
-root_sql -e "GRANT UPDATE ON im.user_profiles TO 'operator'@'127.0.0.1'"
-[ -s "$LOG.preflight.txt" ] && pass "preflight results are kept in \$LOG.preflight.txt" || fail "no $LOG.preflight.txt"
-
 compare_verdict() {
-  eval "$now" && [ "$(wc -l <"$LOG.db-now.tsv")" = 100 ] || { fail "listing does not hold 100 rows"; return; }
-  eval "$compare" | tee "$work/compare.out" | tail -n 2
-  tail -n 1 "$work/compare.out"
+  run_block db-now
+  [ "$(status_of "$out")" = 0 ] && [ "$(wc -l <"$LOG.db-now.tsv")" = 100 ] || { fail "listing: $out"; return; }
+  run_block compare
+  printf '%s\n' "$out" >"$work/compare.out"
+  grep '^VERDICT: ' <<<"$out" | tail -n 1
 }
 expect_verdict() {
   local want=$1 what=$2 got
-  got="$(compare_verdict | tail -n 1)"
+  got="$(compare_verdict)"
   [ "$got" = "VERDICT: $want" ] && pass "$what: $got" || fail "$what: wanted '$want', got '$got'"
 }
 
 expect_verdict "no change is in the database" "before the commit"
 grep -q '^to change 99: at newUrl 0, at oldUrl 99 | already new before 1 | other 0' "$work/compare.out" &&
-  pass "summary counts before the commit" || fail "summary: $(tail -n 2 "$work/compare.out" | head -n 1)"
+  pass "summary counts before the commit" || fail "summary: $(cat "$work/compare.out")"
 
 # The command's transaction, done here by hand: every planned link to newUrl.
 jq -r '.replacements[] | select(.oldUrl != .newUrl) |
   "UPDATE user_profiles SET avatar_url=\u0027\(.newUrl | gsub("\u0027"; "\u0027\u0027"))\u0027 WHERE user_id=\(.id);"' \
-  "$B/before.json" | root_sql im
+  "$B/before.json" | root_sql hand
 expect_verdict "every change is in the database" "after the commit"
 
-root_sql im -e "UPDATE user_profiles SET avatar_url='https://sorane.app/uploads/edited.png' WHERE user_id=1060"
+root_sql hand -e "UPDATE user_profiles SET avatar_url='https://sorane.app/uploads/edited.png' WHERE user_id=1060"
 expect_verdict "mixed or foreign state - stop and escalate" "one edited link"
 grep -q "^neither oldUrl nor newUrl: 1060 TESTCN000020" "$work/compare.out" && pass "the edited user is named" ||
   fail "edited user not named"
 
 # Restore: generate, then run it the way the runbook says, in one session.
-eval "$restore" >"$work/k.out"
-k="$(tail -n 1 "$work/k.out")"
-[ "$k" = 99 ] && pass "expected count K = 99" || fail "K is $k"
+run_block restore-sql
+[ "$(status_of "$out")" = 0 ] && has "K=99" && pass "expected count K = 99" || fail "restore-sql: $out"
 [ "$(grep -c '^UPDATE user_profiles SET avatar_url=' "$LOG.restore.sql")" = 99 ] && ! grep -q COMMIT "$LOG.restore.sql" &&
   pass "restore.sql: 99 guarded updates, no COMMIT" || fail "restore.sql content"
 grep -qF "avatar_url='https://cdn.sorane.test/o''k&v=1/" "$LOG.restore.sql" && pass "quote doubled in the literal" ||
   fail "quoting in restore.sql"
 
-session() { mysql --defaults-extra-file="$CNF" --batch --skip-column-names; }
+session="$(need_block session)"
+[ "$session" = 'mysql --defaults-extra-file="$CNF"' ] || fail "the session block is not the plain client: $session"
+run_session() { mysql --defaults-extra-file="$CNF" --batch --skip-column-names; }
 # With user 1060 edited, its guarded update changes nothing: failed is 1.
-printf 'source %s\nROLLBACK;\n' "$LOG.restore.sql" | session >"$work/session1.out" 2>&1 || true
+printf 'source %s\nROLLBACK;\n' "$LOG.restore.sql" | run_session >"$work/session1.out" 2>&1 || true
 [ "$(tail -n 1 "$work/session1.out")" = "$(printf '99\t1')" ] && pass "edited row: statements 99, failed 1" ||
   fail "session 1: $(cat "$work/session1.out")"
 expect_verdict "mixed or foreign state - stop and escalate" "after ROLLBACK nothing changed"
 grep -q '^to change 99: at newUrl 98, at oldUrl 0' "$work/compare.out" && pass "rollback kept every link" ||
-  fail "rollback: $(tail -n 2 "$work/compare.out" | head -n 1)"
+  fail "rollback: $(cat "$work/compare.out")"
 
 # Put the edited row back to the command's URL; now every guard holds.
-root_sql im -e "UPDATE user_profiles SET avatar_url=(SELECT '$(jq -r '.replacements[] | select(.id == 1060) | .newUrl' "$B/before.json" | sed "s/'/''/g")') WHERE user_id=1060"
-printf 'source %s\nCOMMIT;\n' "$LOG.restore.sql" | session >"$work/session2.out" 2>&1 || true
+root_sql hand -e "UPDATE user_profiles SET avatar_url='$(new_of 1060)' WHERE user_id=1060"
+printf 'source %s\nCOMMIT;\n' "$LOG.restore.sql" | run_session >"$work/session2.out" 2>&1 || true
 [ "$(tail -n 1 "$work/session2.out")" = "$(printf '99\t0')" ] && pass "clean restore: statements 99, failed 0" ||
   fail "session 2: $(cat "$work/session2.out")"
 expect_verdict "no change is in the database" "after the restore"
-[ "$(root_sql --batch --skip-column-names im -e "SELECT avatar_url FROM user_profiles WHERE user_id=1030")" = \
+[ "$(root_sql --batch --skip-column-names hand -e "SELECT avatar_url FROM user_profiles WHERE user_id=1030")" = \
   "$(jq -r '.replacements[] | select(.id == 1030) | .newUrl' "$B/before.json")" ] &&
   pass "a link that was already new before the run is left alone" || fail "user 1030 changed"
-[ "$(root_sql --batch --skip-column-names im -e "SELECT COUNT(*) FROM user_profiles WHERE user_id>5000 AND avatar_url IN ('x','y','https://sorane.app/uploads/90002811-1.png')")" = 3 ] &&
+[ "$(root_sql --batch --skip-column-names hand -e "SELECT COUNT(*) FROM user_profiles WHERE user_id>5000 AND avatar_url IN ('x','y','https://sorane.app/uploads/90002811-1.png')")" = 3 ] &&
   pass "non-fixture rows untouched" || fail "non-fixture rows changed"
 
 # A value the literal rule refuses: nothing is generated.
@@ -204,10 +613,38 @@ if jq -r -f "$LOG.restore.jq" "$work/bad.json" >"$work/bad.sql" 2>"$work/bad.err
 else
   pass "a backslash in a URL is refused: $(head -c 80 "$work/bad.err")"
 fi
-
+# A later run's record plans no change: step H3 refuses it.
+jq '.replacements[].oldUrl |= "x" | .replacements[] |= (.oldUrl = .newUrl)' "$B/before.json" >"$work/later.json"
+cp "$work/later.json" "$B/before.json"
+run_block restore-sql
+[ "$(status_of "$out")" = 1 ] && has "plans no change (K=0)" && pass "a later run's record is refused (K=0)" ||
+  fail "restore-sql with K=0: $out"
 rm -f "$CNF"
-if [ "$fails" -gt 0 ]; then
-  echo "check-runbook: $fails check(s) failed" >&2
-  exit 1
+CNF=""
+rm -rf "$B" /www/backup/sorane-cos-avatars-runbook-*
+
+# --- the procedure with the real binaries -------------------------------------
+if [ -x "$build/rehearse-shell" ]; then
+  # The log files' home, /root, as the production host has it, inside the
+  # sandbox only.
+  mount -t tmpfs -o mode=0700 check-runbook-root /root
+  for scenario in cycle interrupt acl; do
+    case $scenario in
+      interrupt) opts=(--slow-put=3000) ;;
+      acl) opts=(--acl-refused) ;;
+      *) opts=() ;;
+    esac
+    mkdir -p "$work/$scenario"
+    "$build/rehearse-shell" "${opts[@]}" -- bash "$self" --scenario "$scenario" "$work/$scenario" ||
+      fails=$((fails + 1))
+  done
+  command -v "$build/check-test-avatars-cos" >/dev/null ||
+    echo "note: $build has no check-test-avatars-cos; the check blocks were only checked with bash -n"
+elif [ "${CI:-}" = true ]; then
+  fail "no $build/rehearse-shell: build first (make build)"
+else
+  echo "skipped: the procedure with the real binaries (no $build/rehearse-shell; make build first)"
 fi
+
+finish
 echo "check-runbook: all checks passed"

@@ -18,6 +18,7 @@ else
     libgtest-dev libgmock-dev strace clang-format
     golang-go golang-github-go-sql-driver-mysql-dev
     util-linux iproute2 procps
+    jq tmux
   )
 fi
 

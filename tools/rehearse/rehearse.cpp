@@ -8,18 +8,28 @@
 // puts every link back, and a third apply that switches them again with the
 // objects already in the bucket. The read-only check runs before the
 // first apply, after it, after the restore and at the end, and must give
-// its verdict for each. Every run's output is shown; a summary closes.
+// its verdict for each.
 // Production is MySQL 8, so by default the binary reaches the database
 // through the MySQL 8 front (a caching_sha2_password login, cold at first,
 // in a private network where 127.0.0.1:3307 is the front);
 // REHEARSE_DB=mariadb rehearses on the plain sandbox MariaDB instead.
+//
+// What the operator reads is one line per step with its outcome; each
+// command's whole output goes to a file of its own in REHEARSE_OUT, and is
+// shown in full only when its step fails, followed by "FAILED: <step>".
+
+#include "platform/json/json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "tests/support/isolation.hpp"
@@ -34,15 +44,12 @@ namespace {
 
 using support::ProcessResult;
 
-void show(const std::string& title, const std::vector<std::string>& args,
-          const ProcessResult& r,
-          const char* program = "migrate-test-avatars-cos") {
-  std::cout << "\n=== " << title << "\n$ " << program;
-  for (const auto& a : args) std::cout << " " << a;
-  std::cout << "\n" << r.out;
-  if (!r.err.empty()) std::cout << "[stderr] " << r.err;
-  std::cout << "[exit status " << r.status << "]\n";
-}
+// A failed step has printed its own lines; the framework need not add one.
+bool stepFailed = false;
+
+constexpr const char* kMigrate = "migrate-test-avatars-cos";
+constexpr const char* kRestore = "restore-test-avatars-links";
+constexpr const char* kCheck = "check-test-avatars-cos";
 
 // The check's verdict line, the one its stderr ends with (or, blocked, the
 // line before the reasons).
@@ -62,6 +69,38 @@ int countFiles(const std::string& dir) {
     }
   }
   return n;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// The last line of standard output that is a JSON object: the report.
+std::optional<platform::json::Node> report(const ProcessResult& r) {
+  std::istringstream in(r.out);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.front() == '{') last = line;
+  }
+  auto node = platform::json::Parse(last);
+  if (!node.ok() || node->kind != platform::json::Node::Kind::Object) {
+    return std::nullopt;
+  }
+  return *node;
+}
+
+std::string text(const platform::json::Node& n, const char* key) {
+  const auto* v = n.find(key);
+  return v && v->kind == platform::json::Node::Kind::String ? v->text : "";
+}
+int64_t number(const platform::json::Node& n, const char* key) {
+  const auto* v = n.find(key);
+  return v && v->kind == platform::json::Node::Kind::Integer ? v->integer : -1;
 }
 
 // The binary's network: the MySQL 8 front at 127.0.0.1:3307 and a relay to
@@ -90,6 +129,158 @@ struct database {
   std::unique_ptr<support::TcpRelay> cos;
 };
 
+// What one step leaves for its line: the outcome in a few words, or why it
+// failed.
+struct outcome {
+  bool ok = true;
+  std::string summary;
+  // Sets ok to false with the reason when cond does not hold.
+  void expect(bool cond, const std::string& why) {
+    if (cond || !ok) return;
+    ok = false;
+    summary = why;
+  }
+};
+
+// Runs the steps in order, one line each; the first failing step shows its
+// command's output and ends the rehearsal, since every later step builds
+// on it.
+class rehearsal {
+ public:
+  explicit rehearsal(std::string outDir) : outDir_(std::move(outDir)) {}
+
+  // One command run of the cycle: shows "ok <title>: <summary>" or the
+  // failure. check looks at the result and the state it left.
+  bool step(const std::string& title, const char* program,
+            const std::vector<std::string>& args,
+            const std::function<ProcessResult()>& run,
+            const std::function<void(const ProcessResult&, outcome&)>& check) {
+    if (failed_) return false;
+    ProcessResult r = run();
+    std::string shown = "$ " + std::string(program);
+    for (const auto& a : args) shown += " " + a;
+    shown += "\n" + r.out;
+    if (!r.err.empty()) shown += "[stderr]\n" + r.err;
+    shown += "[exit status " + std::to_string(r.status) + "]\n";
+    const std::string file = keep(title, shown);
+    outcome o;
+    check(r, o);
+    std::string line = o.summary;
+    if (o.ok) line = "exit status " + std::to_string(r.status) + "; " + line;
+    finish(title, o, shown, file.empty() ? line : line + " [" + file + "]");
+    return o.ok;
+  }
+
+  // A step that runs no command: the state checked after the cycle.
+  bool state(const std::string& title,
+             const std::function<void(outcome&)>& check) {
+    if (failed_) return false;
+    outcome o;
+    check(o);
+    finish(title, o, "", o.summary);
+    return o.ok;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  // Writes a step's whole output to its own file in the output directory;
+  // returns the file's name, or "" when no directory was given.
+  std::string keep(const std::string& title, const std::string& shown) {
+    if (outDir_.empty()) return "";
+    std::string name = std::to_string(++count_) + "-";
+    for (char c : title) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        name += c;
+      } else if (name.back() != '-') {
+        name += '-';
+      }
+    }
+    if (name.back() == '-') name.pop_back();
+    name += ".txt";
+    std::ofstream(outDir_ + "/" + name) << shown;
+    return name;
+  }
+
+  void finish(const std::string& title, const outcome& o,
+              const std::string& shown, const std::string& line) {
+    if (o.ok) {
+      std::cout << "ok      " << title << ": " << line << "\n" << std::flush;
+      return;
+    }
+    failed_ = true;
+    std::cout << "FAILED  " << title << ": " << line << "\n";
+    if (!shown.empty()) std::cout << "--- its output:\n" << shown << "---\n";
+    std::cout << "FAILED: " << title << "\n" << std::flush;
+  }
+
+  std::string outDir_;
+  int count_ = 0;
+  bool failed_ = false;
+};
+
+// The plan in one line: what the dry run would do, and where.
+void dryRunSummary(const ProcessResult& r, outcome& o) {
+  auto rep = report(r);
+  o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+  o.expect(rep.has_value(), "no JSON report on standard output");
+  if (!o.ok) return;
+  const auto* objects = rep->find("objects");
+  const size_t images = objects ? objects->items.size() : 0;
+  const auto* dry = rep->find("dryRun");
+  o.expect(dry && dry->boolean, "the report does not say \"dryRun\":true");
+  o.expect(images == 10,
+           "the plan holds " + std::to_string(images) + " images, not 10");
+  o.expect(number(*rep, "users") == 100,
+           "the plan holds " + std::to_string(number(*rep, "users")) +
+               " users, not 100");
+  if (!o.ok) return;
+  std::string key = text(objects->items[0], "key");
+  key = key.substr(0, key.rfind('/') + 1);
+  o.summary = "plan: 10 images (20 objects) under " + key + ", 100 links, " +
+              "bucket " + text(*rep, "bucket");
+}
+
+// An apply's outcome: its backup directory, what it uploaded, how many links
+// it changed.
+void applySummary(const ProcessResult& r, const std::string& dir,
+                  int64_t wantUpdated, bool wantUploads, outcome& o) {
+  auto rep = report(r);
+  o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+  o.expect(r.out.rfind("BACKUP=" + dir + "\n", 0) == 0,
+           "no BACKUP=" + dir + " line first");
+  const size_t verified = countOf(r.out, "\nVERIFIED ");
+  o.expect(verified == 10,
+           std::to_string(verified) + " VERIFIED lines, not 10");
+  o.expect(rep.has_value(), "no result report on standard output");
+  if (!o.ok) return;
+  const size_t uploaded = countOf(r.out, "uploaded=true");
+  o.expect(wantUploads ? uploaded == 20 : uploaded == 0,
+           std::to_string(uploaded) + " objects uploaded, wanted " +
+               (wantUploads ? "20" : "none"));
+  const int64_t updated = number(*rep, "updated");
+  o.expect(updated == wantUpdated, "\"updated\":" + std::to_string(updated) +
+                                       ", wanted " +
+                                       std::to_string(wantUpdated));
+  o.expect(number(*rep, "users") == 100 && number(*rep, "objects") == 20 &&
+               number(*rep, "publicURLsVerified") == 20,
+           "the report does not show 100 users, 20 objects, 20 verified");
+  if (!o.ok) return;
+  o.summary = "backup " + dir + "; 10 VERIFIED, " + std::to_string(uploaded) +
+              " of 20 objects uploaded; " + std::to_string(updated) +
+              " links updated";
+}
+
+int countMatching(const std::map<int64_t, std::string>& now,
+                  const std::map<int64_t, std::string>& want) {
+  int n = 0;
+  for (const auto& [id, url] : now) {
+    auto it = want.find(id);
+    n += it != want.end() && it->second == url;
+  }
+  return n;
+}
+
 TEST(Rehearsal, WholeMigration) {
   REQUIRE_SANDBOX();
   const char* which = std::getenv("REHEARSE_DB");
@@ -97,174 +288,235 @@ TEST(Rehearsal, WholeMigration) {
   ASSERT_TRUE(dbKind == "mysql8" || dbKind == "mariadb")
       << "REHEARSE_DB must be mysql8 or mariadb, not " << dbKind;
   const char* media = std::getenv("REHEARSE_MEDIA");
+  const char* outEnv = std::getenv("REHEARSE_OUT");
   support::TestbedOptions opts;
   if (media && *media) opts.mediaDir = media;
   // Sample portraits of the size the application's avatars have.
   opts.width = opts.height = 1024;
   support::Testbed bed(opts);
-  ASSERT_EQ(bed.assets().size(), 10u) << "the ten avatars do not load";
-  std::cout << "media directory: " << bed.mediaDir() << "\n";
   database db(dbKind == "mysql8");
-  std::cout << "database: "
+  if (::testing::Test::HasFailure() || bed.assets().size() != 10u) {
+    std::cout << "FAILED  set-up: the sandbox's database, bucket or ten "
+                 "avatars are not ready\nFAILED: set-up\n";
+    FAIL();
+  }
+  std::cout << "media:    " << bed.mediaDir()
+            << (media && *media ? " (REHEARSE_MEDIA)" : " (ten generated PNGs)")
+            << "\n"
+            << "database: "
             << (db.front ? "MySQL 8.0 login (caching_sha2_password, cold "
                            "cache) in front of the sandbox MariaDB"
                          : "the sandbox MariaDB, directly")
             << "\n";
+  if (outEnv && *outEnv) {
+    std::cout << "output:   " << outEnv
+              << "/ (each command's, [named] below)\n";
+  }
+  std::cout << std::flush;
 
-  std::vector<std::string> dry = bed.baseArgs();
-  std::vector<std::string> verdicts;
-  auto check = [&](const std::string& title, const std::string& backup,
-                   const std::string& want) {
-    std::vector<std::string> args = dry;
-    if (!backup.empty()) args.push_back("--backup-dir=" + backup);
-    ProcessResult r =
-        db.run([&] { return support::RunCheck(args, bed.env()); });
-    // The JSON report is one long line for jq; the verdict is on stderr.
-    ProcessResult shown = r;
-    shown.out =
-        "(JSON report on standard output: " + std::to_string(r.out.size()) +
-        " bytes)\n";
-    show(title, args, shown, "check-test-avatars-cos");
-    verdicts.push_back(title + ": " + verdictOf(r));
-    EXPECT_EQ(verdictOf(r), want) << title;
-    EXPECT_EQ(r.status, 0) << title;
+  rehearsal steps(outEnv ? outEnv : "");
+  const auto legacy = [] {
+    std::map<int64_t, std::string> m;
+    for (const auto& u : support::FixtureUsers()) {
+      m[u.id] = u.avatarUrl.value_or("");
+    }
+    return m;
+  }();
+  const auto migrated = support::Testbed::MigratedLinks(bed.assets());
+  const auto withArgs = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = bed.baseArgs();
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
   };
+  // The check as a step of its own: its verdict is the outcome.
+  const auto check = [&](const std::string& title, const std::string& backup,
+                         const std::string& want) {
+    std::vector<std::string> args = bed.baseArgs();
+    if (!backup.empty()) args.push_back("--backup-dir=" + backup);
+    steps.step(
+        title, kCheck, args,
+        [&] {
+          return db.run([&] { return support::RunCheck(args, bed.env()); });
+        },
+        [&](const ProcessResult& r, outcome& o) {
+          o.expect(verdictOf(r) == want, verdictOf(r) + ", wanted " + want);
+          o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+          if (o.ok) o.summary = want;
+        });
+  };
+  const auto linksAre = [&](const std::map<int64_t, std::string>& want,
+                            const char* what, outcome& o) {
+    const int n = countMatching(bed.fixtureLinks(), want);
+    o.expect(n == 100, std::to_string(n) + " of 100 links " + what);
+  };
+
   check("check before the migration", "",
         "verdict: ready to migrate (20 objects to create, 100 links to "
         "switch)");
+  steps.step(
+      "dry run", kMigrate, bed.baseArgs(),
+      [&] { return db.run([&] { return bed.run(); }); },
+      [&](const ProcessResult& r, outcome& o) {
+        dryRunSummary(r, o);
+        linksAre(legacy, "still at their legacy URL", o);
+      });
 
-  ProcessResult r1 = db.run([&] { return bed.run(); });
-  show("dry run", dry, r1);
-  ASSERT_EQ(r1.status, 0);
-  ASSERT_TRUE(bed.allLegacy()) << "the dry run changed links";
-
-  std::string dir1 = support::Testbed::NewBackupDir("-rehearsal");
-  std::vector<std::string> apply1 = dry;
-  apply1.push_back("--apply");
-  apply1.push_back("--backup-dir=" + dir1);
-  ProcessResult r2 = db.run([&] { return bed.apply(dir1); });
-  show("apply", apply1, r2);
-  ASSERT_EQ(r2.status, 0);
-  EXPECT_NE(r2.out.find("\"updated\":100,"), std::string::npos);
+  const std::string dir1 = support::Testbed::NewBackupDir("-rehearsal");
+  steps.step(
+      "apply", kMigrate, withArgs({"--apply", "--backup-dir=" + dir1}),
+      [&] { return db.run([&] { return bed.apply(dir1); }); },
+      [&](const ProcessResult& r, outcome& o) {
+        applySummary(r, dir1, 100, true, o);
+        linksAre(migrated, "at their new URL", o);
+        o.expect(countFiles(dir1) == 3,
+                 "not all 3 record files written with mode 0600");
+      });
   check("check after the apply", dir1, "verdict: migrated and verified");
 
-  std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
-  std::vector<std::string> apply2 = dry;
-  apply2.push_back("--apply");
-  apply2.push_back("--backup-dir=" + dir2);
-  ProcessResult r3 = db.run([&] { return bed.apply(dir2); });
-  show("second apply (must change nothing)", apply2, r3);
-  ASSERT_EQ(r3.status, 0);
-  bool secondZero = r3.out.find("\"updated\":0,") != std::string::npos;
-  EXPECT_TRUE(secondZero);
-
-  int links = 0;
-  auto want = support::Testbed::MigratedLinks(bed.assets());
-  for (const auto& [id, url] : bed.fixtureLinks()) links += (want[id] == url);
+  const std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
+  steps.step(
+      "second apply (must change nothing)", kMigrate,
+      withArgs({"--apply", "--backup-dir=" + dir2}),
+      [&] { return db.run([&] { return bed.apply(dir2); }); },
+      [&](const ProcessResult& r, outcome& o) {
+        applySummary(r, dir2, 0, false, o);
+        o.expect(countFiles(dir2) == 3,
+                 "not all 3 record files written with mode 0600");
+      });
 
   // The way back, from the backup of the apply that changed the links.
-  std::vector<std::string> restoreDry{"--confirm-database=im",
-                                      "--backup-dir=" + dir1};
-  ProcessResult r4 =
-      db.run([&] { return support::RunRestore(restoreDry, bed.env()); });
-  show("restore dry run", restoreDry, r4, "restore-test-avatars-links");
-  ASSERT_EQ(r4.status, 0);
-  bool toRestore100 = r4.out.find("\"toRestore\":100,") != std::string::npos;
-  EXPECT_TRUE(toRestore100);
-  EXPECT_TRUE(bed.fixtureLinks() == want)
-      << "the restore dry run changed links";
+  const std::vector<std::string> restoreDry{"--confirm-database=im",
+                                            "--backup-dir=" + dir1};
+  steps.step(
+      "restore dry run", kRestore, restoreDry,
+      [&] {
+        return db.run(
+            [&] { return support::RunRestore(restoreDry, bed.env()); });
+      },
+      [&](const ProcessResult& r, outcome& o) {
+        auto rep = report(r);
+        o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+        o.expect(rep.has_value(), "no JSON report on standard output");
+        if (!o.ok) return;
+        o.expect(number(*rep, "toRestore") == 100,
+                 "\"toRestore\":" + std::to_string(number(*rep, "toRestore")) +
+                     ", wanted 100");
+        linksAre(migrated, "left at their new URL", o);
+        if (o.ok) o.summary = "100 links to put back, none changed";
+      });
 
   std::vector<std::string> restoreApply = restoreDry;
   restoreApply.insert(restoreApply.begin() + 1, "--apply");
-  ProcessResult r5 =
-      db.run([&] { return support::RunRestore(restoreApply, bed.env()); });
-  show("restore", restoreApply, r5, "restore-test-avatars-links");
-  ASSERT_EQ(r5.status, 0);
-  EXPECT_NE(r5.out.find("\"restored\":100,"), std::string::npos);
-  int legacyLinks = 0;
-  {
-    auto now = bed.fixtureLinks();
-    for (const auto& u : support::FixtureUsers()) {
-      legacyLinks += now[u.id] == u.avatarUrl.value_or("");
-    }
-  }
+  steps.step(
+      "restore", kRestore, restoreApply,
+      [&] {
+        return db.run(
+            [&] { return support::RunRestore(restoreApply, bed.env()); });
+      },
+      [&](const ProcessResult& r, outcome& o) {
+        auto rep = report(r);
+        o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+        o.expect(rep.has_value(), "no JSON report on standard output");
+        if (!o.ok) return;
+        o.expect(number(*rep, "restored") == 100,
+                 "\"restored\":" + std::to_string(number(*rep, "restored")) +
+                     ", wanted 100");
+        linksAre(legacy, "back at their legacy URL", o);
+        struct stat st {};
+        o.expect(lstat((dir1 + "/restored.json").c_str(), &st) == 0 &&
+                     S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600,
+                 "no restored.json with mode 0600 in " + dir1);
+        if (o.ok) {
+          o.summary = "100 links back at their legacy URL; " + dir1 +
+                      "/restored.json written";
+        }
+      });
   check("check after the restore", dir1, "verdict: restored");
-  struct stat restoredSt {};
-  const bool restoredRecord =
-      lstat((dir1 + "/restored.json").c_str(), &restoredSt) == 0 &&
-      S_ISREG(restoredSt.st_mode) && (restoredSt.st_mode & 0777) == 0600;
 
   // Forwards again: the objects are already in the bucket.
-  std::string dir3 = support::Testbed::NewBackupDir("-rehearsal-third");
-  std::vector<std::string> apply3 = dry;
-  apply3.push_back("--apply");
-  apply3.push_back("--backup-dir=" + dir3);
-  bed.cos().clearLog();
-  ProcessResult r6 = db.run([&] { return bed.apply(dir3); });
-  show("third apply (objects re-used, links switched again)", apply3, r6);
-  ASSERT_EQ(r6.status, 0);
-  const bool thirdUpdated100 =
-      r6.out.find("\"updated\":100,") != std::string::npos;
-  EXPECT_TRUE(thirdUpdated100);
-  EXPECT_EQ(r6.out.find("uploaded=true"), std::string::npos);
-  const size_t thirdPuts = bed.cos().requests("put").size();
+  const std::string dir3 = support::Testbed::NewBackupDir("-rehearsal-third");
+  steps.step(
+      "third apply (objects re-used)", kMigrate,
+      withArgs({"--apply", "--backup-dir=" + dir3}),
+      [&] {
+        bed.cos().clearLog();
+        return db.run([&] { return bed.apply(dir3); });
+      },
+      [&](const ProcessResult& r, outcome& o) {
+        applySummary(r, dir3, 100, false, o);
+        const size_t puts = bed.cos().requests("put").size();
+        o.expect(puts == 0,
+                 std::to_string(puts) + " uploads reached the bucket");
+        linksAre(migrated, "at their new URL", o);
+        o.expect(countFiles(dir3) == 3,
+                 "not all 3 record files written with mode 0600");
+      });
   check("check at the end", dir3, "verdict: migrated and verified");
-  int relinked = 0;
-  for (const auto& [id, url] : bed.fixtureLinks()) {
-    relinked += (want[id] == url);
-  }
-  int objects = 0, publicObjects = 0;
-  for (const auto& a : bed.assets()) {
-    for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
-      auto o = bed.cos().object(*k);
-      if (!o) continue;
-      ++objects;
-      publicObjects += o->acl == "public-read";
+
+  steps.state("final state", [&](outcome& o) {
+    int objects = 0, publicObjects = 0;
+    for (const auto& a : bed.assets()) {
+      for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
+        auto obj = bed.cos().object(*k);
+        if (!obj) continue;
+        ++objects;
+        publicObjects += obj->acl == "public-read";
+      }
     }
-  }
-  int records = countFiles(dir1);
-  std::cout << "\n=== summary\n"
-            << "links switched: " << links << " of 100\n"
-            << "objects in the bucket: " << objects
-            << " of 20, public-read: " << publicObjects << "\n"
-            << "record files written: " << records << " of 3 (" << dir1 << ")\n"
-            << "second apply \"updated\": " << (secondZero ? "0" : "not 0")
-            << "\n"
-            << "restore dry run \"toRestore\": "
-            << (toRestore100 ? "100" : "not 100") << "\n"
-            << "links back at their legacy URL after the restore: "
-            << legacyLinks << " of 100\n"
-            << "restore record written: " << (restoredRecord ? 1 : 0)
-            << " of 1 (" << dir1 << "/restored.json)\n"
-            << "third apply: objects uploaded again: " << thirdPuts
-            << ", \"updated\": " << (thirdUpdated100 ? "100" : "not 100")
-            << ", links switched: " << relinked << " of 100\n";
-  for (const std::string& v : verdicts) std::cout << v << "\n";
-  if (db.front) {
-    for (const std::string& l : db.front->logins()) {
-      std::cout << "database " << l << "\n";
+    o.expect(objects == 20 && publicObjects == 20,
+             std::to_string(objects) + " of 20 objects in the bucket, " +
+                 std::to_string(publicObjects) + " public-read");
+    linksAre(migrated, "at their new URL", o);
+    if (o.ok) {
+      o.summary =
+          "20 of 20 objects in the bucket and public-read; 100 of 100 links "
+          "at their new URL";
     }
-    EXPECT_FALSE(db.front->logins().empty());
+  });
+
+  if (db.front && !steps.failed()) {
+    steps.state("database logins", [&](outcome& o) {
+      const auto logins = db.front->logins();
+      int full = 0, fast = 0;
+      for (const std::string& l : logins) {
+        const bool ok = l.find("result=ok") != std::string::npos;
+        full += ok && l.find("path=full") != std::string::npos;
+        fast += ok && l.find("path=fast") != std::string::npos;
+      }
+      o.expect(
+          full >= 1 && fast >= 1,
+          "logins through the MySQL 8 front: " + std::to_string(logins.size()) +
+              ", full path " + std::to_string(full) + ", fast path " +
+              std::to_string(fast));
+      if (o.ok) {
+        o.summary = std::to_string(logins.size()) +
+                    " caching_sha2_password logins: " + std::to_string(full) +
+                    " full path (RSA key fetched), " + std::to_string(fast) +
+                    " fast path";
+      }
+    });
   }
-  EXPECT_EQ(links, 100);
-  EXPECT_EQ(objects, 20);
-  EXPECT_EQ(publicObjects, 20);
-  EXPECT_EQ(records, 3);
-  EXPECT_EQ(countFiles(dir2), 3);
-  EXPECT_EQ(legacyLinks, 100);
-  EXPECT_TRUE(restoredRecord);
-  EXPECT_EQ(thirdPuts, 0u);
-  EXPECT_EQ(relinked, 100);
-  EXPECT_EQ(countFiles(dir3), 3);
+  stepFailed = steps.failed();
 }
+
+// Of the test framework's output only a failed expectation's file, line and
+// message: the step lines are the rehearsal's report.
+class failuresOnly : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(const ::testing::TestPartResult& r) override {
+    if (!r.failed()) return;
+    std::cout << (r.file_name() ? r.file_name() : "?") << ":" << r.line_number()
+              << ": " << r.message() << "\n";
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only failures need the test framework's own lines.
-  GTEST_FLAG_SET(brief, true);
   ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
+  auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  delete listeners.Release(listeners.default_result_printer());
+  listeners.Append(new failuresOnly);
+  const int rc = RUN_ALL_TESTS() != 0 || stepFailed ? 1 : 0;
   std::cout << (rc == 0 ? "rehearsal passed\n" : "rehearsal FAILED\n");
   return rc;
 }

@@ -237,10 +237,6 @@ class rehearsal {
                            << "; objects " << want.objects << ", public-read "
                            << want.publicObjects;
     const std::string check = "check-test-avatars-cos";
-    if (!fs::exists(root() + "/usr/bin/" + check)) {
-      std::cout << check << ": not shipped by this package; not run\n";
-      return;
-    }
     std::vector<std::string> args = bed_.baseArgs();
     if (!backupDir.empty()) args.push_back("--backup-dir=" + backupDir);
     ProcessResult r = run(check, args);
@@ -262,13 +258,6 @@ class rehearsal {
 };
 
 void title(const std::string& t) { std::cout << "\n=== " << t << "\n"; }
-
-// Section 8.7.1, step 1, as the runbook gives it (without its log file).
-constexpr const char* kWhichIsPrivate = R"sh(
-jq -r --arg f "$F" '.objects[] | select(.file == $f) | .url, .thumbnailUrl' "$B/before.json" |
-  while read -r u; do printf '%s %s\n' "$(curl -sS -o /dev/null -w '%{http_code}' "$u")" "${u##*/}"; done
-jq -r --arg f "$F" '.objects[] | select(.file == $f) | "key \(.key)\nthumbnailKey \(.thumbnailKey)\nsha256 \(.sha256)"' "$B/before.json"
-)sh";
 
 // Step 3's check from the host, after the grant.
 constexpr const char* kCheckPublic = R"sh(
@@ -321,31 +310,24 @@ TEST(PackageRehearsal, RealProcedure) {
   EXPECT_NE(stuck->acl, "public-read");
 
   title("3. the runbook's recovery of the private object (8.7.1)");
-  std::cout << "-- step 1: which of the image's two objects is private\n";
-  ProcessResult which =
-      r.shell(kWhichIsPrivate, {{"F", hit.File}, {"B", failedDir}});
-  std::map<std::string, std::string> status;  // object name -> HTTP status
-  std::string sha256, key, thumbnailKey;
-  {
-    std::istringstream in(which.out);
-    for (std::string a, b; in >> a >> b;) {
-      if (a == "key")
-        key = b;
-      else if (a == "thumbnailKey")
-        thumbnailKey = b;
-      else if (a == "sha256")
-        sha256 = b;
-      else
-        status[b] = a;
-    }
-  }
-  EXPECT_EQ(key, hit.Key);
-  EXPECT_EQ(thumbnailKey, hit.ThumbnailKey);
-  EXPECT_EQ(sha256, hit.SHA256);
+  std::cout << "-- step 1: the check names the private object and proves "
+               "its bytes\n";
+  std::vector<std::string> checkArgs = bed.baseArgs();
+  checkArgs.push_back("--backup-dir=" + failedDir);
+  ProcessResult which = r.run("check-test-avatars-cos", checkArgs);
+  EXPECT_EQ(which.status, 1);
+  EXPECT_NE(which.err.find("object " + hit.Key +
+                           ": private: byte-exact but the public URL answers "
+                           "HTTP 403; the apply cannot repair it"),
+            std::string::npos);
+  EXPECT_NE(which.err.find("\nverdict: blocked\n"), std::string::npos);
+  EXPECT_NE(which.out.find("\"state\":\"private\""), std::string::npos);
+  const std::string key = hit.Key;
+  const std::string sha256 = hit.SHA256;
   const std::string name = hit.Key.substr(hit.Key.rfind('/') + 1);
-  EXPECT_EQ(status[name], "403") << "the private image is not marked 403";
 
-  std::cout << "-- step 2: it is this command's object\n";
+  std::cout << "-- step 2, the hand check for a host without the check: "
+               "it is this command's object\n";
   // The console's signed download, from the emulator's own store.
   auto object = bed.cos().object(key);
   ASSERT_TRUE(object.has_value());
