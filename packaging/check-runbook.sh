@@ -138,6 +138,13 @@ if [ "${1:-}" = --scenario ]; then
   bucket=$BUCKET media=$MEDIA
   set_names() {
     eval "$(need_block variables)"
+    # The names have a resolution of one second and scenarios follow each
+    # other faster than that; the command rightly refuses an existing
+    # directory, so wait for a name of its own.
+    while [ -e "$BACKUP" ]; do
+      sleep 0.2
+      eval "$(need_block variables)"
+    done
     BUCKET=$bucket MEDIA=$media
   }
   have_check() { command -v check-test-avatars-cos >/dev/null; }
