@@ -7,6 +7,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/json/json.hpp"
 #include "platform/mysql/mariadb.hpp"
+#include "platform/process/signals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,31 @@ TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
              "database: table user_profiles is MyISAM, not transactional "
              "(InnoDB); the apply refuses it"};
        }},
+      // The table is renamed away rather than dropped, so that the proof
+      // that nothing was written covers its rows too.
+      {"users missing",
+       [](CheckTest& t) -> std::vector<std::string> {
+         t.bed_->db().exec("RENAME TABLE users TO users_away");
+         return {};
+       },
+       [](CheckTest&, const auto&) -> std::vector<std::string> {
+         return {
+             "database: table users is missing or not visible to this account",
+             "database: privileges not checked (no fixture rows read)",
+             "links: cannot load fixture profiles"};
+       }},
+      {"user_profiles a view",
+       [](CheckTest& t) -> std::vector<std::string> {
+         t.bed_->db().exec(
+             "RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
+             "user_profiles AS SELECT * FROM profiles_away");
+         return {};
+       },
+       [](CheckTest&, const auto&) -> std::vector<std::string> {
+         return {
+             "database: table user_profiles is not a base table (a "
+             "view?); the apply refuses it"};
+       }},
       {"backup directory whose before.json was edited",
        [](CheckTest& t) -> std::vector<std::string> {
          const std::string real = t.migrate();
@@ -496,44 +522,58 @@ bool waitForLockWait(const ScratchDb& db) {
 TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
   // The check waits for user 37's row, which the application holds; an
   // interrupt ends the wait, and nothing after it is reported as found.
-  platform::mysql::MariaDbConnector connector;
-  auto pool =
-      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-  ASSERT_TRUE(pool.ok());
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 60s);
-  auto tx = (*pool)->begin(ctx);
-  ASSERT_TRUE(tx.ok());
-  {
-    auto held = (*tx)->query(
-        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
-        {});
-    ASSERT_TRUE(held.ok());
-    while ((*held)->next()) {
+  // Left at their default, the others would end it silently (SIGQUIT with a
+  // core dump), and the operator could not tell a check cut short.
+  bool first = true;
+  for (int sig : {SIGTERM, SIGQUIT, SIGUSR1, SIGRTMIN + 2}) {
+    const std::string name = platform::process::SignalName(sig);
+    SCOPED_TRACE(name);
+    if (!std::exchange(first, false)) SetUp();
+    platform::mysql::MariaDbConnector connector;
+    auto pool =
+        connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
+    ASSERT_TRUE(pool.ok());
+    platform::SteadyClock clock;
+    platform::Context ctx(clock, 60s);
+    auto tx = (*pool)->begin(ctx);
+    ASSERT_TRUE(tx.ok());
+    {
+      auto held = (*tx)->query(
+          ctx,
+          "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
+          {});
+      ASSERT_TRUE(held.ok());
+      while ((*held)->next()) {
+      }
     }
+    const snapshot before = take(*bed_, *bed_);
+    bed_->cos().clearLog();
+    fakes::TempDir logs;
+    const std::string log = logs.path() + "/run.log";
+    std::vector<std::string> argv{support::CheckPath()};
+    for (const auto& a : bed_->baseArgs()) argv.push_back(a);
+    support::Background cmd(argv, bed_->env(), log);
+    ASSERT_TRUE(waitForLockWait(bed_->db()));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cmd.signal(sig));
+    EXPECT_EQ(cmd.wait(10), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    (*tx)->rollback();
+    const std::string text = fakes::ReadFile(log);
+    const std::string last =
+        "interrupted by " + name + "; no verdict, nothing changed\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+    EXPECT_EQ(text.find("verdict:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+    for (const auto& req : bed_->cos().log()) {
+      EXPECT_EQ(req.method, "GET") << req.host << req.path;
+    }
+    const snapshot after = take(*bed_, *bed_);
+    EXPECT_EQ(after.checksums, before.checksums);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.objects, before.objects);
   }
-  const snapshot before = take(*bed_, *bed_);
-  fakes::TempDir logs;
-  const std::string log = logs.path() + "/run.log";
-  std::vector<std::string> argv{support::CheckPath()};
-  for (const auto& a : bed_->baseArgs()) argv.push_back(a);
-  support::Background cmd(argv, bed_->env(), log);
-  ASSERT_TRUE(waitForLockWait(bed_->db()));
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_TRUE(cmd.signal(SIGTERM));
-  EXPECT_EQ(cmd.wait(10), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
-  (*tx)->rollback();
-  const std::string text = fakes::ReadFile(log);
-  const std::string last =
-      "interrupted by SIGTERM; no verdict, nothing changed\n";
-  ASSERT_GE(text.size(), last.size());
-  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
-  EXPECT_EQ(text.find("verdict:"), std::string::npos) << text;
-  EXPECT_EQ(text.find("failed"), std::string::npos) << text;
-  const snapshot after = take(*bed_, *bed_);
-  EXPECT_EQ(after.checksums, before.checksums);
-  EXPECT_EQ(after.files, before.files);
 }
 
 TEST_F(CheckTest, ClosedStandardOutputEndsWithTheWriteError) {
@@ -563,6 +603,19 @@ TEST_F(CheckTest, GuardsAndOptionsRefuseBeforeAnything) {
   const std::string dir = migrate();
   const std::string linked = Testbed::NewBackupDir("-link");
   ASSERT_EQ(symlink(dir.c_str(), linked.c_str()), 0);
+  // L leads out of /www, and beside its target lies a copy of the real
+  // record: lexically the path names the real directory, the kernel would
+  // read the copy.
+  fakes::TempDir outside;
+  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
+  const std::string outLink = Testbed::NewBackupDir("-L");
+  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), outLink.c_str()), 0);
+  const std::string name = dir.substr(dir.rfind('/') + 1);
+  ASSERT_EQ(mkdir((outside.path() + "/" + name).c_str(), 0700), 0);
+  std::filesystem::copy_file(dir + "/before.json",
+                             outside.path() + "/" + name + "/before.json");
+  const std::string throughLink = outLink + "/../" + name;
+  const std::string backAgain = "/www/backup/../backup/" + name;
   auto noEnv = bed_->env();
   noEnv.erase("IM_ENV");
   auto otherDb = bed_->env();
@@ -596,6 +649,18 @@ TEST_F(CheckTest, GuardsAndOptionsRefuseBeforeAnything) {
        1,
        "backup directory " + linked +
            " is not a directory (a symbolic link is refused)\n"},
+      {"backup directory through a link and \"..\"",
+       {"--backup-dir=" + throughLink},
+       bed_->env(),
+       1,
+       "backup directory " + throughLink +
+           " must be given without \"..\" elements\n"},
+      {"backup directory with \"..\" and no link",
+       {"--backup-dir=" + backAgain},
+       bed_->env(),
+       1,
+       "backup directory " + backAgain +
+           " must be given without \"..\" elements\n"},
       {"no apply here",
        {"--apply"},
        bed_->env(),
@@ -607,6 +672,9 @@ TEST_F(CheckTest, GuardsAndOptionsRefuseBeforeAnything) {
     auto r = check(c.extra, c.env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
+    // Refused before the settings: neither the bucket nor a legacy URL was
+    // asked for anything.
+    EXPECT_TRUE(bed_->cos().log().empty());
     EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
     if (c.status == 1) {
       EXPECT_EQ(r.err, c.errStart);
