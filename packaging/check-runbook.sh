@@ -372,12 +372,14 @@ done
 
 # Every line the check's manual page lists has its entry in section 9.1
 # (the placeholders as the page writes them; "object KEY: unknown: ERROR" and
-# "present|absent" stand for several and are entered one by one).
+# "present|absent" stand for several and are entered one by one). The lines
+# are the page's unfilled (.nf) blocks of those sections, read from its
+# source, so that a reworded paragraph around them cannot pass for a line.
 checkman="$repo/packaging/man/check-test-avatars-cos.1"
 if [ -f "$checkman" ]; then
-  MANWIDTH=250 man -l "$checkman" 2>/dev/null | col -bx |
-    awk '/^   Lines before the guards pass/ { on = 1; next } /^   The JSON document/ { on = 0 } on' |
-    sed -e 's/^ *//' -e 's/ \*$//' | grep -E '^[a-z]' | grep -vE '^(and, at|was already|server waits|where ERROR)' |
+  awk '/^\.SS Lines before the guards pass/ { on = 1 } /^\.SS The JSON document/ { on = 0 }
+       on && /^\.nf/ { nf = 1; next } on && /^\.fi/ { nf = 0 } on && nf' "$checkman" |
+    sed -e 's/\\f[IBPR]//g' -e 's/\\-/-/g' -e 's/ \*$//' | grep -E '^[a-z]' |
     grep -vF -e 'unknown: ERROR' -e 'present|absent' >"$work/check-lines"
   awk '/^### 9\.1 /, /^## 10\. /' "$runbook" | grep -o '`[^`]*`' | tr -d '`' >"$work/entries"
   missing="$(while IFS= read -r line; do grep -qF -- "$line" "$work/entries" || echo "  $line"; done <"$work/check-lines")"
