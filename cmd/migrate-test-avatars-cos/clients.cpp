@@ -24,8 +24,8 @@ platform::Result<void> uploadAll(runState& s, world& w) {
   platform::cos::Client storage(signedClient, s.storage.endpoint);
 
   for (asset& a : s.assets) {
-    s.uploadingFile = a.File;
-    auto up = upload(s.ctx, storage, publicClient, a, &s.mayBePrivate);
+    s.progress.uploadingFile = a.File;
+    auto up = upload(s.ctx, storage, publicClient, a, &s.progress.mayBePrivate);
     if (!up.ok()) {
       return platform::Error(
           a.File + ": " + up.error().message() + "; database links unchanged",
@@ -33,7 +33,7 @@ platform::Result<void> uploadAll(runState& s, world& w) {
     }
     printVerifiedLine(w.out, a);
   }
-  s.uploadingFile.clear();
+  s.progress.uploadingFile.clear();
   return platform::Ok();
 }
 
