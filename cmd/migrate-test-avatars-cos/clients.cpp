@@ -14,10 +14,11 @@ namespace migrate {
 
 using namespace std::chrono_literals;
 
-platform::Result<void> uploadAll(runState& s, world& w) {
+platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
+                                 platform::Output& out) {
   // Anonymous reads prove what any visitor of the public URL will get.
-  platform::http::Client publicClient(w.http, 45s);
-  platform::cos::SigningTransport signer(w.http,
+  platform::http::Client publicClient(http, 45s);
+  platform::cos::SigningTransport signer(http,
                                          s.storage.config.get(keySecretId),
                                          s.storage.config.get(keySecretKey));
   platform::http::Client signedClient(signer, 60s);
@@ -31,7 +32,7 @@ platform::Result<void> uploadAll(runState& s, world& w) {
           a.File + ": " + up.error().message() + "; database links unchanged",
           up.error());
     }
-    printVerifiedLine(w.out, a);
+    printVerifiedLine(out, a);
   }
   s.progress.uploadingFile.clear();
   return platform::Ok();
