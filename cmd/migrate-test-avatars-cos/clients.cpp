@@ -29,7 +29,7 @@ platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
     auto up = upload(s.ctx, storage, publicClient, a, &s.progress.mayBePrivate);
     if (!up.ok()) {
       return platform::Error(
-          a.File + ": " + up.error().message() + "; database links unchanged",
+          a.File + ": " + up.error().message() + fixturelinks::LinksUnchanged,
           up.error());
     }
     printVerifiedLine(out, a);

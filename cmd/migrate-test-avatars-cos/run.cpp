@@ -59,7 +59,7 @@ Error interrupted(int sig, const uploadProgress& p) {
   if (!p.mayBePrivate.empty()) {
     line += "; object " + p.mayBePrivate + " may be left private";
   }
-  return Error(line + "; database links unchanged");
+  return Error(line + fixturelinks::LinksUnchanged);
 }
 
 Result<void> stages(runState& s, world& w) {

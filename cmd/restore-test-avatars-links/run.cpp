@@ -21,8 +21,6 @@ namespace {
 using platform::Error;
 using platform::Result;
 
-constexpr const char* unchanged = "; database links unchanged";
-
 struct options {
   bool apply = false;
   std::string confirmDatabase;
@@ -76,10 +74,11 @@ Result<void> readRecord(const options& opts, const platform::fs::Root& root,
     std::string path =
         platform::url::JoinPath({opts.backupDir, "restored.json"});
     auto exists = platform::fs::ExistsAt(*u.dir, "restored.json", path);
-    if (!exists.ok()) return Error(exists.error().message() + unchanged);
+    if (!exists.ok())
+      return Error(exists.error().message() + fixturelinks::LinksUnchanged);
     if (exists.value()) {
       return Error(path + " already exists; these links were restored before" +
-                   unchanged);
+                   fixturelinks::LinksUnchanged);
     }
   }
   return platform::Ok();
@@ -119,7 +118,7 @@ int run(const std::vector<std::string>& args, world& w) {
       },
       [](int sig) {
         return Error("interrupted by " + platform::process::SignalName(sig) +
-                     unchanged);
+                     fixturelinks::LinksUnchanged);
       });
   return fixturelinks::ExitStatus(r, w.err);
 }
