@@ -15,12 +15,11 @@
 #include "platform/url/url.hpp"
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
-#include "fixturelinks/guards.hpp"
+#include "fixturelinks/run_frame.hpp"
 
 namespace check {
 namespace {
@@ -42,22 +41,20 @@ struct parsedOptions {
 parsedOptions parseOptions(const std::vector<std::string>& args,
                            platform::Output& err) {
   parsedOptions p;
-  // A process started without even a program name is run as if it had one
-  // and no options.
-  std::string program = args.empty() ? "check-test-avatars-cos" : args[0];
-  platform::flags::FlagSet set(program);
-  set.stringFlag(fixturelinks::OptConfirmDatabase, &p.opts.confirmDatabase,
-                 "exact production database name");
-  set.stringFlag(fixturelinks::OptConfirmBucket, &p.opts.confirmBucket,
-                 "exact configured COS bucket");
-  set.stringFlag(fixturelinks::OptMediaDir, &p.opts.mediaDir,
-                 "absolute directory containing the ten original fixture PNGs");
-  set.stringFlag(fixturelinks::OptBackupDir, &p.opts.backupDir,
-                 "backup directory of an earlier run under /www/backup to "
-                 "compare with; optional");
-  std::vector<std::string> rest;
-  if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
-  p.exitStatus = set.parse(rest, err);
+  p.exitStatus = fixturelinks::ParseOptions(
+      args, "check-test-avatars-cos", err, [&](platform::flags::FlagSet& set) {
+        set.stringFlag(fixturelinks::OptConfirmDatabase,
+                       &p.opts.confirmDatabase,
+                       "exact production database name");
+        set.stringFlag(fixturelinks::OptConfirmBucket, &p.opts.confirmBucket,
+                       "exact configured COS bucket");
+        set.stringFlag(
+            fixturelinks::OptMediaDir, &p.opts.mediaDir,
+            "absolute directory containing the ten original fixture PNGs");
+        set.stringFlag(fixturelinks::OptBackupDir, &p.opts.backupDir,
+                       "backup directory of an earlier run under /www/backup "
+                       "to compare with; optional");
+      });
   return p;
 }
 
@@ -104,80 +101,58 @@ void checkMedia(platform::Context& ctx, const world& w, const options& opts,
   s.media = compareWithLegacy(ctx, anonymous, *s.assets, f);
 }
 
-Result<int> runStages(const options& opts, world& w) {
-  auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
-  if (!dsn.ok()) return dsn.error();
-  std::optional<platform::fs::Fd> backup;
-  if (!opts.backupDir.empty()) {
-    auto dir = fixturelinks::OpenEarlierBackupDir(w.root, opts.backupDir, "");
-    if (!dir.ok()) return dir.error();
-    backup = std::move(dir).value();
+Error interrupted(int sig) {
+  return Error("interrupted by " + platform::process::SignalName(sig) +
+               "; no verdict, nothing changed");
+}
+
+Result<int> stages(platform::Context& ctx, platform::mysql::Database& db,
+                   const world& w, const options& opts,
+                   const std::optional<platform::fs::Fd>& backup) {
+  // Every request of the run goes through this transport: the check can
+  // read the object store and the legacy host, and can change neither.
+  platform::http::GetOnlyTransport reads(w.http);
+  platform::http::Client anonymous(reads, 45s);
+
+  findings f(w.err, w.signals);
+  facts s;
+  s.bucket = opts.confirmBucket;
+  s.database = checkDatabase(ctx, db, f);
+  checkSettings(ctx, db, w, opts, s, f);
+  checkMedia(ctx, w, opts, anonymous, s, f);
+  if (s.assets) {
+    platform::cos::SigningTransport signer(
+        reads, s.storage->config.get(fixturelinks::KeySecretId),
+        s.storage->config.get(fixturelinks::KeySecretKey));
+    platform::http::Client signedClient(signer, 60s);
+    platform::cos::Client storage(signedClient, s.storage->endpoint);
+    s.objects = inspectObjects(ctx, storage, anonymous, *s.assets, f);
+  } else {
+    f.block("objects: not checked (the media are not usable)");
+  }
+  if (!s.database.rowsRead) {
+    if (s.database.login == "ok") f.block("links: " + s.database.rowsError);
+  } else if (!s.assets) {
+    f.block("links: not compared (the media are not usable)");
+  } else {
+    s.links = countLinks(s.database.rows, *s.assets, f);
+  }
+  if (backup) {
+    s.backup =
+        compareWithBackup(*backup, opts.backupDir,
+                          s.database.rowsRead ? &s.database.rows : nullptr,
+                          s.assets ? &*s.assets : nullptr, f);
   }
 
-  // The application's own setting, as the migration sets it; it changes
-  // nothing on this connector.
-  dsn->parseTime = true;
-  auto db = w.db.open(*dsn);
-  if (!db.ok()) return Error("cannot open database");
-  std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
-
-  Result<int> result = 1;
-  {
-    platform::Context ctx(w.clock, w.runLimit);
-    platform::process::CancelOnSignal interrupts(w.signals, ctx);
-    // Every request of the run goes through this transport: the check can
-    // read the object store and the legacy host, and can change neither.
-    platform::http::GetOnlyTransport reads(w.http);
-    platform::http::Client anonymous(reads, 45s);
-
-    findings f(w.err, w.signals);
-    facts s;
-    s.bucket = opts.confirmBucket;
-    s.database = checkDatabase(ctx, *pool, f);
-    checkSettings(ctx, *pool, w, opts, s, f);
-    checkMedia(ctx, w, opts, anonymous, s, f);
-    if (s.assets) {
-      platform::cos::SigningTransport signer(
-          reads, s.storage->config.get(fixturelinks::KeySecretId),
-          s.storage->config.get(fixturelinks::KeySecretKey));
-      platform::http::Client signedClient(signer, 60s);
-      platform::cos::Client storage(signedClient, s.storage->endpoint);
-      s.objects = inspectObjects(ctx, storage, anonymous, *s.assets, f);
-    } else {
-      f.block("objects: not checked (the media are not usable)");
-    }
-    if (!s.database.rowsRead) {
-      if (s.database.login == "ok") f.block("links: " + s.database.rowsError);
-    } else if (!s.assets) {
-      f.block("links: not compared (the media are not usable)");
-    } else {
-      s.links = countLinks(s.database.rows, *s.assets, f);
-    }
-    if (backup) {
-      s.backup =
-          compareWithBackup(*backup, opts.backupDir,
-                            s.database.rowsRead ? &s.database.rows : nullptr,
-                            s.assets ? &*s.assets : nullptr, f);
-    }
-
-    int sig = w.signals != nullptr ? w.signals->interruptedBy() : 0;
-    ctx.cancel();
-    if (sig != 0) {
-      result = Error("interrupted by " + platform::process::SignalName(sig) +
-                     "; no verdict, nothing changed");
-    } else {
-      verdict v = decide(s, f);
-      printVerdict(w.err, v, f);
-      auto written = writeReport(w.out, s, v, f);
-      if (!written.ok()) {
-        result = written.error();
-      } else {
-        result = v.name == "blocked" ? 1 : 0;
-      }
-    }
-  }
-  pool->close();
-  return result;
+  // Findings cut short by an interrupt would make a verdict that nobody
+  // asked for, whether or not a step failed.
+  int sig = w.signals != nullptr ? w.signals->interruptedBy() : 0;
+  if (sig != 0) return interrupted(sig);
+  verdict v = decide(s, f);
+  printVerdict(w.err, v, f);
+  auto written = writeReport(w.out, s, v, f);
+  if (!written.ok()) return written.error();
+  return v.name == "blocked" ? 1 : 0;
 }
 
 }  // namespace
@@ -185,11 +160,22 @@ Result<int> runStages(const options& opts, world& w) {
 int run(const std::vector<std::string>& args, world& w) {
   parsedOptions p = parseOptions(args, w.err);
   if (p.exitStatus) return *p.exitStatus;
-  Result<int> r = runStages(p.opts, w);
-  if (r.ok()) return r.value();
-  // Nothing more can be done when standard error itself fails.
-  (void)w.err.write(r.error().message() + "\n");
-  return 1;
+  std::optional<platform::fs::Fd> backup;
+  auto r = fixturelinks::RunFrame(
+      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      [&]() -> Result<void> {
+        if (p.opts.backupDir.empty()) return platform::Ok();
+        auto dir =
+            fixturelinks::OpenEarlierBackupDir(w.root, p.opts.backupDir, "");
+        if (!dir.ok()) return dir.error();
+        backup = std::move(dir).value();
+        return platform::Ok();
+      },
+      [&](platform::Context& ctx, platform::mysql::Database& db) {
+        return stages(ctx, db, w, p.opts, backup);
+      },
+      interrupted);
+  return fixturelinks::ExitStatus(r, w.err);
 }
 
 }  // namespace check

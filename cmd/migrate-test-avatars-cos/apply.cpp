@@ -33,7 +33,7 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
 
-  auto uploaded = uploadAll(s, w);
+  auto uploaded = uploadAll(s, w.http, w.out);
   if (!uploaded.ok()) return uploaded.error();
 
   auto record = writeUploadedRecord(

@@ -14,26 +14,27 @@ namespace migrate {
 
 using namespace std::chrono_literals;
 
-platform::Result<void> uploadAll(runState& s, world& w) {
+platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
+                                 platform::Output& out) {
   // Anonymous reads prove what any visitor of the public URL will get.
-  platform::http::Client publicClient(w.http, 45s);
-  platform::cos::SigningTransport signer(w.http,
+  platform::http::Client publicClient(http, 45s);
+  platform::cos::SigningTransport signer(http,
                                          s.storage.config.get(keySecretId),
                                          s.storage.config.get(keySecretKey));
   platform::http::Client signedClient(signer, 60s);
   platform::cos::Client storage(signedClient, s.storage.endpoint);
 
   for (asset& a : s.assets) {
-    s.uploadingFile = a.File;
-    auto up = upload(s.ctx, storage, publicClient, a, &s.mayBePrivate);
+    s.progress.uploadingFile = a.File;
+    auto up = upload(s.ctx, storage, publicClient, a, &s.progress.mayBePrivate);
     if (!up.ok()) {
       return platform::Error(
-          a.File + ": " + up.error().message() + "; database links unchanged",
+          a.File + ": " + up.error().message() + fixturelinks::LinksUnchanged,
           up.error());
     }
-    printVerifiedLine(w.out, a);
+    printVerifiedLine(out, a);
   }
-  s.uploadingFile.clear();
+  s.progress.uploadingFile.clear();
   return platform::Ok();
 }
 

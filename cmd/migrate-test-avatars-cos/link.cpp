@@ -18,7 +18,7 @@ using platform::Result;
 
 const fixturelinks::TransactionMessages& linkMessages() {
   static const fixturelinks::TransactionMessages m{
-      .beginFailed = "",
+      .beginFailed = fixturelinks::PassBeginErrorUp{},
       .changed =
           "fixture avatar changed during upload; no database links updated",
       .updateFailed = "avatar link update failed; transaction rolled back",

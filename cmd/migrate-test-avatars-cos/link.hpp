@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/run.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
+#include "cmd/migrate-test-avatars-cos/world.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"

@@ -20,6 +20,14 @@ struct options {
   std::string backupDir;
 };
 
+// The upload loop's progress: the file of the asset being uploaded, and the
+// key of an object sent but not yet shown public. It outlives the stages, as
+// it is what an interrupt leaves half done.
+struct uploadProgress {
+  std::string uploadingFile;
+  std::string mayBePrivate;
+};
+
 // What run carries from stage to stage. Each value is made once by its stage
 // and only read afterwards; the assets' upload flags and the upload loop's
 // progress are the exceptions.
@@ -27,13 +35,10 @@ struct runState {
   options opts;
   platform::mysql::Database& db;
   platform::Context& ctx;
-  storageTarget storage;
-  std::vector<asset> assets;
-  std::vector<replacement> plan;
-  // The file of the asset being uploaded, and the key of an object sent but
-  // not yet shown public: what an interrupt leaves half done.
-  std::string uploadingFile;
-  std::string mayBePrivate;
+  uploadProgress& progress;
+  storageTarget storage = {};
+  std::vector<asset> assets = {};
+  std::vector<replacement> plan = {};
 };
 
 }  // namespace migrate

@@ -17,6 +17,11 @@ constexpr const char* lookupLabel = "lookup";
 constexpr const char* uploadLabel = "upload";
 constexpr const char* aclLabel = "test-avatar public-read ACL";
 
+constexpr const char* emptyImage =
+    "prepared image is empty; neither object of this avatar uploaded";
+constexpr const char* emptyThumbnail =
+    "prepared thumbnail is empty; neither object of this avatar uploaded";
+
 }  // namespace
 
 objectOutcome uploadObject(platform::Context& ctx,
@@ -85,6 +90,11 @@ platform::Result<void> upload(platform::Context& ctx,
                               platform::cos::Client& storage,
                               platform::http::Client& publicClient, asset& a,
                               std::string* mayBePrivate) {
+  // An empty object would pass every step below, its read-back and public
+  // check included, and count as verified. Both are judged before either is
+  // sent, so that a broken asset leaves nothing of its own in the bucket.
+  if (a.Data.empty()) return platform::Error(emptyImage);
+  if (a.ThumbnailData.empty()) return platform::Error(emptyThumbnail);
   objectOutcome image = uploadObject(ctx, storage, publicClient,
                                      {.key = a.Key,
                                       .publicURL = a.URL,
@@ -94,7 +104,6 @@ platform::Result<void> upload(platform::Context& ctx,
   if (image.uploaded) a.Uploaded = true;
   if (image.publicReadSet) a.PublicReadSet = true;
   if (!image.result.ok()) return image.result;
-  if (a.ThumbnailData.empty()) return platform::Ok();
   objectOutcome thumbnail = uploadObject(ctx, storage, publicClient,
                                          {.key = a.ThumbnailKey,
                                           .publicURL = a.ThumbnailURL,

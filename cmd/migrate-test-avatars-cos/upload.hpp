@@ -20,9 +20,11 @@ namespace migrate {
 
 // Creates or confirms one asset's image and thumbnail in the bucket, proves
 // both public URLs serve exactly the prepared bytes, and sets the asset's four
-// flags for what this call did. mayBePrivate, when given, holds the key of
-// an object whose upload was sent but which is not yet shown to be public,
-// and is empty otherwise.
+// flags for what this call did. An empty image or thumbnail is refused before
+// anything is sent: "prepared image is empty; neither object of this avatar
+// uploaded", or the same with "thumbnail". mayBePrivate, when given, holds
+// the key of an object whose upload was sent but which is not yet shown to be
+// public, and is empty otherwise.
 platform::Result<void> upload(platform::Context& ctx,
                               platform::cos::Client& storage,
                               platform::http::Client& publicClient, asset& a,

@@ -467,6 +467,38 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
   EXPECT_TRUE(e.requests("acl").empty());
 }
 
+// An empty object would read back equal and serve publicly, so it would be
+// counted verified; it is refused before the bucket hears of the asset.
+TEST(upload, EmptyPreparedObjectIsRefusedBeforeAnythingIsSent) {
+  REQUIRE_SANDBOX();
+  struct Row {
+    const char* name;
+    bool emptyImage;
+    const char* want;
+  };
+  for (const Row& row :
+       {Row{"image", true,
+            "prepared image is empty; neither object of this avatar "
+            "uploaded"},
+        Row{"thumbnail", false,
+            "prepared thumbnail is empty; neither object of this avatar "
+            "uploaded"}}) {
+    support::Emulator e;
+    Clients cl(e);
+    asset a = sampleAsset(e);
+    (row.emptyImage ? a.Data : a.ThumbnailData).clear();
+    std::string mayBePrivate;
+    auto r = upload(cl.ctx, cl.storage, cl.publicClient, a, &mayBePrivate);
+    ASSERT_FALSE(r.ok()) << row.name;
+    EXPECT_EQ(r.error().message(), row.want) << row.name;
+    EXPECT_TRUE(e.log().empty()) << row.name;
+    EXPECT_TRUE(mayBePrivate.empty()) << row.name;
+    EXPECT_FALSE(a.Uploaded || a.ThumbnailUploaded || a.PublicReadSet ||
+                 a.ThumbnailPublicReadSet)
+        << row.name;
+  }
+}
+
 TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
   REQUIRE_SANDBOX();
   support::Emulator e;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmd/restore-test-avatars-links/run.hpp"
+#include "cmd/restore-test-avatars-links/world.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"

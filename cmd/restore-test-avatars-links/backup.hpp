@@ -2,7 +2,7 @@
 
 // The backup directory and its before.json are read by the shared code, which
 // the check command reads them with too; these are the restore's own names,
-// with the restore's ending on every error.
+// with the restore's ending (LinksUnchanged) on every error.
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixturelinks/backup.hpp"
+#include "fixturelinks/constants.hpp"
 
 namespace restore {
 
@@ -20,10 +21,6 @@ using recordedLink = fixturelinks::RecordedLink;
 inline constexpr size_t maxBeforeRecordBytes =
     fixturelinks::MaxBeforeRecordBytes;
 
-// Every error of the restore's reading ends so.
-inline constexpr std::string_view backupUnchanged =
-    "; database links unchanged";
-
 inline platform::Result<std::vector<recordedLink>> parseBeforeRecord(
     std::string_view text) {
   return fixturelinks::ParseBeforeRecord(text);
@@ -31,12 +28,14 @@ inline platform::Result<std::vector<recordedLink>> parseBeforeRecord(
 
 inline platform::Result<std::vector<recordedLink>> readBeforeRecord(
     const platform::fs::Fd& dir, const std::string& path) {
-  return fixturelinks::ReadBeforeRecord(dir, path, backupUnchanged);
+  return fixturelinks::ReadBeforeRecord(dir, path,
+                                        fixturelinks::LinksUnchanged);
 }
 
 inline platform::Result<platform::fs::Fd> openBackupDir(
     const platform::fs::Root& root, const std::string& dir) {
-  return fixturelinks::OpenEarlierBackupDir(root, dir, backupUnchanged);
+  return fixturelinks::OpenEarlierBackupDir(root, dir,
+                                            fixturelinks::LinksUnchanged);
 }
 
 }  // namespace restore

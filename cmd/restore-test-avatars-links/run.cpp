@@ -8,20 +8,18 @@
 #include "platform/flags/flags.hpp"
 #include "platform/url/url.hpp"
 
-#include <memory>
 #include <optional>
+#include <vector>
 
 #include "fixturelinks/constants.hpp"
-#include "fixturelinks/guards.hpp"
 #include "fixturelinks/rows.hpp"
+#include "fixturelinks/run_frame.hpp"
 
 namespace restore {
 namespace {
 
 using platform::Error;
 using platform::Result;
-
-constexpr const char* unchanged = "; database links unchanged";
 
 struct options {
   bool apply = false;
@@ -38,89 +36,68 @@ struct parsedOptions {
 parsedOptions parseOptions(const std::vector<std::string>& args,
                            platform::Output& err) {
   parsedOptions p;
-  // A process started without even a program name is run as if it had one
-  // and no options.
-  std::string program = args.empty() ? "restore-test-avatars-links" : args[0];
-  platform::flags::FlagSet set(program);
-  set.boolFlag(fixturelinks::OptApply, &p.opts.apply,
-               "put the fixture links back to their legacy URLs; default is "
-               "read-only");
-  set.stringFlag(fixturelinks::OptConfirmDatabase, &p.opts.confirmDatabase,
-                 "exact production database name");
-  set.stringFlag(fixturelinks::OptBackupDir, &p.opts.backupDir,
-                 "backup directory of the apply to undo, under /www/backup");
-  std::vector<std::string> rest;
-  if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
-  p.exitStatus = set.parse(rest, err);
+  p.exitStatus = fixturelinks::ParseOptions(
+      args, "restore-test-avatars-links", err,
+      [&](platform::flags::FlagSet& set) {
+        set.boolFlag(fixturelinks::OptApply, &p.opts.apply,
+                     "put the fixture links back to their legacy URLs; "
+                     "default is read-only");
+        set.stringFlag(fixturelinks::OptConfirmDatabase,
+                       &p.opts.confirmDatabase,
+                       "exact production database name");
+        set.stringFlag(
+            fixturelinks::OptBackupDir, &p.opts.backupDir,
+            "backup directory of the apply to undo, under /www/backup");
+      });
   return p;
 }
 
-Result<void> runStages(const options& opts, world& w) {
-  auto dsn = fixturelinks::ConfirmTarget(w.env, opts.confirmDatabase);
-  if (!dsn.ok()) return dsn.error();
+// The record of the apply to undo: its directory as opened once, and its
+// before.json.
+struct undoRecord {
+  std::optional<platform::fs::Fd> dir;
+  std::vector<recordedLink> before;
+};
 
-  auto dir = openBackupDir(w.root, opts.backupDir);
+Result<void> readRecord(const options& opts, const platform::fs::Root& root,
+                        undoRecord& u) {
+  auto dir = openBackupDir(root, opts.backupDir);
   if (!dir.ok()) return dir.error();
+  u.dir = std::move(dir).value();
   auto record = readBeforeRecord(
-      *dir, platform::url::JoinPath({opts.backupDir, "before.json"}));
+      *u.dir, platform::url::JoinPath({opts.backupDir, "before.json"}));
   if (!record.ok()) return record.error();
+  u.before = std::move(record).value();
   if (opts.apply) {
     // An undo that was completed once is never repeated from the same
     // record: its restored.json is the account of what it changed.
     std::string path =
         platform::url::JoinPath({opts.backupDir, "restored.json"});
-    auto exists = platform::fs::ExistsAt(*dir, "restored.json", path);
-    if (!exists.ok()) return Error(exists.error().message() + unchanged);
+    auto exists = platform::fs::ExistsAt(*u.dir, "restored.json", path);
+    if (!exists.ok())
+      return Error(exists.error().message() + fixturelinks::LinksUnchanged);
     if (exists.value()) {
       return Error(path + " already exists; these links were restored before" +
-                   unchanged);
+                   fixturelinks::LinksUnchanged);
     }
   }
+  return platform::Ok();
+}
 
-  // The application's own setting. It has no effect on this connector, which
-  // converts no value to a time; none of the command's statements reads a
-  // date or time column either.
-  dsn->parseTime = true;
-  auto db = w.db.open(*dsn);
-  if (!db.ok()) return Error("cannot open database");
-  std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
-
-  Result<void> result;
-  {
-    // Declared after the pool so that it ends first; the transaction lives
-    // inside applyRestore and is rolled back before either.
-    platform::Context ctx(w.clock, w.runLimit);
-    // From here an interrupt cancels the context, so that whatever waits on
-    // the database fails at once and the transaction rolls back.
-    platform::process::CancelOnSignal interrupts(w.signals, ctx);
-    result = [&]() -> Result<void> {
-      if (auto t = fixturelinks::RequireTransactionalTables(ctx, *pool);
-          !t.ok()) {
-        return t.error();
-      }
-      auto rows = fixturelinks::ReadFixtureRows(ctx, *pool);
-      if (!rows.ok()) return rows.error();
-      auto plan = planRestore(rows.value(), record.value());
-      if (!plan.ok()) return plan.error();
-      const int64_t users = static_cast<int64_t>(plan->size());
-      if (!opts.apply) {
-        return writeDryRunReport(w.out, opts.backupDir, countWrites(*plan),
-                                 users);
-      }
-      return applyRestore(ctx, *pool, w, *dir, opts.backupDir, plan.value());
-    }();
-    // Only signals before the commit window get here: inside it they wait
-    // until the result report is written.
-    if (!result.ok() && w.signals != nullptr) {
-      if (int sig = w.signals->interruptedBy(); sig != 0) {
-        result = Error("interrupted by " + platform::process::SignalName(sig) +
-                       unchanged);
-      }
-    }
-    ctx.cancel();
+Result<void> stages(platform::Context& ctx, platform::mysql::Database& db,
+                    world& w, const options& opts, const undoRecord& u) {
+  if (auto t = fixturelinks::RequireTransactionalTables(ctx, db); !t.ok()) {
+    return t.error();
   }
-  pool->close();
-  return result;
+  auto rows = fixturelinks::ReadFixtureRows(ctx, db);
+  if (!rows.ok()) return rows.error();
+  auto plan = planRestore(rows.value(), u.before);
+  if (!plan.ok()) return plan.error();
+  const int64_t users = static_cast<int64_t>(plan->size());
+  if (!opts.apply) {
+    return writeDryRunReport(w.out, opts.backupDir, countWrites(*plan), users);
+  }
+  return applyRestore(ctx, db, w, *u.dir, opts.backupDir, plan.value());
 }
 
 }  // namespace
@@ -128,11 +105,22 @@ Result<void> runStages(const options& opts, world& w) {
 int run(const std::vector<std::string>& args, world& w) {
   parsedOptions p = parseOptions(args, w.err);
   if (p.exitStatus) return *p.exitStatus;
-  Result<void> r = runStages(p.opts, w);
-  if (r.ok()) return 0;
-  // Nothing more can be done when standard error itself fails.
-  (void)w.err.write(r.error().message() + "\n");
-  return 1;
+  undoRecord u;
+  auto r = fixturelinks::RunFrame(
+      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      [&] { return readRecord(p.opts, w.root, u); },
+      [&](platform::Context& ctx,
+          platform::mysql::Database& db) -> Result<int> {
+        if (auto done = stages(ctx, db, w, p.opts, u); !done.ok()) {
+          return done.error();
+        }
+        return 0;
+      },
+      [](int sig) {
+        return Error("interrupted by " + platform::process::SignalName(sig) +
+                     fixturelinks::LinksUnchanged);
+      });
+  return fixturelinks::ExitStatus(r, w.err);
 }
 
 }  // namespace restore

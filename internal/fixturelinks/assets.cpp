@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <thread>
+#include <variant>
 
+#include "fixturelinks/bounded_read.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/storage_config.hpp"
 
@@ -66,18 +68,14 @@ platform::Result<std::string> readAvatar(const platform::fs::Root& root,
     }
     return fileError("missing/invalid local avatar: ", name);
   }
-  auto info = platform::fs::Stat(*fd, path);
-  if (!info.ok() || !info->regular || info->size > maxAvatarBytes) {
+  auto data = ReadRegularAtMost(*fd, maxAvatarBytes, path);
+  if (auto* refused = std::get_if<ReadRefused>(&data)) {
+    if (refused->why == ReadRefused::Why::ReadFailed) {
+      return fileError("cannot read local avatar: ", name);
+    }
     return fileError("missing/invalid local avatar: ", name);
   }
-  // One byte past the limit shows a file that grew after the check.
-  auto data =
-      platform::fs::ReadAtMost(*fd, maxAvatarBytes + 1, info->size, path);
-  if (!data.ok()) return fileError("cannot read local avatar: ", name);
-  if (data->size() > maxAvatarBytes) {
-    return fileError("missing/invalid local avatar: ", name);
-  }
-  return std::move(*data);
+  return std::move(std::get<std::string>(data));
 }
 
 // The key without the extension of its last element, then "-thumb.jpg".

@@ -5,7 +5,9 @@
 
 #include <map>
 #include <set>
+#include <variant>
 
+#include "fixturelinks/bounded_read.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/guards.hpp"
 #include "fixturelinks/rows.hpp"
@@ -131,28 +133,22 @@ Result<std::vector<RecordedLink>> ReadBeforeRecord(const platform::fs::Fd& dir,
     }
     return Error(fd.error().message() + unchanged, fd.error());
   }
-  // Checked on the descriptor that is read, so that what is checked is what
-  // is read.
-  auto info = platform::fs::Stat(*fd, path);
-  if (!info.ok())
-    return Error(info.error().message() + unchanged, info.error());
-  if (!info->regular) {
-    return Error(path + " is not a regular file" + unchanged);
+  auto text = ReadRegularAtMost(*fd, MaxBeforeRecordBytes, path);
+  if (auto* refused = std::get_if<ReadRefused>(&text)) {
+    switch (refused->why) {
+      case ReadRefused::Why::NotRegular:
+        return Error(path + " is not a regular file" + unchanged);
+      case ReadRefused::Why::TooLarge:
+        return Error(path + " is larger than " +
+                     std::to_string(MaxBeforeRecordBytes) + " bytes" +
+                     unchanged);
+      case ReadRefused::Why::StatFailed:
+      case ReadRefused::Why::ReadFailed:
+        break;
+    }
+    return Error(refused->cause->message() + unchanged, *refused->cause);
   }
-  if (info->size > MaxBeforeRecordBytes) {
-    return Error(path + " is larger than " +
-                 std::to_string(MaxBeforeRecordBytes) + " bytes" + unchanged);
-  }
-  // One byte more than the limit shows a file that grew after the check.
-  auto text =
-      platform::fs::ReadAtMost(*fd, MaxBeforeRecordBytes + 1, info->size, path);
-  if (!text.ok())
-    return Error(text.error().message() + unchanged, text.error());
-  if (text->size() > MaxBeforeRecordBytes) {
-    return Error(path + " is larger than " +
-                 std::to_string(MaxBeforeRecordBytes) + " bytes" + unchanged);
-  }
-  auto links = ParseBeforeRecord(*text);
+  auto links = ParseBeforeRecord(std::get<std::string>(text));
   if (!links.ok()) {
     return Error(path + ": " + links.error().message() + unchanged,
                  links.error());

@@ -17,6 +17,8 @@ inline constexpr std::string_view BackupPrefix = "sorane-cos-avatars-";
 // The one database the commands may change.
 inline constexpr std::string_view ConfirmedDatabase = "im";
 inline constexpr std::string_view ConfirmedAddress = "127.0.0.1:3307";
+// How every error that leaves the fixture links as they were ends.
+inline constexpr const char* LinksUnchanged = "; database links unchanged";
 // How many fixture profiles the batch holds.
 inline constexpr size_t FixtureProfileCount = 100;
 
@@ -29,7 +31,6 @@ inline constexpr const char* OptBackupDir = "backup-dir";
 inline constexpr const char* OptConfirmBucket = "confirm-bucket";
 inline constexpr const char* OptMediaDir = "media-dir";
 
-// Environment variable names.
 inline constexpr const char* EnvIMEnv = "IM_ENV";
 inline constexpr const char* EnvDbDsn = "IM_DB_DSN";
 inline constexpr const char* EnvConfigEncryptionKey =
@@ -39,7 +40,6 @@ inline constexpr const char* EnvJwtSecret = "IM_JWT_SECRET";
 // The public domain of the object-storage service that ends every bucket host.
 inline constexpr std::string_view CosPublicDomain = "myqcloud.com";
 
-// Setting names.
 inline constexpr const char* KeyProvider = "storage.provider";
 inline constexpr const char* KeyObjectPrefix = "storage.object_prefix";
 inline constexpr const char* KeyBucket = "storage.tencent_cos.bucket";

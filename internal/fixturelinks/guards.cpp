@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/paths.hpp"
 
 namespace fixturelinks {
 namespace {
@@ -41,12 +42,7 @@ bool BackupDirAllowed(std::string_view p) {
   // A cleaned path has no repeated or trailing slash, so what stands before
   // its last slash is already clean.
   const std::string cleaned = platform::url::CleanPath(p);
-  const std::string_view whole = cleaned;
-  const size_t slash = whole.rfind('/');
-  const std::string_view parent = slash == std::string_view::npos ? "."
-                                  : slash == 0                    ? "/"
-                                               : whole.substr(0, slash);
-  if (parent != BackupRoot) return false;
+  if (ParentDir(cleaned) != BackupRoot) return false;
 
   std::string_view last = p;
   while (!last.empty() && last.back() == '/') last.remove_suffix(1);

@@ -1,6 +1,7 @@
 #include "fixturelinks/records.hpp"
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/paths.hpp"
 
 namespace fixturelinks {
 
@@ -25,9 +26,7 @@ Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
   // name survive a power loss. The descriptor is the one the run opened: a
   // directory replaced by a link meanwhile does not redirect the record.
   const size_t slash = path.rfind('/');
-  const std::string dirPath = slash == std::string::npos ? "."
-                              : slash == 0               ? "/"
-                                           : path.substr(0, slash);
+  const std::string dirPath = ParentDir(path);
   const std::string name =
       slash == std::string::npos ? path : path.substr(slash + 1);
   auto fd = platform::fs::CreateExclusiveAt(dir, name, 0600, path);

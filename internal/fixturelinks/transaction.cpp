@@ -60,13 +60,11 @@ Result<int64_t> switchInside(platform::Context& ctx,
   // What the commit will make permanent, seen through the same locks: a
   // server that cuts an overlong value, a trigger that rewrites it or an
   // update that reached another row would otherwise show only afterwards.
-  if (!m.notHeld.empty()) {
-    for (const LinkChange& c : changes) {
-      if (auto held = holdsExactly(ctx, tx, c); !held.ok()) {
-        return Error(m.rereadFailed);
-      } else if (!held.value()) {
-        return Error(m.notHeld);
-      }
+  for (const LinkChange& c : changes) {
+    if (auto held = holdsExactly(ctx, tx, c); !held.ok()) {
+      return Error(m.rereadFailed);
+    } else if (!held.value()) {
+      return Error(m.notHeld);
     }
   }
   return written;
@@ -81,8 +79,10 @@ Result<int64_t> SwitchLinks(platform::Context& ctx,
                             const std::function<void()>& beforeCommit) {
   auto tx = db.begin(ctx);
   if (!tx.ok()) {
-    if (messages.beginFailed.empty()) return tx.error();
-    return Error(messages.beginFailed, tx.error());
+    if (const auto* line = std::get_if<std::string>(&messages.beginFailed)) {
+      return Error(*line, tx.error());
+    }
+    return tx.error();
   }
   // From here every way out rolls back what is not committed.
   std::unique_ptr<platform::mysql::Transaction> open = std::move(tx).value();

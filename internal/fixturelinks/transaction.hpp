@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace fixturelinks {
@@ -21,12 +22,16 @@ struct LinkChange {
   std::string To;
 };
 
+// Where a transaction that could not be opened ends the run with the error of
+// begin() as it came, without a line of the command's own.
+struct PassBeginErrorUp {};
+
 // The lines a failure of the transaction ends the run with; each command
 // words them for what it changes.
 struct TransactionMessages {
-  // A transaction that could not be opened. Empty: the error of begin() is
-  // passed up unchanged.
-  std::string beginFailed;
+  // A transaction that could not be opened: this line, with the error of
+  // begin() kept as its cause, or that error itself.
+  std::variant<std::string, PassBeginErrorUp> beginFailed;
   // A locked row that no longer holds From, or no longer qualifies.
   std::string changed;
   // An update the server refused.
@@ -34,7 +39,7 @@ struct TransactionMessages {
   // An update that did not change exactly one row.
   std::string countMismatch;
   // A row that, read again under its lock before the commit, does not hold
-  // To, is gone or shows more than once. Empty: no second read.
+  // To, is gone or shows more than once.
   std::string notHeld;
   // That second read failing.
   std::string rereadFailed;
@@ -45,9 +50,8 @@ struct TransactionMessages {
 // The checked switch of every link in one transaction: every row locked with
 // the locking read and compared with From before any update, then each update
 // guarded by the current value (WHERE user_id=? AND avatar_url=From) and
-// required to change exactly one row, then (when messages.notHeld is set)
-// every row read again under its lock, required to be there exactly once and
-// to hold To, then COMMIT.
+// required to change exactly one row, then every row read again under its
+// lock, required to be there exactly once and to hold To, then COMMIT.
 // beforeCommit runs right before the COMMIT is sent: where the caller opens
 // the window that an interrupt must not cut, up to its record of the result.
 // Returns the number of rows written. When every locked row already holds

@@ -122,17 +122,6 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
                        "lock 1", "lock 2", "lock 3", "window", "commit"}));
   EXPECT_EQ(t.links,
             (std::map<int64_t, std::string>{{1, "b1"}, {2, "b2"}, {3, "b3"}}));
-
-  // Without a message for it, the second read is left out.
-  table u = threeRows();
-  fakes::ScriptedDatabase db2;
-  answerFrom(db2, u);
-  TransactionMessages noReread = messages;
-  noReread.notHeld.clear();
-  ASSERT_TRUE(SwitchLinks(ctx, db2, plan(), noReread, nullptr).ok());
-  EXPECT_EQ(u.log,
-            (std::vector<std::string>{"lock 1", "lock 2", "lock 3", "update 1",
-                                      "update 3", "commit"}));
 }
 
 TEST(SwitchLinks, NothingToWriteIsRolledBackNotCommitted) {
@@ -216,7 +205,7 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
   fakes::ScriptedDatabase db;
   answerFrom(db, t);
   TransactionMessages passUp = messages;
-  passUp.beginFailed.clear();
+  passUp.beginFailed = PassBeginErrorUp{};
   auto n = SwitchLinks(ctx, db, plan(), passUp, nullptr);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "sql: cannot begin transaction (error 2013)");

@@ -1,0 +1,98 @@
+#include "fixturelinks/run_frame.hpp"
+
+#include "platform/mysql/mariadb.hpp"
+#include "platform/process/startup.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "fixturelinks/guards.hpp"
+
+namespace fixturelinks {
+
+using platform::Error;
+using platform::Result;
+
+Result<int> RunFrame(const Frame& f, const std::string& confirmDatabase,
+                     const std::function<Result<void>()>& beforeOpen,
+                     const Stages& stages,
+                     const std::function<Error(int sig)>& interrupted) {
+  auto dsn = ConfirmTarget(f.env, confirmDatabase);
+  if (!dsn.ok()) return dsn.error();
+  if (beforeOpen) {
+    if (auto ready = beforeOpen(); !ready.ok()) return ready.error();
+  }
+
+  auto db = f.db.open(*dsn);
+  if (!db.ok()) return Error("cannot open database");
+  std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
+
+  Result<int> result = 1;
+  {
+    // Declared after the pool so that it ends first; any transaction a stage
+    // opens lives inside the stage and is rolled back before either.
+    platform::Context ctx(f.clock, f.runLimit);
+    // From here an interrupt cancels the context, so that whatever waits on
+    // the database or the network fails at once and a transaction rolls
+    // back. Only signals before a commit window get to the line below:
+    // inside it they wait until the result report is written.
+    platform::process::CancelOnSignal interrupts(f.signals, ctx);
+    result = stages(ctx, *pool);
+    if (!result.ok() && f.signals != nullptr) {
+      if (int sig = f.signals->interruptedBy(); sig != 0) {
+        result = interrupted(sig);
+      }
+    }
+    ctx.cancel();
+  }
+  pool->close();
+  return result;
+}
+
+std::optional<int> ParseOptions(
+    const std::vector<std::string>& args, const std::string& fallbackProgram,
+    platform::Output& err,
+    const std::function<void(platform::flags::FlagSet&)>& define) {
+  // A process started without even a program name is run as if it had one
+  // and no options.
+  platform::flags::FlagSet set(args.empty() ? fallbackProgram : args[0]);
+  define(set);
+  std::vector<std::string> rest;
+  if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
+  return set.parse(rest, err);
+}
+
+int ExitStatus(const Result<int>& r, platform::Output& err) {
+  if (r.ok()) return r.value();
+  // Nothing more can be done when standard error itself fails.
+  (void)err.write(r.error().message() + "\n");
+  return 1;
+}
+
+int Main(int argc, char** argv,
+         const std::function<int(const std::vector<std::string>& args,
+                                 const Process& p)>& run) {
+  auto signals = platform::process::PrepareForRun();
+  if (!signals.ok()) {
+    std::fprintf(stderr, "%s\n", signals.error().message().c_str());
+    return 1;
+  }
+  try {
+    platform::mysql::LibraryGuard mysqlLibrary;
+    platform::ProcessEnvironment env;
+    platform::SteadyClock clock;
+    platform::mysql::MariaDbConnector db;
+    platform::fs::Root root("/");
+    platform::FdOutput out(1, "/dev/stdout");
+    platform::FdOutput err(2, "/dev/stderr");
+    return run(std::vector<std::string>(argv, argv + argc),
+               {env, clock, db, root, out, err, signals->get()});
+  } catch (const std::exception&) {
+    // The exception's text may hold anything; the operator gets a fixed line.
+    std::fputs("internal error\n", stderr);
+    return 1;
+  }
+}
+
+}  // namespace fixturelinks

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/clock/clock.hpp"
+#include "platform/env/env.hpp"
+#include "platform/error/error.hpp"
+#include "platform/flags/flags.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/io/output.hpp"
+#include "platform/mysql/mysql.hpp"
+#include "platform/process/signals.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixturelinks {
+
+// The parts of a command's world that the frame itself uses.
+struct Frame {
+  const platform::Environment& env;
+  const platform::Clock& clock;
+  platform::mysql::Connector& db;
+  // How long the run may take from the moment the pool is opened.
+  std::chrono::nanoseconds runLimit;
+  // Null in runs that take no signals (tests in-process).
+  platform::process::SignalWatcher* signals;
+};
+
+// What a command does inside the frame: the run context and the pool, and
+// the exit status of a run that got to its end.
+using Stages = std::function<platform::Result<int>(
+    platform::Context& ctx, platform::mysql::Database& db)>;
+
+// The frame of one run, the same for every command: the target confirmed
+// (ConfirmTarget's errors), then beforeOpen when given (the checks that need
+// no database), the pool opened ("cannot open database"), the run context
+// made and cancelled by every signal from then on, stages run, the context
+// cancelled and the pool closed. A failure of the stages after an interrupt
+// outside every hold is replaced by interrupted(sig): the error of the
+// operation the signal cut short is not the story.
+platform::Result<int> RunFrame(
+    const Frame& f, const std::string& confirmDatabase,
+    const std::function<platform::Result<void>()>& beforeOpen,
+    const Stages& stages,
+    const std::function<platform::Error(int sig)>& interrupted);
+
+// Reads args (program name first; fallbackProgram when there is none) with
+// the flags that define declares. Returns the exit status the parser asked
+// for (a help request, a complaint written on err), or nothing to go on.
+std::optional<int> ParseOptions(
+    const std::vector<std::string>& args, const std::string& fallbackProgram,
+    platform::Output& err,
+    const std::function<void(platform::flags::FlagSet&)>& define);
+
+// The exit status of a run: its own, or 1 after its error line on err.
+int ExitStatus(const platform::Result<int>& r, platform::Output& err);
+
+// The real parts of a command's world, as every main builds them.
+struct Process {
+  const platform::Environment& env;
+  const platform::Clock& clock;
+  platform::mysql::Connector& db;
+  const platform::fs::Root& root;
+  platform::Output& out;
+  platform::Output& err;
+  platform::process::SignalWatcher* signals;
+};
+
+// The body of every main: the process made safe (PrepareForRun), the
+// database library, environment, clock, connector, root "/" and standard
+// output and error made real, and run called with the process arguments. A
+// stray exception ends the run with "internal error" and status 1.
+int Main(int argc, char** argv,
+         const std::function<int(const std::vector<std::string>& args,
+                                 const Process& p)>& run);
+
+}  // namespace fixturelinks
