@@ -24,6 +24,7 @@
 
 #include "tests/fakes/files.hpp"
 #include "tests/support/images.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace migrate {
 namespace {

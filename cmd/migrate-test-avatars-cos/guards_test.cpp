@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
 
 namespace migrate {
 namespace {

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "tests/support/sandbox.hpp"
-#include "tests/support/support.hpp"
 
 namespace support {
 namespace {
@@ -30,7 +29,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
   const std::string cert =
       options_.cert.empty() ? SandboxTlsCert() : options_.cert;
   const std::string key = options_.key.empty() ? SandboxTlsKey() : options_.key;
-  std::vector<std::string> argv{EmulatorPath(),
+  std::vector<std::string> argv{COS_EMULATOR_BINARY,
                                 "--cert",
                                 cert,
                                 "--key",

@@ -1,6 +1,12 @@
-#include "tests/support/seed.hpp"
+#include "tests/testbed/seed.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "fixturelinks/constants.hpp"
 
@@ -133,6 +139,22 @@ std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db) {
     out[std::stoll(*row[0])] = row[1];
   }
   return out;
+}
+
+void WriteFixtureAvatars(const std::string& dir, int w, int h,
+                         const PngOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("WriteFixtureAvatars: mkdir " + dir);
+  const std::vector<std::string> names = testusers::Avatars();
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string png = MakePng(w, h, options, uint32_t(k + 1));
+    const std::string path = dir + "/" + names[k];
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(png.data(), std::streamsize(png.size()));
+    f.close();
+    if (!f) throw std::runtime_error("WriteFixtureAvatars: write " + path);
+  }
 }
 
 }  // namespace support

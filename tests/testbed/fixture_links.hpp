@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/fakes/scripted_db.hpp"
-#include "tests/support/seed.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace support {
 

@@ -1,4 +1,4 @@
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/testbed.hpp"
 
 #include "platform/crypto/crypto.hpp"
 
@@ -14,8 +14,8 @@
 
 #include "fixturelinks/constants.hpp"
 #include "tests/support/images.hpp"
-#include "tests/support/seed.hpp"
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace support {
 

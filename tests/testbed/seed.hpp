@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixturelinks/assets.hpp"
+#include "tests/support/images.hpp"
 #include "tests/support/scratch_db.hpp"
 
 namespace support {
@@ -63,5 +64,11 @@ void SeedMigrated(const ScratchDb& db,
 
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);
+
+// Writes the ten fixture avatars (the names of testusers::Avatars()) into
+// dir, creating it when missing. Each file is a w x h portrait with its own
+// seed, so no two files are alike. Throws std::runtime_error on failure.
+void WriteFixtureAvatars(const std::string& dir, int w = 300, int h = 400,
+                         const PngOptions& options = {});
 
 }  // namespace support

@@ -1,4 +1,4 @@
-#include "tests/support/fixture_links.hpp"
+#include "tests/testbed/fixture_links.hpp"
 
 #include <variant>
 #include <vector>
