@@ -125,12 +125,6 @@ void SeedLegacy(const ScratchDb& db) {
   Seed(db, UnrelatedUsers());
 }
 
-void SeedMigrated(const ScratchDb& db,
-                  const std::vector<fixturelinks::Asset>& assets) {
-  Seed(db, FixtureUsersAt(URLsByFile(assets)));
-  Seed(db, UnrelatedUsers());
-}
-
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db) {
   std::map<int64_t, std::optional<std::string>> out;
   for (const auto& row :

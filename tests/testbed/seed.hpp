@@ -60,9 +60,6 @@ void Seed(const ScratchDb& db, const std::vector<SeedUser>& users);
 // The fixture users (ids 1 to 100) at their legacy links, plus the unrelated
 // users.
 void SeedLegacy(const ScratchDb& db);
-// The fixture users at the assets' URLs, plus the unrelated users.
-void SeedMigrated(const ScratchDb& db,
-                  const std::vector<fixturelinks::Asset>& assets);
 
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);
