@@ -21,8 +21,8 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/fakes/string_output.hpp"
-#include "tests/support/fixture_links.hpp"
 #include "tests/support/images.hpp"
+#include "tests/testbed/fixture_links.hpp"
 
 namespace check {
 namespace {

@@ -3,6 +3,7 @@
 #include "testusers/fixtures.hpp"
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/image/jpeg_encoder.hpp"
 #include "platform/image/reference/lanczos_resize.hpp"
 #include "platform/image/reference/png_decode.hpp"
@@ -14,16 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <set>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/fakes/files.hpp"
 #include "tests/support/images.hpp"
+#include "tests/support/process.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace migrate {
 namespace {
@@ -311,30 +312,7 @@ std::string messageWithoutPrivileges(const std::string& media) {
     return r.ok() ? std::string("ok") : r.error().message();
   };
   if (::geteuid() != 0) return load();
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const uid_t nobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 ||
-        ::setuid(nobody) != 0) {
-      ::_exit(2);
-    }
-    const std::string m = load();
-    const ssize_t n = ::write(fds[1], m.data(), m.size());
-    ::_exit(n == ssize_t(m.size()) ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
+  return support::RunAsUser(65534, load);  // nobody
 }
 
 TEST(loadAssets, TellsUnreadableFromMissing) {
@@ -373,9 +351,9 @@ TEST(loadAssets, StopsAtTheFirstBadFile) {
     fs::remove(media + "/" + names[k]);
     fs::create_directory(media + "/" + names[k]);
   }
-  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(::inotify_add_watch(in, media.c_str(), IN_OPEN), 0);
+  const platform::fs::Fd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(in.get(), 0);
+  ASSERT_GE(::inotify_add_watch(in.get(), media.c_str(), IN_OPEN), 0);
 
   auto r = loadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
   ASSERT_FALSE(r.ok());
@@ -384,7 +362,7 @@ TEST(loadAssets, StopsAtTheFirstBadFile) {
   std::set<std::string> opened;
   alignas(inotify_event) char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
@@ -392,7 +370,6 @@ TEST(loadAssets, StopsAtTheFirstBadFile) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
     }
   }
-  ::close(in);
   EXPECT_EQ(opened, (std::set<std::string>(names.begin(), names.begin() + 5)));
 }
 

@@ -26,10 +26,10 @@
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/string_output.hpp"
 #include "tests/support/isolation.hpp"
-#include "tests/support/seed.hpp"
-#include "tests/support/support.hpp"
 #include "tests/support/tcp_relay.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -9,37 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
 
 namespace migrate {
 namespace {
 
-using Env = std::map<std::string, std::string>;
+using support::GuardEnv;
+using support::kImEnvMessage;
+using support::kTargetMessage;
 
 constexpr const char* kPassword = "Grd-Zq9-pw";
-constexpr const char* kImEnvMessage =
-    "this scoped tool requires IM_ENV=production\n";
-constexpr const char* kTargetMessage = "database target confirmation failed\n";
+const support::GuardLogin kLogin{kPassword};
 constexpr const char* kConfigMessage = "cannot read COS configuration\n";
 
-// A DSN with the test password and the given network part and rest.
-std::string dsn(const std::string& net, const std::string& rest = "/im") {
-  return std::string("guard-test:") + kPassword + "@" + net + rest;
-}
-const std::string kGoodDsn = dsn("tcp(127.0.0.1:3307)");
-
-Env env(std::optional<std::string> imEnv, std::optional<std::string> dbDsn) {
-  Env e;
-  if (imEnv) e["IM_ENV"] = *imEnv;
-  if (dbDsn) e["IM_DB_DSN"] = *dbDsn;
-  return e;
-}
-
-void expectNoSecret(const support::ProcessResult& res,
-                    const std::string& label) {
-  EXPECT_EQ(res.err.find(kPassword), std::string::npos) << label;
-  EXPECT_EQ(res.out.find(kPassword), std::string::npos) << label;
-}
+const std::string kGoodDsn = kLogin.dsn("tcp(127.0.0.1:3307)");
 
 TEST(productionGuard, RefusesUnlessExactlyProduction) {
   for (std::optional<std::string> imEnv :
@@ -52,12 +36,12 @@ TEST(productionGuard, RefusesUnlessExactlyProduction) {
          {std::optional<std::string>(kGoodDsn),
           std::optional<std::string>("no slash " + std::string(kPassword)),
           std::optional<std::string>()}) {
-      auto res =
-          support::RunCommand({"--confirm-database=im"}, env(imEnv, dbDsn));
+      auto res = support::RunCommand({"--confirm-database=im"},
+                                     GuardEnv(imEnv, dbDsn));
       EXPECT_EQ(res.status, 1) << label;
       EXPECT_EQ(res.err, kImEnvMessage) << label;
       EXPECT_EQ(res.out, "") << label;
-      expectNoSecret(res, label);
+      kLogin.expectNoSecret(res, label);
     }
   }
 }
@@ -66,37 +50,37 @@ TEST(targetGuard, RefusesEveryOtherTarget) {
   const std::vector<std::optional<std::string>> dsns = {
       std::nullopt,  // unset reads as empty
       "",
-      dsn("tcp(localhost:3307)"),
-      dsn("tcp(db.internal:3307)"),
-      dsn("tcp(127.0.0.1)"),  // completed to port 3306
-      dsn("tcp(127.0.0.1:3306)"),
-      dsn("tcp(127.0.0.2:3307)"),
-      dsn("tcp([::1]:3307)"),
-      dsn("tcp(127.0.0.1:03307)"),
-      dsn(""),     // no address: 127.0.0.1:3306
-      dsn("tcp"),  // likewise
-      dsn("unix(/run/mysqld/mysqld.sock)"),
-      dsn("unix"),
-      dsn("tcp6(127.0.0.1:3307)"),
-      dsn("tcp(127.0.0.1:3307)", "/imx"),
-      dsn("tcp(127.0.0.1:3307)", "/IM"),
-      dsn("tcp(127.0.0.1:3307)", "/im%20"),
-      dsn("tcp(127.0.0.1:3307)", "/"),
+      kLogin.dsn("tcp(localhost:3307)"),
+      kLogin.dsn("tcp(db.internal:3307)"),
+      kLogin.dsn("tcp(127.0.0.1)"),  // completed to port 3306
+      kLogin.dsn("tcp(127.0.0.1:3306)"),
+      kLogin.dsn("tcp(127.0.0.2:3307)"),
+      kLogin.dsn("tcp([::1]:3307)"),
+      kLogin.dsn("tcp(127.0.0.1:03307)"),
+      kLogin.dsn(""),     // no address: 127.0.0.1:3306
+      kLogin.dsn("tcp"),  // likewise
+      kLogin.dsn("unix(/run/mysqld/mysqld.sock)"),
+      kLogin.dsn("unix"),
+      kLogin.dsn("tcp6(127.0.0.1:3307)"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/imx"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/IM"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/im%20"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/"),
       // Malformed or unknown parameters.
-      dsn("tcp(127.0.0.1:3307", "/im"),
-      dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
-      dsn("tcp(127.0.0.1:3307)", "/im?parseTime=maybe"),
-      dsn("tcp(127.0.0.1:3307)", "/im%zz"),
+      kLogin.dsn("tcp(127.0.0.1:3307", "/im"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/im?parseTime=maybe"),
+      kLogin.dsn("tcp(127.0.0.1:3307)", "/im%zz"),
       std::string("tcp(127.0.0.1:3307)im ") + kPassword,
   };
   for (const auto& d : dsns) {
     std::string label = d ? "[" + *d + "]" : "unset";
-    auto res =
-        support::RunCommand({"--confirm-database=im"}, env("production", d));
+    auto res = support::RunCommand({"--confirm-database=im"},
+                                   GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << label;
     EXPECT_EQ(res.err, kTargetMessage) << label;
     EXPECT_EQ(res.out, "") << label;
-    expectNoSecret(res, label);
+    kLogin.expectNoSecret(res, label);
   }
 }
 
@@ -112,35 +96,36 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
       {{"--confirm-database=im "}, kGoodDsn},
       {{"--confirm-database=imx"}, kGoodDsn},
       // Database and confirmation agree, but only "im" is accepted.
-      {{"--confirm-database=imx"}, dsn("tcp(127.0.0.1:3307)", "/imx")},
-      {{"--confirm-database=IM"}, dsn("tcp(127.0.0.1:3307)", "/IM")},
+      {{"--confirm-database=imx"}, kLogin.dsn("tcp(127.0.0.1:3307)", "/imx")},
+      {{"--confirm-database=IM"}, kLogin.dsn("tcp(127.0.0.1:3307)", "/IM")},
   };
   for (const row& r : rows) {
     std::string label = r.args.empty() ? "no option" : r.args[0];
-    auto res = support::RunCommand(r.args, env("production", r.dbDsn));
+    auto res = support::RunCommand(r.args, GuardEnv("production", r.dbDsn));
     EXPECT_EQ(res.status, 1) << label;
     EXPECT_EQ(res.err, kTargetMessage) << label;
     EXPECT_EQ(res.out, "") << label;
-    expectNoSecret(res, label);
+    kLogin.expectNoSecret(res, label);
   }
 }
 
 TEST(targetGuard, ConfirmedTargetGoesOnToTheConfigurationRead) {
   // Forms that name the same target after parsing and completion.
   for (const std::string& d :
-       {kGoodDsn, dsn("tcp(127.0.0.1:3307)", "/i%6D"),
-        dsn("tcp(127.0.0.1:3307)", "/im?parseTime=false&charset=utf8mb4"),
+       {kGoodDsn, kLogin.dsn("tcp(127.0.0.1:3307)", "/i%6D"),
+        kLogin.dsn("tcp(127.0.0.1:3307)",
+                   "/im?parseTime=false&charset=utf8mb4"),
         std::string("guard-test:a@b:") + kPassword +
             "@tcp(127.0.0.1:3307)/im"}) {
-    auto res =
-        support::RunCommand({"--confirm-database=im"}, env("production", d));
+    auto res = support::RunCommand({"--confirm-database=im"},
+                                   GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << d;
     EXPECT_NE(res.err, kTargetMessage) << d;
     // No server accepts this login: the first read fails with its own
     // message.
     EXPECT_EQ(res.err, kConfigMessage) << d;
     EXPECT_EQ(res.out, "") << d;
-    expectNoSecret(res, d);
+    kLogin.expectNoSecret(res, d);
   }
 }
 

@@ -22,9 +22,9 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/fakes/string_output.hpp"
-#include "tests/support/fixture_links.hpp"
 #include "tests/support/images.hpp"
-#include "tests/support/seed.hpp"
+#include "tests/testbed/fixture_links.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace migrate {
 namespace {
@@ -163,7 +163,6 @@ TEST(linkTransaction, SwitchesEveryLinkInOneCommittedTransaction) {
 }
 
 TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
-  const std::string edited = "https://example.com/mine.png";
   const struct {
     const char* name;
     std::function<void(fakes::ScriptedDatabase&, linkTable&)> fault;
@@ -171,14 +170,7 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
     bool commitSent;
     size_t switched;  // links switched nonetheless
   } cases[] = {
-      {"a row edited after the plan was read",
-       [&](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("BEGIN", [&](const Statement&) {
-           t.links[37] = edited;
-           t.pending = t.links;
-           return Answer();
-         });
-       },
+      {"a row edited after the plan was read", support::EditRowAfterThePlan,
        changed, false, 0},
       {"a row gone from the batch under its lock",
        [](fakes::ScriptedDatabase& db, linkTable& t) {
@@ -188,42 +180,16 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
          });
        },
        changed, false, 0},
-      {"an update the server refuses",
-       [](fakes::ScriptedDatabase& db, linkTable&) {
-         db.on("UPDATE user_profiles SET",
-               Answer::Fails(platform::Error("sql: lock wait timeout")));
-       },
-       updateFailed, false, 0},
-      {"an update that changes no row",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
-           if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
-           return t.update(s);
-         });
-       },
+      {"an update the server refuses", support::RefuseTheUpdate, updateFailed,
+       false, 0},
+      {"an update that changes no row", support::UpdateNoRow, countMismatch,
+       false, 0},
+      {"an update that a trigger rewrites", support::RewriteAnUpdate,
        countMismatch, false, 0},
-      {"an update that a trigger rewrites",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
-           Answer a = t.update(s);
-           if (std::get<int64_t>(s.params[1]) == 3) t.pending[3] = "cut";
-           return a;
-         });
-       },
-       countMismatch, false, 0},
-      {"a commit the server refused",
-       [](fakes::ScriptedDatabase& db, linkTable&) {
-         db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
-       },
-       uncertain, true, 0},
+      {"a commit the server refused", support::RefuseTheCommit, uncertain, true,
+       0},
       {"a commit applied before its answer was lost",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("COMMIT", [&](const Statement&) {
-           t.links = t.pending;
-           return Answer::Fails(platform::Error("sql: connection lost"));
-         });
-       },
-       uncertain, true, 100},
+       support::LoseTheCommitAnswer, uncertain, true, 100},
       {"a link that differs when read after the commit",
        [](fakes::ScriptedDatabase& db, linkTable& t) {
          // Its legacy link again, as a trigger or a replica lag would show.
@@ -235,15 +201,7 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
          });
        },
        "post-commit verification failed\n", true, 99},
-      {"the read after the commit failing",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("COMMIT", [&](const Statement&) {
-           t.links = t.pending;
-           db.on("ORDER BY u.id",
-                 Answer::Fails(platform::Error("sql: connection lost")));
-           return Answer();
-         });
-       },
+      {"the read after the commit failing", support::FailTheReadAfterTheCommit,
        "cannot load fixture profiles\n", true, 100},
   };
   for (const auto& c : cases) {

@@ -15,9 +15,9 @@
 
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/string_output.hpp"
-#include "tests/support/seed.hpp"
-#include "tests/support/support.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
-#include "tests/support/support.hpp"
 #include "tests/support/tcp_relay.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
 
 namespace migrate {
 namespace {
@@ -15,9 +16,8 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 constexpr const char* kPassword = "Opt-Zq9-pw";
-constexpr const char* kImEnvMessage =
-    "this scoped tool requires IM_ENV=production\n";
-constexpr const char* kTargetMessage = "database target confirmation failed\n";
+using support::kImEnvMessage;
+using support::kTargetMessage;
 
 // The usage text names the program as it was invoked.
 std::string usage() {

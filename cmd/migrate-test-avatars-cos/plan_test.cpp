@@ -18,7 +18,7 @@
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
-#include "tests/support/seed.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace migrate {
 namespace {

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <signal.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -261,28 +259,6 @@ TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
   recordDir d;
   ASSERT_TRUE(writeUploadedRecord(d.dir, "/bk/uploaded.json", {}).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[]\n");
-}
-
-TEST(writeJSON, FailedWriteLeavesNoPartialFileAndNamesThePath) {
-  recordDir d;
-  // A file-size limit makes the kernel refuse the write past it; the signal
-  // it would send otherwise ends the process.
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, prev{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = writeUploadedRecord(d.dir, "/bk/uploaded.json", twoAssets());
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &prev, nullptr);
-
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "write /bk/uploaded.json: file too large");
-  EXPECT_FALSE(std::filesystem::exists(d.real("/bk/uploaded.json")));
 }
 
 TEST(printLines, FormatsAndIgnoresWriteErrors) {

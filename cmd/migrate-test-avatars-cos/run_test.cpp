@@ -24,7 +24,7 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/string_output.hpp"
 #include "tests/support/tcp_relay.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -17,8 +17,8 @@
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
-#include "tests/support/support.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -20,8 +20,8 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/fakes/string_output.hpp"
-#include "tests/support/fixture_links.hpp"
-#include "tests/support/seed.hpp"
+#include "tests/testbed/fixture_links.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace restore {
 namespace {
@@ -132,51 +132,18 @@ TEST(applyRestore, EveryFailureEndsWithItsLineAndOnlyACommitIsRecorded) {
     bool commitSent;
     size_t restored;  // links back at legacy nonetheless
   } cases[] = {
-      {"a row edited after the plan was read",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("BEGIN", [&](const Statement&) {
-           t.links[37] = "https://example.com/mine.png";
-           t.pending = t.links;
-           return Answer();
-         });
-       },
+      {"a row edited after the plan was read", support::EditRowAfterThePlan,
        changed, false, 0},
-      {"an update the server refuses",
-       [](fakes::ScriptedDatabase& db, linkTable&) {
-         db.on("UPDATE user_profiles SET",
-               Answer::Fails(platform::Error("sql: lock wait timeout")));
-       },
-       restoreFailed, false, 0},
-      {"an update that changes no row",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
-           if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
-           return t.update(s);
-         });
-       },
-       countMismatch, false, 0},
-      {"an update that a trigger rewrites",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("UPDATE user_profiles SET", [&](const Statement& s) {
-           Answer a = t.update(s);
-           if (std::get<int64_t>(s.params[1]) == 3) t.pending[3] = "cut";
-           return a;
-         });
-       },
-       notHeld, false, 0},
-      {"a commit the server refused",
-       [](fakes::ScriptedDatabase& db, linkTable&) {
-         db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
-       },
-       uncertain, true, 0},
+      {"an update the server refuses", support::RefuseTheUpdate, restoreFailed,
+       false, 0},
+      {"an update that changes no row", support::UpdateNoRow, countMismatch,
+       false, 0},
+      {"an update that a trigger rewrites", support::RewriteAnUpdate, notHeld,
+       false, 0},
+      {"a commit the server refused", support::RefuseTheCommit, uncertain, true,
+       0},
       {"a commit applied before its answer was lost",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("COMMIT", [&](const Statement&) {
-           t.links = t.pending;
-           return Answer::Fails(platform::Error("sql: connection lost"));
-         });
-       },
-       uncertain, true, 100},
+       support::LoseTheCommitAnswer, uncertain, true, 100},
       {"a link that differs when read after the commit",
        [](fakes::ScriptedDatabase& db, linkTable& t) {
          db.on("COMMIT", [&](const Statement&) {
@@ -186,15 +153,7 @@ TEST(applyRestore, EveryFailureEndsWithItsLineAndOnlyACommitIsRecorded) {
          });
        },
        "post-restore verification failed\n", true, 99},
-      {"the read after the commit failing",
-       [](fakes::ScriptedDatabase& db, linkTable& t) {
-         db.on("COMMIT", [&](const Statement&) {
-           t.links = t.pending;
-           db.on("ORDER BY u.id",
-                 Answer::Fails(platform::Error("sql: connection lost")));
-           return Answer();
-         });
-       },
+      {"the read after the commit failing", support::FailTheReadAfterTheCommit,
        "links restored and restored.json written, but the check after the "
        "commit failed: cannot load fixture profiles; inspect database\n",
        true, 100},

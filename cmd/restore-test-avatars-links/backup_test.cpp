@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/fakes/files.hpp"
-#include "tests/support/seed.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace restore {
 namespace {

@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
 
 namespace restore {
 namespace {
 
 using Env = std::map<std::string, std::string>;
 
-constexpr const char* kPassword = "Rst-Qk7-pw";
-constexpr const char* kImEnvMessage =
-    "this scoped tool requires IM_ENV=production\n";
-constexpr const char* kTargetMessage = "database target confirmation failed\n";
+using support::GuardEnv;
+using support::kImEnvMessage;
+using support::kTargetMessage;
+
+const support::GuardLogin kLogin{"Rst-Qk7-pw"};
 constexpr const char* kRuleMessage =
     "backup directory must be an existing scoped "
     "/www/backup/sorane-cos-avatars-* directory\n";
@@ -33,27 +35,15 @@ constexpr const char* kUsage =
     "  -confirm-database string\n"
     "    \texact production database name\n";
 
-std::string dsn(const std::string& net, const std::string& rest = "/im") {
-  return std::string("guard-test:") + kPassword + "@" + net + rest;
-}
-
-Env env(std::optional<std::string> imEnv, std::optional<std::string> dbDsn) {
-  Env e;
-  if (imEnv) e["IM_ENV"] = *imEnv;
-  if (dbDsn) e["IM_DB_DSN"] = *dbDsn;
-  return e;
-}
-
 support::ProcessResult run(const std::vector<std::string>& args, const Env& e) {
   support::ProcessOptions named;
   auto r = support::RunRestore(args, e, named);
-  EXPECT_EQ(r.out.find(kPassword), std::string::npos);
-  EXPECT_EQ(r.err.find(kPassword), std::string::npos);
+  kLogin.expectNoSecret(r);
   return r;
 }
 
 TEST(restoreOptions, HelpAndComplaintsAsTheMigrationGivesThem) {
-  const Env good = env("production", dsn("tcp(127.0.0.1:3307)"));
+  const Env good = GuardEnv("production", kLogin.dsn("tcp(127.0.0.1:3307)"));
   // The program name in the usage text is argv[0]; run through a PATH-less
   // name the test cannot set, so only the lines after the first are compared.
   auto usageBody = [](const std::string& text) {
@@ -87,7 +77,7 @@ TEST(restoreOptions, HelpAndComplaintsAsTheMigrationGivesThem) {
 }
 
 TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
-  const std::string good = dsn("tcp(127.0.0.1:3307)");
+  const std::string good = kLogin.dsn("tcp(127.0.0.1:3307)");
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> imEnv;
@@ -101,41 +91,41 @@ TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
       {{"--confirm-database=im"}, "production", std::nullopt, kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       dsn("tcp(localhost:3307)"),
+       kLogin.dsn("tcp(localhost:3307)"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       dsn("tcp(127.0.0.1:3306)"),
+       kLogin.dsn("tcp(127.0.0.1:3306)"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       dsn("unix(/run/m.sock)"),
+       kLogin.dsn("unix(/run/m.sock)"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       dsn("tcp(127.0.0.1:3307)", "/imx"),
+       kLogin.dsn("tcp(127.0.0.1:3307)", "/imx"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
+       kLogin.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
        kTargetMessage},
       {{}, "production", good, kTargetMessage},
       {{"--confirm-database=IM"}, "production", good, kTargetMessage},
       {{"--confirm-database=imx"},
        "production",
-       dsn("tcp(127.0.0.1:3307)", "/imx"),
+       kLogin.dsn("tcp(127.0.0.1:3307)", "/imx"),
        kTargetMessage},
       // Both guards pass: the backup directory is the next thing checked.
       {{"--confirm-database=im"}, "production", good, kRuleMessage},
       {{"--confirm-database=im"},
        "production",
-       dsn("tcp(127.0.0.1:3307)", "/i%6D?charset=utf8mb4"),
+       kLogin.dsn("tcp(127.0.0.1:3307)", "/i%6D?charset=utf8mb4"),
        kRuleMessage},
   };
   for (const auto& c : cases) {
     std::string label =
         (c.imEnv ? *c.imEnv : "unset") + " / " + (c.dbDsn ? *c.dbDsn : "unset");
-    auto r = run(c.args, env(c.imEnv, c.dbDsn));
+    auto r = run(c.args, GuardEnv(c.imEnv, c.dbDsn));
     EXPECT_EQ(r.status, 1) << label;
     EXPECT_EQ(r.err, c.err) << label;
     EXPECT_EQ(r.out, "") << label;

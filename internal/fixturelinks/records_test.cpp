@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,35 @@ TEST(WriteJSON, EndsWithExactlyOneNewline) {
   ASSERT_TRUE(WriteJSON(d.dir, "/bk/x.json", v).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/x.json")),
             "{\n  \"list\": [\n    \"a\\n\",\n    {}\n  ]\n}\n");
+}
+
+TEST(WriteJSON, FailedWriteLeavesNoPartialFileAndNamesThePath) {
+  recordDir d;
+  using platform::json::Value;
+  // Well past the limit below, as any record is.
+  const Value v =
+      Value::Object()
+          .add("file", Value::String("avatar-01.png"))
+          .add("url", Value::String(
+                          "https://cdn.example.com/a/avatar-01.png?v=1&w=2"));
+  // A file-size limit makes the kernel refuse the write past it; the signal
+  // it would send otherwise ends the process.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, prev{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &prev), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = WriteJSON(d.dir, "/bk/uploaded.json", v);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &prev, nullptr);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "write /bk/uploaded.json: file too large");
+  EXPECT_FALSE(std::filesystem::exists(d.real("/bk/uploaded.json")));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "tests/support/emulator.hpp"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
 #include <strings.h>
@@ -10,8 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/loopback.hpp"
 #include "tests/support/sandbox.hpp"
-#include "tests/support/support.hpp"
 
 namespace support {
 namespace {
@@ -30,7 +28,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
   const std::string cert =
       options_.cert.empty() ? SandboxTlsCert() : options_.cert;
   const std::string key = options_.key.empty() ? SandboxTlsKey() : options_.key;
-  std::vector<std::string> argv{EmulatorPath(),
+  std::vector<std::string> argv{COS_EMULATOR_BINARY,
                                 "--cert",
                                 cert,
                                 "--key",
@@ -93,16 +91,8 @@ std::string Emulator::publicUrl(const std::string& key) const {
 Emulator::Answer Emulator::call(const std::string& method,
                                 const std::string& target,
                                 const std::string& body) const {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("emulator control: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(adminPort_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    throw std::runtime_error("emulator control: connect");
-  }
+  int fd = ConnectLoopback(adminPort_);
+  if (fd < 0) throw std::runtime_error("emulator control: connect");
   std::string req =
       method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
       "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +

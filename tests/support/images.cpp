@@ -1,11 +1,7 @@
 #include "tests/support/images.hpp"
 
-#include "testusers/fixtures.hpp"
-
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -264,22 +260,6 @@ std::string MakePng(int w, int h, const PngOptions& o, uint32_t seed) {
   auto png = platform::image::reference::EncodePng(img);
   if (!png.ok()) throw std::runtime_error("MakePng: " + png.error().message());
   return *png;
-}
-
-void WriteFixtureAvatars(const std::string& dir, int w, int h,
-                         const PngOptions& options) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("WriteFixtureAvatars: mkdir " + dir);
-  const std::vector<std::string> names = testusers::Avatars();
-  for (size_t k = 0; k < names.size(); ++k) {
-    const std::string png = MakePng(w, h, options, uint32_t(k + 1));
-    const std::string path = dir + "/" + names[k];
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(png.data(), std::streamsize(png.size()));
-    f.close();
-    if (!f) throw std::runtime_error("WriteFixtureAvatars: write " + path);
-  }
 }
 
 std::string PngChunk(std::string_view type, std::string_view data) {

@@ -28,12 +28,6 @@ struct PngOptions {
 std::string MakePng(int w, int h, const PngOptions& options = {},
                     uint32_t seed = 1);
 
-// Writes the ten fixture avatars (the names of testusers::Avatars()) into
-// dir, creating it when missing. Each file is a w x h portrait with its own
-// seed, so no two files are alike. Throws std::runtime_error on failure.
-void WriteFixtureAvatars(const std::string& dir, int w = 300, int h = 400,
-                         const PngOptions& options = {});
-
 // One PNG chunk: length, type, data and CRC.
 std::string PngChunk(std::string_view type, std::string_view data);
 

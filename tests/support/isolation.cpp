@@ -1,12 +1,10 @@
 #include "tests/support/isolation.hpp"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+#include "tests/support/loopback.hpp"
 
 namespace support {
 namespace {
@@ -69,19 +69,8 @@ PrivateNetwork::~PrivateNetwork() {
 int PrivateNetwork::listen(int port) const {
   int fd = -1;
   run([&] {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw failure("socket");
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd, 64) != 0) {
-      ::close(fd);
-      throw failure("listen on port " + std::to_string(port));
-    }
+    fd = ListenLoopback(port);
+    if (fd < 0) throw failure("listen on port " + std::to_string(port));
   });
   return fd;
 }

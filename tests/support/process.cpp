@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +36,14 @@ std::vector<std::string> EnvList(
   std::vector<std::string> out;
   for (const auto& [k, v] : all) out.push_back(k + "=" + v);
   return out;
+}
+
+// Makes the calling process uid, with that group and no supplementary
+// groups.
+bool BecomeUser(int uid) {
+  const auto id = static_cast<uid_t>(uid);
+  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 &&
+         setresuid(id, id, id) == 0;
 }
 
 int DecodeStatus(int st) {
@@ -125,6 +134,42 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
   return r;
 }
 
+std::string RunAsUser(int uid, const std::function<std::string()>& fn) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw std::runtime_error("fork");
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (!BecomeUser(uid)) _exit(2);
+    const std::string m = fn();
+    size_t sent = 0;
+    while (sent < m.size()) {
+      const ssize_t n = write(fds[1], m.data() + sent, m.size() - sent);
+      if (n <= 0) _exit(3);
+      sent += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("child as uid " + std::to_string(uid) +
+                             " failed with status " +
+                             std::to_string(DecodeStatus(status)));
+  return out;
+}
+
 Background::Background(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
                        const std::string& logPath, int uid) {
@@ -142,13 +187,7 @@ Background::Background(const std::vector<std::string>& argv,
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    if (uid >= 0) {
-      const auto id = static_cast<uid_t>(uid);
-      if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 ||
-          setresuid(id, id, id) != 0) {
-        _exit(126);
-      }
-    }
+    if (uid >= 0 && !BecomeUser(uid)) _exit(126);
     execve(cargs[0], cargs.data(), cenv.data());
     _exit(127);
   }

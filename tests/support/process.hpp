@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct ProcessOptions {
 // collects its output.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const ProcessOptions& opts = {});
+
+// Runs fn in a forked child as uid (with that group and no supplementary
+// groups) and returns what fn returned there. Throws std::runtime_error when
+// the child cannot become uid or does not end normally.
+std::string RunAsUser(int uid, const std::function<std::string()>& fn);
 
 // A child process started in the background, killed and reaped on
 // destruction.

@@ -1,6 +1,5 @@
 #include "tests/support/tcp_relay.hpp"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -10,6 +9,8 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "tests/support/loopback.hpp"
 
 namespace support {
 namespace {
@@ -23,14 +24,6 @@ bool sendAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
 }
 
 void noDelay(int fd) {
@@ -71,18 +64,10 @@ struct TcpRelay::connection {
 TcpRelay::TcpRelay(int upstreamPort, bool mysqlFraming, int listenFd)
     : upstreamPort_(upstreamPort), mysql_(mysqlFraming), listen_(listenFd) {
   if (listen_ < 0) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    if (listen_ < 0 ||
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_, 64) != 0) {
-      throw std::runtime_error("relay: cannot listen");
-    }
+    listen_ = ListenLoopback(0);
+    if (listen_ < 0) throw std::runtime_error("relay: cannot listen");
   }
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  port_ = LocalPort(listen_);
   if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: pipe");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -160,11 +145,8 @@ void TcpRelay::acceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(upstreamPort_);
-    if (server < 0 ||
-        connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      if (server >= 0) ::close(server);
+    int server = ConnectLoopback(upstreamPort_);
+    if (server < 0) {
       ::close(client);
       continue;
     }

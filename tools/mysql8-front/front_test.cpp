@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/loopback.hpp"
 #include "tests/support/mysql8_front.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
@@ -99,12 +97,8 @@ class Mysql8FrontTest : public ::testing::Test {
 
 TEST_F(Mysql8FrontTest, GreetsAsMySql8WithoutMariaDbExtensions) {
   Mysql8Front front;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(front.port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = support::ConnectLoopback(front.port());
+  ASSERT_GE(fd, 0);
   auto p = front::ReadPacket(fd, std::chrono::steady_clock::now() + 5s);
   close(fd);
   ASSERT_TRUE(p);

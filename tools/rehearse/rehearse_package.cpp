@@ -27,9 +27,9 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
-#include "tests/support/seed.hpp"
 #include "tests/support/tcp_relay.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "tests/support/isolation.hpp"
-#include "tests/support/support.hpp"
-#include "tests/support/testbed.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/testbed.hpp"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "platform/image/reference/lanczos_resize.hpp"
 #include "platform/image/reference/png_decode.hpp"
 #include "platform/image/reference/png_encode.hpp"
-#include "platform/image/reference/test_images.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,8 @@
 #include <libdeflate.h>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_images.hpp"
 
 namespace platform::image {
 namespace {

@@ -1,7 +1,5 @@
 #include "platform/image/reference/lanczos_resize.hpp"
 
-#include "platform/image/reference/test_images.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include "tests/support/test_images.hpp"
 
 namespace platform::image::reference {
 namespace {

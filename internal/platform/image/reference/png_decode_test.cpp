@@ -1,13 +1,14 @@
 #include "platform/image/reference/png_decode.hpp"
 
 #include "platform/image/reference/png_encode.hpp"
-#include "platform/image/reference/test_images.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_images.hpp"
 
 namespace platform::image::reference {
 namespace {

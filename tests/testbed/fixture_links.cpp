@@ -1,4 +1,4 @@
-#include "tests/support/fixture_links.hpp"
+#include "tests/testbed/fixture_links.hpp"
 
 #include <variant>
 #include <vector>
@@ -52,6 +52,54 @@ void FixtureLinks::answer(fakes::ScriptedDatabase& db) {
         [this](const Statement& s) { return update(s); });
   db.on("COMMIT", [this](const Statement&) {
     links = pending;
+    return Answer();
+  });
+}
+
+void EditRowAfterThePlan(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+  db.on("BEGIN", [tp = &t](const Statement&) {
+    tp->links[37] = "https://example.com/mine.png";
+    tp->pending = tp->links;
+    return Answer();
+  });
+}
+
+void RefuseTheUpdate(fakes::ScriptedDatabase& db, FixtureLinks&) {
+  db.on("UPDATE user_profiles SET",
+        Answer::Fails(platform::Error("sql: lock wait timeout")));
+}
+
+void UpdateNoRow(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+  db.on("UPDATE user_profiles SET", [tp = &t](const Statement& s) {
+    if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
+    return tp->update(s);
+  });
+}
+
+void RewriteAnUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+  db.on("UPDATE user_profiles SET", [tp = &t](const Statement& s) {
+    Answer a = tp->update(s);
+    if (std::get<int64_t>(s.params[1]) == 3) tp->pending[3] = "cut";
+    return a;
+  });
+}
+
+void RefuseTheCommit(fakes::ScriptedDatabase& db, FixtureLinks&) {
+  db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
+}
+
+void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+  db.on("COMMIT", [tp = &t](const Statement&) {
+    tp->links = tp->pending;
+    return Answer::Fails(platform::Error("sql: connection lost"));
+  });
+}
+
+void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+  db.on("COMMIT", [dbp = &db, tp = &t](const Statement&) {
+    tp->links = tp->pending;
+    dbp->on("ORDER BY u.id",
+            Answer::Fails(platform::Error("sql: connection lost")));
     return Answer();
   });
 }

@@ -1,11 +1,10 @@
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
 
 namespace support {
 
 std::string CommandPath() { return MIGRATE_BINARY; }
 std::string RestorePath() { return RESTORE_BINARY; }
 std::string CheckPath() { return CHECK_BINARY; }
-std::string EmulatorPath() { return COS_EMULATOR_BINARY; }
 
 ProcessResult RunRestore(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,

@@ -13,33 +13,9 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace support {
-
-// Recognisable values planted in the environment; no output or record may
-// ever contain them.
-inline constexpr const char* kEncryptionKey =
-    "planted-config-encryption-key-Qz81";
-inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
-
-// The settings rows a correct production database holds: the sandbox's
-// bucket, its endpoint on the emulator, the credentials sealed the way the
-// application server seals them (the secret id under IM_CONFIG_ENCRYPTION_KEY,
-// the secret key under IM_JWT_SECRET), the prefix "avatars" and the public
-// base on the emulator's public host.
-void SeedSettings(const ScratchDb& db, const Emulator& cos);
-
-// Adds one system_configs row; nullopt is stored as NULL. A key may be added
-// twice, as a hand-edited database may hold it. A failed statement fails the
-// test.
-void AddSetting(const ScratchDb& db, const std::optional<std::string>& key,
-                const std::optional<std::string>& value,
-                const std::optional<std::string>& type);
-// Removes every system_configs row.
-void ClearSettings(const ScratchDb& db);
-
-// A stored "enc:v1:" value for plain under the given key text.
-std::string SealSetting(const std::string& plain, const std::string& keyText);
 
 // While it lives, the scratch server makes every session of one account of
 // its own read-only by default (tx_read_only; transaction_read_only in MySQL

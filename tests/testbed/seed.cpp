@@ -1,6 +1,15 @@
-#include "tests/support/seed.hpp"
+#include "tests/testbed/seed.hpp"
+
+#include "platform/crypto/crypto.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "fixturelinks/constants.hpp"
 
@@ -116,12 +125,6 @@ void SeedLegacy(const ScratchDb& db) {
   Seed(db, UnrelatedUsers());
 }
 
-void SeedMigrated(const ScratchDb& db,
-                  const std::vector<fixturelinks::Asset>& assets) {
-  Seed(db, FixtureUsersAt(URLsByFile(assets)));
-  Seed(db, UnrelatedUsers());
-}
-
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db) {
   std::map<int64_t, std::optional<std::string>> out;
   for (const auto& row :
@@ -133,6 +136,66 @@ std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db) {
     out[std::stoll(*row[0])] = row[1];
   }
   return out;
+}
+
+void WriteFixtureAvatars(const std::string& dir, int w, int h,
+                         const PngOptions& options) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("WriteFixtureAvatars: mkdir " + dir);
+  const std::vector<std::string> names = testusers::Avatars();
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string png = MakePng(w, h, options, uint32_t(k + 1));
+    const std::string path = dir + "/" + names[k];
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(png.data(), std::streamsize(png.size()));
+    f.close();
+    if (!f) throw std::runtime_error("WriteFixtureAvatars: write " + path);
+  }
+}
+
+std::string SealSetting(const std::string& plain, const std::string& keyText) {
+  namespace crypto = platform::crypto;
+  static std::atomic<uint32_t> counter{1};
+  std::string nonce(12, '\0');
+  uint32_t n = counter++;
+  for (int i = 0; i < 4; ++i)
+    nonce[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
+  std::string sealed =
+      crypto::AesGcmSeal(crypto::Sha256(keyText), nonce, plain);
+  return "enc:v1:" + crypto::Base64RawEncode(nonce + sealed);
+}
+
+void AddSetting(const ScratchDb& db, const std::optional<std::string>& key,
+                const std::optional<std::string>& value,
+                const std::optional<std::string>& type) {
+  db.exec(
+      "INSERT INTO system_configs (config_key, config_value, value_type) "
+      "VALUES (" +
+      ScratchDb::QuoteOrNull(key) + "," + ScratchDb::QuoteOrNull(value) + "," +
+      ScratchDb::QuoteOrNull(type) + ")");
+}
+
+void ClearSettings(const ScratchDb& db) {
+  db.exec("DELETE FROM system_configs");
+}
+
+void SeedSettings(const ScratchDb& db, const Emulator& cos) {
+  AddSetting(db, fixturelinks::KeyProvider, "tencent_cos", "string");
+  AddSetting(db, fixturelinks::KeyBucket, kBucket, "string");
+  AddSetting(db, fixturelinks::KeyEndpoint, cos.bucketUrl(), "string");
+  AddSetting(db, fixturelinks::KeySecretId,
+             SealSetting(cos.options().secretId, kEncryptionKey), "secret");
+  AddSetting(db, fixturelinks::KeySecretKey,
+             SealSetting(cos.options().secretKey,
+                         std::string(kJwtSecret) + ":platform-bootstrap"),
+             "secret");
+  AddSetting(db, fixturelinks::KeyObjectPrefix, "avatars", "string");
+  AddSetting(db, fixturelinks::KeyPublicBaseUrl, cos.publicBase() + "/",
+             "string");
+  // Settings of other subsystems that the command must leave alone.
+  AddSetting(db, "storage.local.root", "/www/uploads", "string");
+  AddSetting(db, "mail.smtp.password", "not-for-this-tool", "secret");
 }
 
 }  // namespace support

@@ -24,11 +24,9 @@ ProcessResult RunCheck(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env,
                        const ProcessOptions& extra = {});
 
-// The path of the built command, of the restore and check commands and of
-// the emulator.
+// The path of the built command and of the restore and check commands.
 std::string CommandPath();
 std::string RestorePath();
 std::string CheckPath();
-std::string EmulatorPath();
 
 }  // namespace support

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "fixturelinks/assets.hpp"
+#include "tests/support/emulator.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 
 namespace support {
@@ -57,11 +60,39 @@ void Seed(const ScratchDb& db, const std::vector<SeedUser>& users);
 // The fixture users (ids 1 to 100) at their legacy links, plus the unrelated
 // users.
 void SeedLegacy(const ScratchDb& db);
-// The fixture users at the assets' URLs, plus the unrelated users.
-void SeedMigrated(const ScratchDb& db,
-                  const std::vector<fixturelinks::Asset>& assets);
 
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);
+
+// Writes the ten fixture avatars (the names of testusers::Avatars()) into
+// dir, creating it when missing. Each file is a w x h portrait with its own
+// seed, so no two files are alike. Throws std::runtime_error on failure.
+void WriteFixtureAvatars(const std::string& dir, int w = 300, int h = 400,
+                         const PngOptions& options = {});
+
+// Recognisable values planted in the environment; no output or record may
+// ever contain them.
+inline constexpr const char* kEncryptionKey =
+    "planted-config-encryption-key-Qz81";
+inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
+
+// The settings rows a correct production database holds: the sandbox's
+// bucket, its endpoint on the emulator, the credentials sealed the way the
+// application server seals them (the secret id under IM_CONFIG_ENCRYPTION_KEY,
+// the secret key under IM_JWT_SECRET), the prefix "avatars" and the public
+// base on the emulator's public host.
+void SeedSettings(const ScratchDb& db, const Emulator& cos);
+
+// Adds one system_configs row; nullopt is stored as NULL. A key may be added
+// twice, as a hand-edited database may hold it. A failed statement fails the
+// test.
+void AddSetting(const ScratchDb& db, const std::optional<std::string>& key,
+                const std::optional<std::string>& value,
+                const std::optional<std::string>& type);
+// Removes every system_configs row.
+void ClearSettings(const ScratchDb& db);
+
+// A stored "enc:v1:" value for plain under the given key text.
+std::string SealSetting(const std::string& plain, const std::string& keyText);
 
 }  // namespace support

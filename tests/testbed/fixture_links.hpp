@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/fakes/scripted_db.hpp"
-#include "tests/support/seed.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace support {
 
@@ -30,5 +30,18 @@ struct FixtureLinks {
   std::map<int64_t, std::string> pending;
   std::map<int64_t, std::string> publicIds;
 };
+
+// Faults of the checked link transaction that the migration and the restore
+// meet alike, each set up on db answering from t: a row edited after the plan
+// was read (37, at BEGIN), an UPDATE refused, an UPDATE that changes no row
+// (64), an UPDATE that a trigger rewrites (3), a COMMIT refused, a COMMIT
+// applied before its answer was lost, and the read after the COMMIT failing.
+void EditRowAfterThePlan(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void RefuseTheUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void UpdateNoRow(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void RewriteAnUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void RefuseTheCommit(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db, FixtureLinks& t);
 
 }  // namespace support

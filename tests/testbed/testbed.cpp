@@ -1,6 +1,4 @@
-#include "tests/support/testbed.hpp"
-
-#include "platform/crypto/crypto.hpp"
+#include "tests/testbed/testbed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,54 +12,10 @@
 
 #include "fixturelinks/constants.hpp"
 #include "tests/support/images.hpp"
-#include "tests/support/seed.hpp"
-#include "tests/support/support.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
 
 namespace support {
-
-std::string SealSetting(const std::string& plain, const std::string& keyText) {
-  namespace crypto = platform::crypto;
-  static std::atomic<uint32_t> counter{1};
-  std::string nonce(12, '\0');
-  uint32_t n = counter++;
-  for (int i = 0; i < 4; ++i)
-    nonce[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
-  std::string sealed =
-      crypto::AesGcmSeal(crypto::Sha256(keyText), nonce, plain);
-  return "enc:v1:" + crypto::Base64RawEncode(nonce + sealed);
-}
-
-void AddSetting(const ScratchDb& db, const std::optional<std::string>& key,
-                const std::optional<std::string>& value,
-                const std::optional<std::string>& type) {
-  db.exec(
-      "INSERT INTO system_configs (config_key, config_value, value_type) "
-      "VALUES (" +
-      ScratchDb::QuoteOrNull(key) + "," + ScratchDb::QuoteOrNull(value) + "," +
-      ScratchDb::QuoteOrNull(type) + ")");
-}
-
-void ClearSettings(const ScratchDb& db) {
-  db.exec("DELETE FROM system_configs");
-}
-
-void SeedSettings(const ScratchDb& db, const Emulator& cos) {
-  AddSetting(db, fixturelinks::KeyProvider, "tencent_cos", "string");
-  AddSetting(db, fixturelinks::KeyBucket, kBucket, "string");
-  AddSetting(db, fixturelinks::KeyEndpoint, cos.bucketUrl(), "string");
-  AddSetting(db, fixturelinks::KeySecretId,
-             SealSetting(cos.options().secretId, kEncryptionKey), "secret");
-  AddSetting(db, fixturelinks::KeySecretKey,
-             SealSetting(cos.options().secretKey,
-                         std::string(kJwtSecret) + ":platform-bootstrap"),
-             "secret");
-  AddSetting(db, fixturelinks::KeyObjectPrefix, "avatars", "string");
-  AddSetting(db, fixturelinks::KeyPublicBaseUrl, cos.publicBase() + "/",
-             "string");
-  // Settings of other subsystems that the command must leave alone.
-  AddSetting(db, "storage.local.root", "/www/uploads", "string");
-  AddSetting(db, "mail.smtp.password", "not-for-this-tool", "secret");
-}
 
 namespace {
 constexpr const char* kReadOnlyUser = "ro_session_default";

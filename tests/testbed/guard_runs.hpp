@@ -1,0 +1,51 @@
+#pragma once
+
+// What the commands' guard tests through the real binary share: the two
+// guards' messages, a login whose password no output may show, and the
+// environment of a run.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tests/support/process.hpp"
+
+namespace support {
+
+inline constexpr const char* kImEnvMessage =
+    "this scoped tool requires IM_ENV=production\n";
+inline constexpr const char* kTargetMessage =
+    "database target confirmation failed\n";
+
+// The user guard-test with a password of the command's own: the refused runs
+// never connect, and the runs that pass use a login no server accepts.
+struct GuardLogin {
+  std::string password;
+
+  // A DSN with this login and the given network part and rest.
+  std::string dsn(const std::string& net,
+                  const std::string& rest = "/im") const {
+    return "guard-test:" + password + "@" + net + rest;
+  }
+
+  // Fails the test when the run's output or errors show the password.
+  void expectNoSecret(const ProcessResult& res,
+                      const std::string& label = {}) const {
+    EXPECT_EQ(res.err.find(password), std::string::npos) << label;
+    EXPECT_EQ(res.out.find(password), std::string::npos) << label;
+  }
+};
+
+// IM_ENV and IM_DB_DSN as given, nothing else; nullopt leaves one unset.
+inline std::map<std::string, std::string> GuardEnv(
+    const std::optional<std::string>& imEnv,
+    const std::optional<std::string>& dbDsn) {
+  std::map<std::string, std::string> e;
+  if (imEnv) e["IM_ENV"] = *imEnv;
+  if (dbDsn) e["IM_DB_DSN"] = *dbDsn;
+  return e;
+}
+
+}  // namespace support
