@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "fixturelinks/locking_read.hpp"
+
 namespace check {
 namespace {
 

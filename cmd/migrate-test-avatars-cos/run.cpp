@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "fixturelinks/guards.hpp"
-#include "fixturelinks/rows.hpp"
+#include "fixturelinks/table_engines.hpp"
 
 namespace migrate {
 namespace {

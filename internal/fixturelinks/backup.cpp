@@ -1,14 +1,14 @@
 #include "fixturelinks/backup.hpp"
 
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/url/url.hpp"
 
 #include <map>
 #include <set>
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 #include "fixturelinks/guards.hpp"
-#include "fixturelinks/rows.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "fixturelinks/rows.hpp"
+#include "fixturelinks/locking_read.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/mysql/dsn.hpp"
 
-#include "platform/common/owner.hpp"
+#include "platform/text/text.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -115,7 +115,7 @@ bool unsafeCollation(std::string_view c) {
 
 Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
   auto boolInto = [&](bool& field) -> Result<void> {
-    auto b = ParseBoolWord(value);
+    auto b = text::ParseBoolWord(value);
     if (!b) return invalid("invalid parameter value");
     field = *b;
     return Ok();
@@ -154,7 +154,7 @@ Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
     return Ok();
   }
   if (key == "tls") {
-    if (auto b = ParseBoolWord(value)) {
+    if (auto b = text::ParseBoolWord(value)) {
       d.tls = *b ? "true" : "false";
       return Ok();
     }
