@@ -33,7 +33,6 @@ std::optional<std::string> LockFixtureLink(platform::Context& ctx,
   auto& it = *rows.value();
   if (!it.next()) return std::nullopt;
   auto url = it.text(0);
-  it.close();
   if (!url.ok()) return std::nullopt;
   return std::move(url).value();
 }

@@ -16,13 +16,6 @@ constexpr std::string_view fixtureQuery =
     "ON p.user_id=u.id WHERE u.is_test=1 AND u.test_batch=? AND u.deleted_at "
     "IS NULL ORDER BY u.id";
 
-// Closes the result set on every way out; a close error changes nothing
-// about what was read.
-struct closeOnExit {
-  platform::mysql::Rows& rows;
-  ~closeOnExit() { rows.close(); }
-};
-
 }  // namespace
 
 Result<void> ReadFixtureRows(
@@ -31,7 +24,6 @@ Result<void> ReadFixtureRows(
   auto result = db.query(ctx, fixtureQuery, {std::string(Batch)});
   if (!result.ok()) return Error("cannot load fixture profiles");
   std::unique_ptr<platform::mysql::Rows> rows = std::move(result).value();
-  closeOnExit closer{*rows};
 
   while (rows->next()) {
     FixtureRow r;

@@ -91,20 +91,11 @@ platform::Result<StorageTarget> LoadStorageConfig(
     platform::mysql::Rows& r = **rows;
     while (r.next()) {
       auto key = r.text(0);
-      if (!key.ok()) {
-        r.close();
-        return key.error();
-      }
+      if (!key.ok()) return key.error();
       auto value = r.text(1);
-      if (!value.ok()) {
-        r.close();
-        return value.error();
-      }
+      if (!value.ok()) return value.error();
       auto type = r.text(2);
-      if (!type.ok()) {
-        r.close();
-        return type.error();
-      }
+      if (!type.ok()) return type.error();
       std::string v = std::move(*value);
       if (*type == secretType) {
         // Read now, not once up front: each secret row sees the environment
@@ -112,18 +103,13 @@ platform::Result<StorageTarget> LoadStorageConfig(
         std::string encryptionKey = env.get(EnvConfigEncryptionKey);
         std::string jwtSecret = env.get(EnvJwtSecret);
         auto opened = Decrypt(v, encryptionKey, jwtSecret);
-        if (!opened.ok()) {
-          r.close();
-          return opened.error();
-        }
+        if (!opened.ok()) return opened.error();
         v = std::move(*opened);
       }
       t.config.values[std::move(*key)] =
           std::string(platform::text::TrimSpace(v));
     }
-    auto iterated = r.err();
-    r.close();
-    if (!iterated.ok()) return iterated.error();
+    if (auto iterated = r.err(); !iterated.ok()) return iterated.error();
   }
 
   const std::string& bucket = t.config.get(KeyBucket);
