@@ -30,8 +30,11 @@ class Fd {
     fd_ = -1;
     return fd;
   }
-  // Closes the descriptor; the errno of a failed close, or 0.
-  int close();
+  // Closes the descriptor; nothing to do when none is held. Linux releases
+  // the descriptor even when close reports an error, so it is released
+  // either way and never closed twice. Failure: "close P: reason", path
+  // being what the caller names.
+  Result<void> close(std::string_view path);
 
  private:
   int fd_ = -1;
@@ -143,6 +146,7 @@ Result<void> Sync(const Fd& fd, std::string_view path);
 
 // Writes all of text to fd with one write call as far as the system allows,
 // continuing after a short write. Failure: "write P: reason".
-Result<void> WriteAll(int fd, std::string_view text, std::string_view path);
+Result<void> WriteAll(const Fd& fd, std::string_view text,
+                      std::string_view path);
 
 }  // namespace platform::fs

@@ -1,6 +1,7 @@
 #include "platform/mysql/mariadb.hpp"
 
 #include "platform/common/owner.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/mysql/caching_sha2.hpp"
 #include "platform/mysql/errors.hpp"
 
@@ -68,17 +69,20 @@ constexpr const char* strictSession =
 // deadline. Returns false when the context ended first; the half-made
 // connection is then only fit for closing.
 bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // Declared before the watch, so that they close after it has gone.
+  const fs::Fd wakeRead(ends[0]), wakeWrite(ends[1]);
   bool finished = false;
   {
-    auto watch = ctx.watch([w = wake[1]] {
+    auto watch = ctx.watch([w = wakeWrite.get()] {
       char b = 1;
       (void)!::write(w, &b, 1);
     });
     while (status != 0) {
       if (ctx.done()) break;
-      pollfd fds[2] = {{mysql_get_socket(m), 0, 0}, {wake[0], POLLIN, 0}};
+      pollfd fds[2] = {{mysql_get_socket(m), 0, 0},
+                       {wakeRead.get(), POLLIN, 0}};
       if (status & MYSQL_WAIT_READ) fds[0].events |= POLLIN;
       if (status & MYSQL_WAIT_WRITE) fds[0].events |= POLLOUT;
       if (status & MYSQL_WAIT_EXCEPT) fds[0].events |= POLLPRI;
@@ -108,8 +112,6 @@ bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
     // Whatever the connector would still send or wait for fails at once.
     if (!finished) ::shutdown(mysql_get_socket(m), SHUT_RDWR);
   }
-  ::close(wake[0]);
-  ::close(wake[1]);
   return finished;
 }
 
