@@ -68,11 +68,6 @@ Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
   }
 }
 
-Result<Fd> Root::createExclusive(std::string_view p, mode_t mode) const {
-  return openRetrying(AT_FDCWD, resolve(p), O_WRONLY | O_CREAT | O_EXCL, mode,
-                      p);
-}
-
 Result<Fd> Root::openNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
                       0, p);

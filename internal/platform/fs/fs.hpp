@@ -60,11 +60,6 @@ class Root {
   // interrupts it. Failure: "mkdir P: reason".
   Result<void> mkdir(std::string_view p, mode_t mode) const;
 
-  // Creates a new file for writing (O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC) with
-  // the given mode. Failure: "open P: reason" ("file exists" when any entry,
-  // a symbolic link included, is already there).
-  Result<Fd> createExclusive(std::string_view p, mode_t mode) const;
-
   // Opens p for reading without following a symbolic link in its last
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
   // O_CLOEXEC). Failure: "open P: reason".
@@ -93,9 +88,11 @@ class Root {
   std::string base_;
 };
 
-// Creates name inside the open directory dir as Root::createExclusive does,
-// so that the file lands in the directory that dir names even if a path to
-// it changes. path is what a failure names: "open P: reason".
+// Creates the new file name inside the open directory dir for writing
+// (O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC) with the given mode, so that the file
+// lands in the directory that dir names even if a path to it changes. path
+// is what a failure names: "open P: reason" ("file exists" when any entry,
+// a symbolic link included, is already there).
 Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
                              std::string_view path);
 
