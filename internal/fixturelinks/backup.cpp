@@ -134,8 +134,9 @@ Result<std::vector<RecordedLink>> ReadBeforeRecord(const platform::fs::Fd& dir,
   // Checked on the descriptor that is read, so that what is checked is what
   // is read.
   auto info = platform::fs::Stat(*fd, path);
-  if (!info.ok())
+  if (!info.ok()) {
     return Error(info.error().message() + unchanged, info.error());
+  }
   if (!info->regular) {
     return Error(path + " is not a regular file" + unchanged);
   }
@@ -146,8 +147,9 @@ Result<std::vector<RecordedLink>> ReadBeforeRecord(const platform::fs::Fd& dir,
   // One byte more than the limit shows a file that grew after the check.
   auto text =
       platform::fs::ReadAtMost(*fd, MaxBeforeRecordBytes + 1, info->size, path);
-  if (!text.ok())
+  if (!text.ok()) {
     return Error(text.error().message() + unchanged, text.error());
+  }
   if (text->size() > MaxBeforeRecordBytes) {
     return Error(path + " is larger than " +
                  std::to_string(MaxBeforeRecordBytes) + " bytes" + unchanged);

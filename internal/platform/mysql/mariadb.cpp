@@ -208,8 +208,9 @@ class stmtRows final : public Rows {
     if (!c.ok()) return c.error();
     const column_t& v = *c.value();
     std::string what = "sql: column " + std::to_string(column);
-    if (v.isNull)
+    if (v.isNull) {
       return Error(what + " is NULL and cannot be read as an integer");
+    }
     int64_t out = 0;
     const char* b = v.buf.data();
     auto [p, ec] = std::from_chars(b, b + v.length, out);
@@ -503,9 +504,10 @@ class mariaTransaction final : public onConnection<Transaction> {
   ~mariaTransaction() override { rollback(); }
 
   Result<void> commit() override {
-    if (finished_)
+    if (finished_) {
       return Error(
           "sql: transaction has already been committed or rolled back");
+    }
     finished_ = true;
     auto m = usable(ctx_);
     if (!m.ok()) {
@@ -542,8 +544,9 @@ class mariaTransaction final : public onConnection<Transaction> {
 
  private:
   Result<MYSQL*> usable(Context& ctx) override {
-    if (finished_ && !conn_.connected())
+    if (finished_ && !conn_.connected()) {
       return Error("sql: transaction is over");
+    }
     if (broken_ || watch_->fired()) return contextErrorOr();
     if (ctx.done()) return contextError();
     return conn_.raw();
