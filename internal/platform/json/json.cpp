@@ -18,7 +18,7 @@ Value Value::Array(std::vector<Value> items) { return Value(std::move(items)); }
 Value Value::Object(std::vector<Member> members) {
   return Value(std::move(members));
 }
-Value Value::Assembled(std::vector<Member> members) {
+Value Value::SortedObject(std::vector<Member> members) {
   // std::string compares through char_traits<char>, which orders like memcmp:
   // by unsigned byte value.
   std::stable_sort(

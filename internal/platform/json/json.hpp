@@ -27,7 +27,7 @@ class Value {
   static Value Object(std::vector<Member> members);
   // Members in ascending byte order of their keys, whatever order they were
   // given in: a document assembled from named values.
-  static Value Assembled(std::vector<Member> members);
+  static Value SortedObject(std::vector<Member> members);
 
   // Appends an element to an array; ignored on any other kind.
   Value& push(Value v);
