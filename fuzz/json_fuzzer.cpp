@@ -100,7 +100,7 @@ class builder {
           }
           m.children = std::move(sortedChildren);
           m.keys = std::move(sortedKeys);
-          return platform::json::Value::Assembled(std::move(members));
+          return platform::json::Value::SortedObject(std::move(members));
         }
         platform::json::Value v = platform::json::Value::Object();
         for (auto& member : members) {

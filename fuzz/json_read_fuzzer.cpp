@@ -2,7 +2,7 @@
 // the checker accepts too, with the same strings, keys and integers; whatever
 // the checker accepts the reader accepts as well, unless it holds a number
 // that is not an int64_t integer or nests deeper than the reader allows.
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // Every row also proves that the check wrote nothing: the emulator logged
 // only GETs, every table's checksum is as before, and no file changed.
 #include "platform/clock/clock.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/mysql/mariadb.hpp"
 #include "platform/process/signals.hpp"
 

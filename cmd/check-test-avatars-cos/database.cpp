@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "fixturelinks/locking_read.hpp"
+
 namespace check {
 namespace {
 
@@ -50,7 +52,6 @@ bool logIn(platform::Context& ctx, platform::mysql::Database& db,
     auto v = (*rows)->text(0);
     if (v.ok()) d.version = platform::Printable(*v, serverTextLimit);
   }
-  (*rows)->close();
   d.login = "ok";
   f.note("database: logged in; server version " + d.version);
   return true;
@@ -114,7 +115,6 @@ void probePrivileges(platform::Context& ctx, platform::mysql::Database& db,
       while ((*locked)->next()) {
       }
       auto read = (*locked)->err();
-      (*locked)->close();
       ok = read.ok();
       if (!ok) why = read.error();
     } else {

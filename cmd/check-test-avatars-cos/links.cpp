@@ -8,6 +8,7 @@
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 
 namespace check {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fixturelinks/rows.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 
 namespace check {
 

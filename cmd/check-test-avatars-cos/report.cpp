@@ -24,7 +24,7 @@ Value databaseValue(const databaseFacts& d) {
   for (const auto& [table, engine] : d.engines) {
     tables.push_back({table, Value::String(engine)});
   }
-  Value engines = Value::Assembled(std::move(tables));
+  Value engines = Value::SortedObject(std::move(tables));
   std::vector<platform::json::Member> m{
       {"engines", std::move(engines)},
       {"login", Value::String(d.login)},
@@ -34,13 +34,13 @@ Value databaseValue(const databaseFacts& d) {
   if (d.errorNumber != 0) {
     m.push_back({"error", Value::Integer(d.errorNumber)});
   }
-  return Value::Assembled(std::move(m));
+  return Value::SortedObject(std::move(m));
 }
 
 Value settingsValue(const facts& s) {
   if (!s.storage) {
-    return Value::Assembled({{"ok", Value::Bool(false)},
-                             {"error", Value::String(s.settingsError)}});
+    return Value::SortedObject({{"ok", Value::Bool(false)},
+                                {"error", Value::String(s.settingsError)}});
   }
   std::vector<platform::json::Member> m{
       {"ok", Value::Bool(true)},
@@ -54,13 +54,13 @@ Value settingsValue(const facts& s) {
     m.push_back({"publicBase", Value::String(s.storage->config.get(
                                    fixturelinks::KeyPublicBaseUrl))});
   }
-  return Value::Assembled(std::move(m));
+  return Value::SortedObject(std::move(m));
 }
 
 Value mediaValue(const std::vector<mediaFacts>& media) {
   Value out = Value::Array();
   for (const mediaFacts& m : media) {
-    out.push(Value::Assembled({
+    out.push(Value::SortedObject({
         {"file", Value::String(m.file)},
         {"legacy", Value::String(m.legacy)},
         {"legacyStatus", Value::Integer(m.legacyStatus)},
@@ -81,13 +81,13 @@ Value objectsValue(const std::vector<objectFacts>& objects) {
         {"url", Value::String(o.url)},
     };
     if (!o.error.empty()) m.push_back({"error", Value::String(o.error)});
-    out.push(Value::Assembled(std::move(m)));
+    out.push(Value::SortedObject(std::move(m)));
   }
   return out;
 }
 
 Value linksValue(const linkFacts& l) {
-  return Value::Assembled({
+  return Value::SortedObject({
       {"legacy", Value::Integer(l.legacy)},
       {"new", Value::Integer(l.fresh)},
       {"other", ids(l.other)},
@@ -106,7 +106,7 @@ Value backupValue(const backupFacts& b) {
       {"resultJson", Value::Bool(b.resultJson)},
   };
   if (!b.error.empty()) m.push_back({"error", Value::String(b.error)});
-  return Value::Assembled(std::move(m));
+  return Value::SortedObject(std::move(m));
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ platform::Result<void> writeReport(platform::Output& out, const facts& s,
   };
   if (s.links) m.push_back({"links", linksValue(*s.links)});
   if (s.backup) m.push_back({"backup", backupValue(*s.backup)});
-  return fixturelinks::WriteReport(out, Value::Assembled(std::move(m)));
+  return fixturelinks::WriteReport(out, Value::SortedObject(std::move(m)));
 }
 
 }  // namespace check

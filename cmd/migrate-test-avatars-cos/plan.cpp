@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 #include "fixturelinks/rows.hpp"
 
 namespace migrate {

@@ -43,7 +43,7 @@ Value replacementValue(const replacement& r) {
 }
 
 Value resultValue(const resultValues& r) {
-  return Value::Assembled({
+  return Value::SortedObject({
       {"backup", Value::String(r.backup)},
       {"batch", fixturelinks::BatchValue()},
       {"bucket", Value::String(r.bucket)},
@@ -62,7 +62,7 @@ Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
                                int64_t users,
                                const std::vector<asset>& assets) {
   return fixturelinks::WriteReport(out,
-                                   Value::Assembled({
+                                   Value::SortedObject({
                                        {"batch", fixturelinks::BatchValue()},
                                        {"bucket", Value::String(bucket)},
                                        {"dryRun", Value::Bool(true)},
@@ -83,7 +83,7 @@ Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
   Value replacements = Value::Array();
   for (const replacement& r : plan) replacements.push(replacementValue(r));
   return fixturelinks::WriteJSON(dir, path,
-                                 Value::Assembled({
+                                 Value::SortedObject({
                                      {"batch", fixturelinks::BatchValue()},
                                      {"bucket", Value::String(bucket)},
                                      {"objects", assetList(assets)},

@@ -12,8 +12,8 @@
 
 #include <optional>
 
-#include "fixturelinks/rows.hpp"
 #include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/table_engines.hpp"
 
 namespace migrate {
 namespace {

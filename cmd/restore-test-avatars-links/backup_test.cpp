@@ -52,7 +52,7 @@ std::string record(
                   .add("oldUrl", e.oldUrl)
                   .add("newUrl", e.newUrl));
   }
-  auto text = platform::json::Indented(Value::Assembled({
+  auto text = platform::json::Indented(Value::SortedObject({
       {"batch", Value::String("cn-adults-20260831-v1")},
       {"bucket", Value::String("sorane-avatars-1250000000")},
       {"objects", Value::Array()},

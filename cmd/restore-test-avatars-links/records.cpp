@@ -14,7 +14,7 @@ using platform::json::Value;
 Result<void> writeDryRunReport(platform::Output& out, const std::string& backup,
                                int64_t toRestore, int64_t users) {
   return fixturelinks::WriteReport(out,
-                                   Value::Assembled({
+                                   Value::SortedObject({
                                        {"backup", Value::String(backup)},
                                        {"batch", fixturelinks::BatchValue()},
                                        {"dryRun", Value::Bool(true)},
@@ -26,7 +26,7 @@ Result<void> writeDryRunReport(platform::Output& out, const std::string& backup,
 Result<void> writeResultReport(platform::Output& out, const std::string& backup,
                                int64_t restored, int64_t users) {
   return fixturelinks::WriteReport(out,
-                                   Value::Assembled({
+                                   Value::SortedObject({
                                        {"backup", Value::String(backup)},
                                        {"batch", fixturelinks::BatchValue()},
                                        {"restored", Value::Integer(restored)},

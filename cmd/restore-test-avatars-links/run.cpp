@@ -14,6 +14,7 @@
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/table_engines.hpp"
 
 namespace restore {
 namespace {

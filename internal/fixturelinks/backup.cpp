@@ -1,6 +1,6 @@
 #include "fixturelinks/backup.hpp"
 
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 #include "platform/url/url.hpp"
 
 #include <map>
@@ -9,8 +9,8 @@
 
 #include "fixturelinks/bounded_read.hpp"
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 #include "fixturelinks/guards.hpp"
-#include "fixturelinks/rows.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -36,10 +36,10 @@ Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
   // the run: restored.json, for one, refuses every later restore. Only the
   // file this call created is removed; the write's error is what is
   // reported.
-  Result<void> written = platform::fs::WriteAll(fd->get(), *text, path);
+  Result<void> written = platform::fs::WriteAll(*fd, *text, path);
   if (written.ok()) written = platform::fs::Sync(*fd, path);
   // Once the data is on stable storage a failed close loses nothing.
-  (void)fd->close();
+  (void)fd->close(path);
   if (!written.ok()) {
     (void)platform::fs::RemoveAt(dir, name, path);
     return written;

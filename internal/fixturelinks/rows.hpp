@@ -6,23 +6,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace fixturelinks {
-
-// Refuses unless users and user_profiles are InnoDB tables: on any other
-// engine the row locks hold nothing and a rollback undoes nothing, so a
-// failure halfway would leave some links changed. A view is refused too; a
-// table that is not there at all passes, and the fixture read that follows
-// reports it as it reports any failed read. Reads only. Errors:
-// "cannot read table engines" (wrapping the cause) and "table T is not
-// transactional (InnoDB); refusing to run, nothing changed".
-platform::Result<void> RequireTransactionalTables(platform::Context& ctx,
-                                                  platform::mysql::Querier& db);
 
 // One live fixture user of the batch and its avatar link as stored.
 struct FixtureRow {
@@ -44,25 +31,5 @@ platform::Result<void> ReadFixtureRows(
 // All of them, the same way.
 platform::Result<std::vector<FixtureRow>> ReadFixtureRows(
     platform::Context& ctx, platform::mysql::Querier& db);
-
-// The avatar file of each fixture public id, from the fixture definition.
-std::map<std::string, std::string> AvatarFileByPublicID();
-
-// The link a fixture avatar file had before the move: the legacy base, "/"
-// and the file name.
-std::string LegacyURL(const std::string& avatarFile);
-
-// Locks the profile of user id with public id publicID, still a live test
-// user of the batch (SELECT ... FOR UPDATE), and returns its link; nothing
-// when the row is gone, no longer qualifies or cannot be read.
-std::optional<std::string> LockFixtureLink(platform::Context& ctx,
-                                           platform::mysql::Transaction& tx,
-                                           int64_t id,
-                                           const std::string& publicID);
-
-// The same locking read, its rows left to the caller.
-platform::Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
-    platform::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
-    const std::string& publicID);
 
 }  // namespace fixturelinks

@@ -1,6 +1,7 @@
 #include "fixturelinks/storage_config.hpp"
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/text/text.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -35,61 +36,6 @@ constexpr const char* msgNotHTTPS =
 constexpr const char* msgEndpointHost =
     "authenticated endpoint must be the configured Tencent COS bucket hostname";
 constexpr const char* msgNoCredentials = "COS credentials are not configured";
-
-bool isUnicodeSpace(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] and its code point; a
-// malformed sequence counts as one byte that is no white space.
-std::pair<size_t, uint32_t> decodeUtf8(std::string_view s, size_t i) {
-  constexpr uint32_t invalid = 0xfffd;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {1, c};
-  size_t len;
-  uint32_t cp, min;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2, cp = c & 0x1f, min = 0x80;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3, cp = c & 0x0f, min = 0x800;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {1, invalid};
-  }
-  if (i + len > s.size()) return {1, invalid};
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return {1, invalid};
-    cp = (cp << 6) | (b(i + k) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-    return {1, invalid};
-  }
-  return {len, cp};
-}
-
-// Leading and trailing Unicode white space removed.
-std::string trimSpace(std::string_view s) {
-  struct span {
-    size_t begin, end;
-    bool space;
-  };
-  std::vector<span> chars;
-  for (size_t i = 0; i < s.size();) {
-    auto [len, cp] = decodeUtf8(s, i);
-    chars.push_back({i, i + len, isUnicodeSpace(cp)});
-    i += len;
-  }
-  size_t first = 0, last = chars.size();
-  while (first < last && chars[first].space) ++first;
-  while (last > first && chars[last - 1].space) --last;
-  if (first == last) return "";
-  return std::string(
-      s.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
-}
 
 // The same test as matching the whole hostname against
 // "^" + escaped(bucket) + "\.cos\.[a-z0-9-]+\." + escaped(domain) + "$",
@@ -145,20 +91,11 @@ platform::Result<StorageTarget> LoadStorageConfig(
     platform::mysql::Rows& r = **rows;
     while (r.next()) {
       auto key = r.text(0);
-      if (!key.ok()) {
-        r.close();
-        return key.error();
-      }
+      if (!key.ok()) return key.error();
       auto value = r.text(1);
-      if (!value.ok()) {
-        r.close();
-        return value.error();
-      }
+      if (!value.ok()) return value.error();
       auto type = r.text(2);
-      if (!type.ok()) {
-        r.close();
-        return type.error();
-      }
+      if (!type.ok()) return type.error();
       std::string v = std::move(*value);
       if (*type == secretType) {
         // Read now, not once up front: each secret row sees the environment
@@ -166,17 +103,13 @@ platform::Result<StorageTarget> LoadStorageConfig(
         std::string encryptionKey = env.get(EnvConfigEncryptionKey);
         std::string jwtSecret = env.get(EnvJwtSecret);
         auto opened = Decrypt(v, encryptionKey, jwtSecret);
-        if (!opened.ok()) {
-          r.close();
-          return opened.error();
-        }
+        if (!opened.ok()) return opened.error();
         v = std::move(*opened);
       }
-      t.config.values[std::move(*key)] = trimSpace(v);
+      t.config.values[std::move(*key)] =
+          std::string(platform::text::TrimSpace(v));
     }
-    auto iterated = r.err();
-    r.close();
-    if (!iterated.ok()) return iterated.error();
+    if (auto iterated = r.err(); !iterated.ok()) return iterated.error();
   }
 
   const std::string& bucket = t.config.get(KeyBucket);
@@ -198,7 +131,7 @@ platform::Result<StorageTarget> LoadStorageConfig(
 }
 
 platform::Result<platform::url::Url> ValidHTTPS(std::string_view text) {
-  auto u = platform::url::Parse(trimSpace(text));
+  auto u = platform::url::Parse(platform::text::TrimSpace(text));
   if (!u.ok() || u->scheme != "https" || u->host.empty() || u->hasUserinfo ||
       !u->query.empty() || !u->fragment.empty()) {
     return platform::Error(msgNotHTTPS);

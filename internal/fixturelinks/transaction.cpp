@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "fixturelinks/rows.hpp"
+#include "fixturelinks/locking_read.hpp"
 
 namespace fixturelinks {
 namespace {
@@ -34,9 +34,7 @@ Result<bool> holdsExactly(platform::Context& ctx,
   const bool found = it.next();
   auto url = found ? it.text(0) : Result<std::string>(Error("no row"));
   const bool more = found && it.next();
-  auto err = it.err();
-  it.close();
-  if (!err.ok()) return err.error();
+  if (auto err = it.err(); !err.ok()) return err.error();
   return url.ok() && !more && url.value() == c.To;
 }
 

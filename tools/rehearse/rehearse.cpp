@@ -18,7 +18,7 @@
 // command's whole output goes to a file of its own in REHEARSE_OUT, and is
 // shown in full only when its step fails, followed by "FAILED: <step>".
 
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 namespace platform {
 
 // A stateless deleter that calls a C library's own release function, so that
@@ -14,19 +11,5 @@ struct CallRelease {
     Release(p);
   }
 };
-
-// The twelve words Go tools accept for a boolean ("1", "t", "T", "true",
-// "TRUE", "True" and their false counterparts); nothing for anything else.
-inline std::optional<bool> ParseBoolWord(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" ||
-      s == "True") {
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" ||
-      s == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
 
 }  // namespace platform

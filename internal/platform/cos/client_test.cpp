@@ -22,7 +22,7 @@ constexpr const char* kHost =
     "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
 // The captures below were signed over 1788220800;1788221700.
 constexpr std::int64_t kCaptureNow =
-    1788220800 + SigningTransport::kClockAllowance;
+    1788220800 + SigningTransport::ClockAllowance;
 
 url::Url bucketUrl(const std::string& host = kHost) {
   url::Url u;

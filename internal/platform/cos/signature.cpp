@@ -14,7 +14,7 @@ bool unreserved(unsigned char c) {
 }
 
 std::string encode(std::string_view s, bool keepSlash) {
-  static const char kHex[] = "0123456789ABCDEF";
+  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -23,8 +23,8 @@ std::string encode(std::string_view s, bool keepSlash) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
     }
   }
   return out;
@@ -42,8 +42,9 @@ std::string lower(std::string s) {
 std::pair<std::string, std::string> canonical(const Pairs& in) {
   Pairs enc;
   enc.reserve(in.size());
-  for (const auto& [k, v] : in)
+  for (const auto& [k, v] : in) {
     enc.emplace_back(lower(UrlEncode(k)), UrlEncode(v));
+  }
   std::sort(enc.begin(), enc.end());
   std::string joined, names;
   for (const auto& [k, v] : enc) {

@@ -30,7 +30,9 @@ struct SignInput {
   std::string keyTime;
 };
 
-// Every intermediate of the signature, for tests and for the server side.
+// Every intermediate of the signature, so that a test can check each step
+// against the published examples. The emulator does not use it: it checks
+// signatures with code of its own, so that one mistake cannot pass both.
 struct Signature {
   std::string signKey;
   std::string urlParamList;

@@ -73,9 +73,9 @@ struct Target {
 // Splits an absolute https URL as curl sends it: the authority becomes the
 // Host header, the path and query go on the request line.
 std::optional<Target> splitUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (!startsNoCase(url, kScheme)) return std::nullopt;
-  url.remove_prefix(kScheme.size());
+  constexpr std::string_view scheme = "https://";
+  if (!startsNoCase(url, scheme)) return std::nullopt;
+  url.remove_prefix(scheme.size());
   if (url.find('#') != std::string_view::npos) return std::nullopt;
   size_t end = url.find_first_of("/?");
   std::string_view authority = url.substr(0, end);
@@ -161,8 +161,8 @@ Result<http::Response> SigningTransport::send(Context& ctx,
     }
     in.headers.emplace_back(name, value);
   }
-  const std::int64_t start = unixNow_() - kClockAllowance;
-  in.keyTime = KeyTime(start, start + kLifetime);
+  const std::int64_t start = unixNow_() - ClockAllowance;
+  in.keyTime = KeyTime(start, start + Lifetime);
   out.headers.emplace_back("Authorization",
                            Sign(in, secretId_, secretKey_).authorization);
   return inner_.send(ctx, out, limits);

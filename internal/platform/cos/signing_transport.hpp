@@ -20,8 +20,8 @@ class SigningTransport final : public http::Transport {
 
   // A signature is valid from a minute before the request (for a server
   // clock slightly behind ours) for 15 minutes.
-  static constexpr std::int64_t kClockAllowance = 60;
-  static constexpr std::int64_t kLifetime = 900;
+  static constexpr std::int64_t ClockAllowance = 60;
+  static constexpr std::int64_t Lifetime = 900;
 
   SigningTransport(http::Transport& inner, std::string secretId,
                    std::string secretKey);

@@ -16,9 +16,9 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, CallRelease<EVP_MD_CTX_free>>;
 using CipherCtxPtr =
     std::unique_ptr<EVP_CIPHER_CTX, CallRelease<EVP_CIPHER_CTX_free>>;
 
-constexpr size_t kKeySize = 32;
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
+constexpr size_t keySize = 32;
+constexpr size_t nonceSize = 12;
+constexpr size_t tagSize = 16;
 
 // Never null, even for an empty view: some OpenSSL calls refuse a null
 // pointer whatever the length.
@@ -45,7 +45,7 @@ std::string digest(const EVP_MD* md, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextet(char c) {
@@ -87,7 +87,7 @@ std::string Hex(std::string_view in) {
 
 std::string AesGcmSeal(std::string_view key, std::string_view nonce,
                        std::string_view plain, std::string_view aad) {
-  if (key.size() != kKeySize || nonce.size() != kNonceSize || !fitsInt(plain) ||
+  if (key.size() != keySize || nonce.size() != nonceSize || !fitsInt(plain) ||
       !fitsInt(aad)) {
     return "";
   }
@@ -101,7 +101,7 @@ std::string AesGcmSeal(std::string_view key, std::string_view nonce,
                                         static_cast<int>(aad.size())) != 1) {
     return "";
   }
-  std::string out(plain.size() + kTagSize, '\0');
+  std::string out(plain.size() + tagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int written = 0;
   if (!plain.empty()) {
@@ -113,23 +113,23 @@ std::string AesGcmSeal(std::string_view key, std::string_view nonce,
   }
   if (EVP_EncryptFinal_ex(ctx.get(), o + written, &len) != 1) return "";
   written += len;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
                           o + written) != 1) {
     return "";
   }
-  out.resize(static_cast<size_t>(written) + kTagSize);
+  out.resize(static_cast<size_t>(written) + tagSize);
   return out;
 }
 
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
                                std::string_view sealed, std::string_view aad) {
   const Error refused("cannot open sealed data");
-  if (key.size() != kKeySize || nonce.size() != kNonceSize ||
-      sealed.size() < kTagSize || !fitsInt(sealed) || !fitsInt(aad)) {
+  if (key.size() != keySize || nonce.size() != nonceSize ||
+      sealed.size() < tagSize || !fitsInt(sealed) || !fitsInt(aad)) {
     return refused;
   }
-  std::string_view cipher = sealed.substr(0, sealed.size() - kTagSize);
-  std::string tag(sealed.substr(sealed.size() - kTagSize));
+  std::string_view cipher = sealed.substr(0, sealed.size() - tagSize);
+  std::string tag(sealed.substr(sealed.size() - tagSize));
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                  bytes(key), bytes(nonce)) != 1) {
@@ -150,7 +150,7 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
     }
     written = len;
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize,
                           tag.data()) != 1) {
     return refused;
   }
@@ -168,21 +168,21 @@ std::string Base64RawEncode(std::string_view in) {
   auto at = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
   for (; i + 3 <= in.size(); i += 3) {
     uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[v & 63]);
   }
   size_t rest = in.size() - i;
   if (rest == 1) {
     uint32_t v = at(i) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
   } else if (rest == 2) {
     uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
   }
   return out;
 }

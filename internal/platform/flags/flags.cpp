@@ -1,37 +1,12 @@
 #include "platform/flags/flags.hpp"
 
-#include "platform/common/owner.hpp"
+#include "platform/text/text.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace platform::flags {
 namespace {
-
-// Decodes one UTF-8 sequence at the start of s the way Go does: overlong
-// forms, surrogates and values past U+10FFFF are invalid. Returns the code
-// point and its length, or nothing for an invalid first byte.
-std::optional<std::pair<char32_t, size_t>> decodeRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) return std::pair<char32_t, size_t>{c, 1};
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    return std::pair<char32_t, size_t>{((c & 0x1Fu) << 6) | (b(1) & 0x3Fu), 2};
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t r = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return std::nullopt;
-    return std::pair<char32_t, size_t>{r, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) |
-                 ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    if (r < 0x10000 || r > 0x10FFFF) return std::nullopt;
-    return std::pair<char32_t, size_t>{r, 4};
-  }
-  return std::nullopt;
-}
 
 // Go's printable set is letters, marks, numbers, punctuation, symbols and the
 // ASCII space. Outside ASCII this keeps everything except the code points a
@@ -74,16 +49,16 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
-    auto rune = decodeRune(s);
+    auto rune = text::DecodeUtf8(s);
     if (!rune) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[0]), 2);
       s.remove_prefix(1);
       continue;
     }
-    auto [r, width] = *rune;
-    std::string_view bytes = s.substr(0, width);
-    s.remove_prefix(width);
+    const char32_t r = rune->value;
+    std::string_view bytes = s.substr(0, rune->size);
+    s.remove_prefix(rune->size);
     if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
@@ -177,7 +152,7 @@ std::optional<int> FlagSet::parse(const std::vector<std::string>& args,
     if (f->isBool) {
       bool v = true;
       if (value) {
-        auto parsed = ParseBoolWord(*value);
+        auto parsed = text::ParseBoolWord(*value);
         if (!parsed) {
           return complain("invalid boolean value " + Quote(*value) + " for -" +
                           name + ": parse error");

@@ -41,12 +41,10 @@ Fd& Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
-int Fd::close() {
-  if (fd_ < 0) return 0;
-  int fd = release();
-  // Linux releases the descriptor even when close reports an error, so it is
-  // never retried.
-  return ::close(fd) == 0 ? 0 : errno;
+Result<void> Fd::close(std::string_view path) {
+  if (fd_ < 0) return Ok();
+  if (::close(release()) != 0) return SystemError("close", path, errno);
+  return Ok();
 }
 
 Root::Root(std::string base) : base_(std::move(base)) {
@@ -68,11 +66,6 @@ Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
     if (errno == EINTR) continue;
     return SystemError("mkdir", p, errno);
   }
-}
-
-Result<Fd> Root::createExclusive(std::string_view p, mode_t mode) const {
-  return openRetrying(AT_FDCWD, resolve(p), O_WRONLY | O_CREAT | O_EXCL, mode,
-                      p);
 }
 
 Result<Fd> Root::openNoFollow(std::string_view p) const {
@@ -187,9 +180,10 @@ Result<void> Sync(const Fd& fd, std::string_view path) {
   }
 }
 
-Result<void> WriteAll(int fd, std::string_view text, std::string_view path) {
+Result<void> WriteAll(const Fd& fd, std::string_view text,
+                      std::string_view path) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+    ssize_t n = ::write(fd.get(), text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return SystemError("write", path, errno);

@@ -30,8 +30,11 @@ class Fd {
     fd_ = -1;
     return fd;
   }
-  // Closes the descriptor; the errno of a failed close, or 0.
-  int close();
+  // Closes the descriptor; nothing to do when none is held. Linux releases
+  // the descriptor even when close reports an error, so it is released
+  // either way and never closed twice. Failure: "close P: reason", path
+  // being what the caller names.
+  Result<void> close(std::string_view path);
 
  private:
   int fd_ = -1;
@@ -56,11 +59,6 @@ class Root {
   // mkdir(2) one level with the given mode, repeated while a signal
   // interrupts it. Failure: "mkdir P: reason".
   Result<void> mkdir(std::string_view p, mode_t mode) const;
-
-  // Creates a new file for writing (O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC) with
-  // the given mode. Failure: "open P: reason" ("file exists" when any entry,
-  // a symbolic link included, is already there).
-  Result<Fd> createExclusive(std::string_view p, mode_t mode) const;
 
   // Opens p for reading without following a symbolic link in its last
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
@@ -90,9 +88,11 @@ class Root {
   std::string base_;
 };
 
-// Creates name inside the open directory dir as Root::createExclusive does,
-// so that the file lands in the directory that dir names even if a path to
-// it changes. path is what a failure names: "open P: reason".
+// Creates the new file name inside the open directory dir for writing
+// (O_WRONLY|O_CREAT|O_EXCL|O_CLOEXEC) with the given mode, so that the file
+// lands in the directory that dir names even if a path to it changes. path
+// is what a failure names: "open P: reason" ("file exists" when any entry,
+// a symbolic link included, is already there).
 Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
                              std::string_view path);
 
@@ -143,6 +143,7 @@ Result<void> Sync(const Fd& fd, std::string_view path);
 
 // Writes all of text to fd with one write call as far as the system allows,
 // continuing after a short write. Failure: "write P: reason".
-Result<void> WriteAll(int fd, std::string_view text, std::string_view path);
+Result<void> WriteAll(const Fd& fd, std::string_view text,
+                      std::string_view path);
 
 }  // namespace platform::fs

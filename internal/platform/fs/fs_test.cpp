@@ -82,5 +82,42 @@ TEST_F(FsTest, StatTellsARegularFileFromALinkToIt) {
   EXPECT_EQ(opened->size, 5u);
 }
 
+TEST_F(FsTest, CloseReportsFailureAndReleasesTheDescriptorEitherWay) {
+  dir_.write("f", "x");
+  auto fd = root_.openNoFollow("/f");
+  ASSERT_TRUE(fd.ok());
+  EXPECT_TRUE(fd->close("/f").ok());
+  EXPECT_FALSE(fd->valid());
+  EXPECT_TRUE(fd->close("/f").ok());  // nothing held, nothing to do
+
+  auto again = root_.openNoFollow("/f");
+  ASSERT_TRUE(again.ok());
+  const int n = again->release();
+  ASSERT_EQ(::close(n), 0);
+  Fd stale(n);
+  auto closed = stale.close("/f");
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().message(), "close /f: bad file descriptor");
+  EXPECT_EQ(closed.error().sys().value(), EBADF);
+  EXPECT_FALSE(stale.valid());
+}
+
+TEST_F(FsTest, WriteAllWritesEverythingOrNamesThePath) {
+  auto dir = root_.openDirectory("/");
+  ASSERT_TRUE(dir.ok());
+  auto fd = CreateExclusiveAt(*dir, "out", 0600, "/out");
+  ASSERT_TRUE(fd.ok());
+  const std::string text(1 << 20, 'y');
+  ASSERT_TRUE(WriteAll(*fd, text, "/out").ok());
+  ASSERT_TRUE(fd->close("/out").ok());
+  EXPECT_EQ(fakes::ReadFile(real("out")), text);
+
+  auto readOnly = root_.openNoFollow("/out");
+  ASSERT_TRUE(readOnly.ok());
+  auto written = WriteAll(*readOnly, "z", "/out");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message(), "write /out: bad file descriptor");
+}
+
 }  // namespace
 }  // namespace platform::fs

@@ -142,6 +142,150 @@ std::string reason(CURLcode rc) {
   return text;
 }
 
+// The caller's headers go out as given; curl's own Accept and Expect are
+// dropped so that a request carries nothing the caller did not ask for and
+// a PUT body goes out without waiting for "100 Continue".
+Result<CurlListPtr> headerList(const Request& req) {
+  CurlListPtr headers;
+  auto add = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : req.headers) {
+    if (!validHeaderName(name) || !validHeaderText(value)) {
+      return Error("HTTP request has a malformed header");
+    }
+    if (equalsNoCase(name, "Content-Length") &&
+        value != std::to_string(req.body.size())) {
+      return Error("HTTP request body length does not match its header");
+    }
+    // "Name:" would delete the header; "Name;" sends it with no value.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) {
+      return Error("HTTP request failed (out of memory)");
+    }
+  }
+  for (const char* drop : {"Accept", "Expect"}) {
+    if (!hasHeader(req.headers, drop) && !add(std::string(drop) + ":")) {
+      return Error("HTTP request failed (out of memory)");
+    }
+  }
+  return headers;
+}
+
+// Every option of the transfer t on its easy handle, from the request and
+// its time limit; one that libcurl refuses fails the whole request before
+// anything is sent.
+Result<void> configure(Transfer& t, const Request& req, curl_slist* headers,
+                       long timeoutMs) {
+  CURL* e = t.easy;
+  bool ok =
+      curl_easy_setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      // The path goes out as given: a signature covers it, and curl
+      // would otherwise fold "/./" and "/../" segments.
+      curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) ==
+          CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      // A reused connection that turns out dead makes curl send the
+      // request again on its own; a create-only PUT must go out once.
+      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+      // Trust comes from the system bundle file alone; with a CA directory
+      // as well, libcurl would parse the bundle again for every request.
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  if (req.method == "GET" || req.method == "HEAD") {
+    if (!req.body.empty()) return Error("HTTP request has a body on a GET");
+    ok = ok && curl_easy_setopt(
+                   e, req.method == "GET" ? CURLOPT_HTTPGET : CURLOPT_NOBODY,
+                   1L) == CURLE_OK;
+  } else {
+    // From memory, with the length announced up front: no chunked encoding.
+    ok = ok && curl_easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_READFUNCTION, onUpload) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_READDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                          static_cast<curl_off_t>(req.body.size())) == CURLE_OK;
+    if (req.method != "PUT") {
+      ok = ok && validHeaderName(req.method) &&
+           curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str()) ==
+               CURLE_OK;
+    }
+  }
+  if (!ok) return Error("HTTP request could not be built");
+  return Ok();
+}
+
+// Runs the transfer e, already added to m, to its end; curl's own result.
+Result<CURLcode> perform(Context& ctx, CURLM* m, CURL* e) {
+  // Wakes the loop below the moment the context ends, so that a request
+  // waiting on a silent peer fails at once rather than at its time limit.
+  auto watch = ctx.watch([m] { curl_multi_wakeup(m); });
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      return Error("HTTP request failed");
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (ctx.done()) return Error("HTTP request cancelled");
+    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      return Error("HTTP request failed");
+    }
+  }
+  return result;
+}
+
+// The answer of a transfer that ended with result, or why there is none.
+Result<Response> answer(Context& ctx, Transfer& t, CURLcode result) {
+  CURL* e = t.easy;
+  if (result == CURLE_WRITE_ERROR && t.response.truncated) result = CURLE_OK;
+  if (result != CURLE_OK) {
+    if (ctx.done()) return Error("HTTP request cancelled");
+    if (t.headersDone) {
+      long status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      t.response.status = static_cast<int>(status);
+      t.response.bodyFailed = true;
+      return std::move(t.response);
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      return Error("HTTP request timed out");
+    }
+    return Error("HTTP request failed (" + reason(result) + ")");
+  }
+  // libcurl takes a connection that closes inside the header block for the
+  // end of the answer; without the blank line nothing is known to be whole.
+  if (!t.headersDone) return Error("HTTP request failed (answer cut short)");
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  return std::move(t.response);
+}
+
 }  // namespace
 
 CurlGlobal::CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -170,35 +314,8 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
   t.limits = &limits;
   t.upload = req.body;
 
-  // The caller's headers go out as given; curl's own Accept and Expect are
-  // dropped so that a request carries nothing the caller did not ask for and
-  // a PUT body goes out without waiting for "100 Continue".
-  CurlListPtr headers;
-  auto add = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return false;
-    (void)headers.release();
-    headers.reset(next);
-    return true;
-  };
-  for (const auto& [name, value] : req.headers) {
-    if (!validHeaderName(name) || !validHeaderText(value)) {
-      return Error("HTTP request has a malformed header");
-    }
-    if (equalsNoCase(name, "Content-Length") &&
-        value != std::to_string(req.body.size())) {
-      return Error("HTTP request body length does not match its header");
-    }
-    // "Name:" would delete the header; "Name;" sends it with no value.
-    if (!add(value.empty() ? name + ";" : name + ": " + value)) {
-      return Error("HTTP request failed (out of memory)");
-    }
-  }
-  for (const char* drop : {"Accept", "Expect"}) {
-    if (!hasHeader(req.headers, drop) && !add(std::string(drop) + ":")) {
-      return Error("HTTP request failed (out of memory)");
-    }
-  }
+  auto headers = headerList(req);
+  if (!headers.ok()) return headers.error();
 
   std::lock_guard<std::mutex> lock(shared_->mu);
   if (!shared_->multi) shared_->multi.reset(curl_multi_init());
@@ -208,106 +325,17 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
   CURL* e = easy.get();
   t.easy = e;
 
-  bool ok =
-      curl_easy_setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      // The path goes out as given: a signature covers it, and curl
-      // would otherwise fold "/./" and "/../" segments.
-      curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) ==
-          CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      // A reused connection that turns out dead makes curl send the
-      // request again on its own; a create-only PUT must go out once.
-      curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-      // Trust comes from the system bundle file alone; with a CA directory
-      // as well, libcurl would parse the bundle again for every request.
-      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  if (req.method == "GET" || req.method == "HEAD") {
-    if (!req.body.empty()) return Error("HTTP request has a body on a GET");
-    ok = ok && curl_easy_setopt(
-                   e, req.method == "GET" ? CURLOPT_HTTPGET : CURLOPT_NOBODY,
-                   1L) == CURLE_OK;
-  } else {
-    // From memory, with the length announced up front: no chunked encoding.
-    ok = ok && curl_easy_setopt(e, CURLOPT_UPLOAD, 1L) == CURLE_OK &&
-         curl_easy_setopt(e, CURLOPT_READFUNCTION, onUpload) == CURLE_OK &&
-         curl_easy_setopt(e, CURLOPT_READDATA, &t) == CURLE_OK &&
-         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
-                          static_cast<curl_off_t>(req.body.size())) == CURLE_OK;
-    if (req.method != "PUT") {
-      ok = ok && validHeaderName(req.method) &&
-           curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str()) ==
-               CURLE_OK;
-    }
+  if (auto built = configure(t, req, headers->get(), timeoutMs); !built.ok()) {
+    return built.error();
   }
-  if (!ok) return Error("HTTP request could not be built");
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
     return Error("HTTP request could not be built");
   }
   Attached attached(multi.get(), e);
-  // Wakes the loop below the moment the context ends, so that a request
-  // waiting on a silent peer fails at once rather than at its time limit.
-  CURLM* m = multi.get();
-  auto watch = ctx.watch([m] { curl_multi_wakeup(m); });
-
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      return Error("HTTP request failed");
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-        result = msg->data.result;
-        finished = true;
-      }
-    }
-    if (finished) break;
-    if (ctx.done()) return Error("HTTP request cancelled");
-    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      return Error("HTTP request failed");
-    }
-  }
-
-  if (result == CURLE_WRITE_ERROR && t.response.truncated) result = CURLE_OK;
-  if (result != CURLE_OK) {
-    if (ctx.done()) return Error("HTTP request cancelled");
-    if (t.headersDone) {
-      long status = 0;
-      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-      t.response.status = static_cast<int>(status);
-      t.response.bodyFailed = true;
-      return std::move(t.response);
-    }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-      return Error("HTTP request timed out");
-    }
-    return Error("HTTP request failed (" + reason(result) + ")");
-  }
-  // libcurl takes a connection that closes inside the header block for the
-  // end of the answer; without the blank line nothing is known to be whole.
-  if (!t.headersDone) return Error("HTTP request failed (answer cut short)");
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = static_cast<int>(status);
-  return std::move(t.response);
+  auto result = perform(ctx, multi.get(), e);
+  if (!result.ok()) return result.error();
+  return answer(ctx, t, *result);
 }
 
 }  // namespace platform::http

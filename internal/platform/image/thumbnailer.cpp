@@ -267,33 +267,20 @@ struct growBuffer {
   }
 };
 
-}  // namespace
-
-struct Thumbnailer::state {
-  unsigned threads = 1;
-  std::unique_ptr<libdeflate_decompressor,
-                  CallRelease<libdeflate_free_decompressor>>
-      inflater;
-  growBuffer joined;           // the IDAT chunks' data back to back
-  growBuffer raw;              // the inflated image data, unfiltered in place
-  std::vector<uint8_t> zeros;  // the row above the first
-  std::vector<uint8_t> full;   // the pixels of an interlaced image
-  std::vector<uint8_t> passRow;
-  detail::resampleBuffers buffers;
+// The image header and what the chunks before the image data say about
+// its samples.
+struct header {
+  spng_ihdr ihdr{};
+  format f;
 };
 
-Thumbnailer::Thumbnailer(unsigned threads) : s_(std::make_unique<state>()) {
-  s_->threads = threads == 0 ? 1 : threads;
-}
-
-Thumbnailer::~Thumbnailer() = default;
-
-Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
-                               uint64_t maxPixels) {
-  state& s = *s_;
+// Reads the header and the chunks before the image data, and refuses an
+// image of more than maxPixels pixels.
+Result<header> readHeader(std::string_view png, uint64_t maxPixels) {
   auto ctx = detail::openDecoder(png, "PNG decode");
   if (!ctx.ok()) return ctx.error();
-  spng_ihdr ihdr{};
+  header h;
+  spng_ihdr& ihdr = h.ihdr;
   if (int ret = spng_get_ihdr(ctx->get(), &ihdr); ret != 0) {
     return detail::spngError("PNG decode", ret);
   }
@@ -317,16 +304,20 @@ Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && !hasPlte) {
     return decodeError("no palette");
   }
-  const format f =
-      makeFormat(ihdr, hasPlte ? &plte : nullptr, hasTrns ? &trns : nullptr);
+  h.f = makeFormat(ihdr, hasPlte ? &plte : nullptr, hasTrns ? &trns : nullptr);
+  return h;
+}
 
-  const auto* bytes = reinterpret_cast<const uint8_t*>(png.data());
-  auto run = findImageData(bytes, png.size());
-  if (!run.ok()) return run.error();
-
+// The passes of an image (seven for Adam7, one otherwise) and the length of
+// their inflated data, each row with its filter byte.
+struct passPlan {
   std::vector<pass> passes;
   size_t expected = 0;
   size_t widestRow = 0;
+};
+
+passPlan planPasses(const spng_ihdr& ihdr, const format& f) {
+  passPlan plan;
   auto addPass = [&](uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy) {
     pass p;
     p.x0 = x0;
@@ -338,41 +329,77 @@ Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
     if (p.width == 0 || p.height == 0) return;
     p.rowBytes =
         static_cast<size_t>((uint64_t{p.width} * f.channels * f.depth + 7) / 8);
-    p.offset = expected;
-    expected += p.height * (p.rowBytes + 1);
-    widestRow = std::max(widestRow, p.rowBytes);
-    passes.push_back(p);
+    p.offset = plan.expected;
+    plan.expected += p.height * (p.rowBytes + 1);
+    plan.widestRow = std::max(plan.widestRow, p.rowBytes);
+    plan.passes.push_back(p);
   };
-  const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-  if (interlaced) {
+  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
     for (int i = 0; i < 7; ++i) {
       addPass(adam7X0[i], adam7Y0[i], adam7Dx[i], adam7Dy[i]);
     }
   } else {
     addPass(0, 0, 1, 1);
   }
+  return plan;
+}
 
+}  // namespace
+
+struct Thumbnailer::state {
+  unsigned threads = 1;
+  std::unique_ptr<libdeflate_decompressor,
+                  CallRelease<libdeflate_free_decompressor>>
+      inflater;
+  growBuffer joined;           // the IDAT chunks' data back to back
+  growBuffer raw;              // the inflated image data, unfiltered in place
+  std::vector<uint8_t> zeros;  // the row above the first
+  std::vector<uint8_t> full;   // the pixels of an interlaced image
+  std::vector<uint8_t> passRow;
+  detail::resampleBuffers buffers;
+
+  // Inflates the image data of run into raw: expected bytes, then rowSlack
+  // zero bytes.
+  Result<uint8_t*> inflate(const uint8_t* png, const idatRun& run,
+                           size_t expected);
+  // Undoes each row's filter in place.
+  Result<void> unfilter(uint8_t* data, const passPlan& plan, unsigned bpp);
+  // The resampler's source rows. An interlaced image is put together whole
+  // first; the rows of any other are read from data as they are wanted.
+  detail::rowReader rowsOf(const header& h, const passPlan& plan,
+                           const uint8_t* data);
+};
+
+Thumbnailer::Thumbnailer(unsigned threads) : s_(std::make_unique<state>()) {
+  s_->threads = threads == 0 ? 1 : threads;
+}
+
+Thumbnailer::~Thumbnailer() = default;
+
+Result<uint8_t*> Thumbnailer::state::inflate(const uint8_t* png,
+                                             const idatRun& run,
+                                             size_t expected) {
   const uint8_t* in = nullptr;
-  size_t inLen = run->bytes;
-  if (run->chunks.size() == 1) {
-    in = bytes + run->chunks[0].first;
+  size_t inLen = run.bytes;
+  if (run.chunks.size() == 1) {
+    in = png + run.chunks[0].first;
   } else {
-    if (!s.joined.reserve(inLen)) return decodeError("out of memory");
+    if (!joined.reserve(inLen)) return decodeError("out of memory");
     size_t at = 0;
-    for (const auto& [offset, len] : run->chunks) {
-      std::memcpy(s.joined.data.get() + at, bytes + offset, len);
+    for (const auto& [offset, len] : run.chunks) {
+      std::memcpy(joined.data.get() + at, png + offset, len);
       at += len;
     }
-    in = s.joined.data.get();
+    in = joined.data.get();
   }
-  if (!s.raw.reserve(expected + rowSlack)) return decodeError("out of memory");
-  if (!s.inflater) {
-    s.inflater.reset(libdeflate_alloc_decompressor());
-    if (!s.inflater) return decodeError("out of memory");
+  if (!raw.reserve(expected + rowSlack)) return decodeError("out of memory");
+  if (!inflater) {
+    inflater.reset(libdeflate_alloc_decompressor());
+    if (!inflater) return decodeError("out of memory");
   }
-  uint8_t* raw = s.raw.data.get();
+  uint8_t* out = raw.data.get();
   size_t used = 0;
-  switch (libdeflate_zlib_decompress_ex(s.inflater.get(), in, inLen, raw,
+  switch (libdeflate_zlib_decompress_ex(inflater.get(), in, inLen, out,
                                         expected, &used, nullptr)) {
     case LIBDEFLATE_SUCCESS:
       break;
@@ -383,44 +410,55 @@ Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
     default:
       return decodeError("damaged image data");
   }
-  std::memset(raw + expected, 0, rowSlack);
+  std::memset(out + expected, 0, rowSlack);
+  return out;
+}
 
-  if (s.zeros.size() < widestRow + rowSlack) {
-    s.zeros.assign(widestRow + rowSlack, 0);
+Result<void> Thumbnailer::state::unfilter(uint8_t* data, const passPlan& plan,
+                                          unsigned bpp) {
+  if (zeros.size() < plan.widestRow + rowSlack) {
+    zeros.assign(plan.widestRow + rowSlack, 0);
   }
-  for (const pass& p : passes) {
-    const uint8_t* prev = s.zeros.data();
+  for (const pass& p : plan.passes) {
+    const uint8_t* prev = zeros.data();
     for (uint32_t r = 0; r < p.height; ++r) {
-      uint8_t* line = raw + p.offset + r * (p.rowBytes + 1);
+      uint8_t* line = data + p.offset + r * (p.rowBytes + 1);
       if (line[0] > 4) return decodeError("invalid filter type");
-      detail::unfilterRow(line[0], line + 1, prev, p.rowBytes, f.bpp);
+      detail::unfilterRow(line[0], line + 1, prev, p.rowBytes, bpp);
       prev = line + 1;
     }
   }
+  return Ok();
+}
 
+detail::rowReader Thumbnailer::state::rowsOf(const header& h,
+                                             const passPlan& plan,
+                                             const uint8_t* data) {
+  const spng_ihdr& ihdr = h.ihdr;
+  const format& f = h.f;
   const unsigned C = detail::channelsOf(f.kind);
   detail::rowReader rows;
-  if (interlaced) {
+  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
     // Interlaced rows arrive out of order: this image is put together whole.
-    s.full.resize(size_t{ihdr.width} * ihdr.height * C);
-    s.passRow.resize(size_t{ihdr.width} * 4);
-    for (const pass& p : passes) {
+    full.resize(size_t{ihdr.width} * ihdr.height * C);
+    passRow.resize(size_t{ihdr.width} * 4);
+    for (const pass& p : plan.passes) {
       for (uint32_t r = 0; r < p.height; ++r) {
-        convertRow(f, raw + p.offset + r * (p.rowBytes + 1) + 1, p.width,
-                   s.passRow.data());
+        convertRow(f, data + p.offset + r * (p.rowBytes + 1) + 1, p.width,
+                   passRow.data());
         uint8_t* dst =
-            s.full.data() + (size_t{p.y0 + r * p.dy} * ihdr.width + p.x0) * C;
+            full.data() + (size_t{p.y0 + r * p.dy} * ihdr.width + p.x0) * C;
         for (uint32_t i = 0; i < p.width; ++i) {
-          std::memcpy(dst + size_t{i} * p.dx * C, s.passRow.data() + i * C, C);
+          std::memcpy(dst + size_t{i} * p.dx * C, passRow.data() + i * C, C);
         }
       }
     }
-    const uint8_t* full = s.full.data();
+    const uint8_t* whole = full.data();
     const size_t stride = size_t{ihdr.width} * C;
-    rows = [full, stride](uint32_t y, uint8_t*) { return full + y * stride; };
+    rows = [whole, stride](uint32_t y, uint8_t*) { return whole + y * stride; };
   } else {
-    const uint8_t* first = raw + 1;
-    const size_t stride = passes[0].rowBytes + 1;
+    const uint8_t* first = data + 1;
+    const size_t stride = plan.passes[0].rowBytes + 1;
     const uint32_t width = ihdr.width;
     const format* fp = &f;
     rows = [first, stride, width, fp](uint32_t y,
@@ -431,9 +469,27 @@ Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
       return scratch;
     };
   }
-  const Size size{ihdr.width, ihdr.height};
+  return rows;
+}
+
+Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
+                               uint64_t maxPixels) {
+  state& s = *s_;
+  auto h = readHeader(png, maxPixels);
+  if (!h.ok()) return h.error();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(png.data());
+  auto run = findImageData(bytes, png.size());
+  if (!run.ok()) return run.error();
+  const passPlan plan = planPasses(h->ihdr, h->f);
+  auto raw = s.inflate(bytes, *run, plan.expected);
+  if (!raw.ok()) return raw.error();
+  if (auto unfiltered = s.unfilter(*raw, plan, h->f.bpp); !unfiltered.ok()) {
+    return unfiltered.error();
+  }
+  detail::rowReader rows = s.rowsOf(*h, plan, *raw);
+  const Size size{h->ihdr.width, h->ihdr.height};
   Rgba8 out;
-  detail::resampleRows(ihdr.width, ihdr.height, f.kind, rows,
+  detail::resampleRows(size.width, size.height, h->f.kind, rows,
                        FitInside(size, box), s.threads, s.buffers, out);
   return out;
 }

@@ -1,7 +1,5 @@
 #include "platform/io/output.hpp"
 
-#include "platform/fs/fs.hpp"
-
 namespace platform {
 
 Result<void> FdOutput::write(std::string_view text) {

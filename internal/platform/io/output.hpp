@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
 
 #include <string>
 #include <string_view>
@@ -16,14 +17,19 @@ class Output {
 };
 
 // A file descriptor such as standard output. name is what a failure names,
-// e.g. "/dev/stdout". A short write is continued; EINTR is retried.
+// e.g. "/dev/stdout". A short write is continued; EINTR is retried. The
+// descriptor is borrowed and stays open when the output goes: main's last
+// resort line goes to standard error after the outputs are gone.
 class FdOutput final : public Output {
  public:
   FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~FdOutput() override { (void)fd_.release(); }
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
   Result<void> write(std::string_view text) override;
 
  private:
-  int fd_;
+  fs::Fd fd_;
   std::string name_;
 };
 

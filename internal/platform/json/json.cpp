@@ -1,49 +1,12 @@
 #include "platform/json/json.hpp"
 
+#include "platform/text/text.hpp"
+
 #include <algorithm>
 #include <set>
 #include <utility>
 
 namespace platform::json {
-namespace {
-
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence that starts s[i], or 0 when
-// none does: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t sequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> int {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1;
-  };
-  int b0 = at(0);
-  if (b0 < 0x80) return 1;
-  // The range the second byte must lie in narrows for the lead bytes that
-  // could otherwise encode an overlong form, a surrogate or too large a value.
-  int lo = 0x80, hi = 0xBF;
-  size_t n;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  int b1 = at(1);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    int b = at(k);
-    if (b < 0 || !continuation(static_cast<unsigned char>(b))) return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 Value::Value(std::variant<std::string, int64_t, bool, Items, Members> v)
     : v_(std::move(v)) {}
@@ -55,7 +18,7 @@ Value Value::Array(std::vector<Value> items) { return Value(std::move(items)); }
 Value Value::Object(std::vector<Member> members) {
   return Value(std::move(members));
 }
-Value Value::Assembled(std::vector<Member> members) {
+Value Value::SortedObject(std::vector<Member> members) {
   // std::string compares through char_traits<char>, which orders like memcmp:
   // by unsigned byte value.
   std::stable_sort(
@@ -83,23 +46,20 @@ void AppendString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = sequenceLength(s, i);
-      if (n == 0) {
+      auto rune = text::DecodeUtf8(s, i);
+      if (!rune) {
         out.append("\xEF\xBF\xBD");
         ++i;
         continue;
       }
       // Both separators end a line in JavaScript, so they are escaped for
       // readers that treat the text as script.
-      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-           static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028"
-                                                                : "\\u2029");
+      if (rune->value == 0x2028 || rune->value == 0x2029) {
+        out.append(rune->value == 0x2028 ? "\\u2028" : "\\u2029");
       } else {
-        out.append(s.substr(i, n));
+        out.append(s.substr(i, rune->size));
       }
-      i += n;
+      i += rune->size;
       continue;
     }
     switch (c) {

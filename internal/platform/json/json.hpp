@@ -27,7 +27,7 @@ class Value {
   static Value Object(std::vector<Member> members);
   // Members in ascending byte order of their keys, whatever order they were
   // given in: a document assembled from named values.
-  static Value Assembled(std::vector<Member> members);
+  static Value SortedObject(std::vector<Member> members);
 
   // Appends an element to an array; ignored on any other kind.
   Value& push(Value v);
@@ -70,30 +70,5 @@ Result<std::string> Indented(const Value& v);
 // that does not begin a valid UTF-8 sequence becomes U+FFFD. Everything else,
 // other non-ASCII text included, is copied as it is.
 void AppendString(std::string& out, std::string_view s);
-
-// A value read from a JSON document. Only the members of its kind are set.
-struct Node {
-  enum class Kind { String, Integer, Bool, Null, Array, Object };
-  Kind kind = Kind::Null;
-  std::string text;               // a string, decoded
-  int64_t integer = 0;            // an integer
-  bool boolean = false;           // a boolean
-  std::vector<Node> items;        // an array's elements, an object's values
-  std::vector<std::string> keys;  // an object's keys, beside its values
-
-  // The value of an object's member key; nullptr when there is none or this
-  // is not an object.
-  const Node* find(std::string_view key) const;
-};
-
-// Reads text as exactly one JSON document, strictly: valid UTF-8 without a
-// byte order mark, white space only space, tab, line feed and carriage
-// return, strings without raw control characters and with only the standard
-// escapes (every \u surrogate in a pair), no object repeating a key, nothing
-// after the value, nesting at most 64 deep. A number must be an integer in
-// the range of int64_t, without fraction or exponent, as this layer writes
-// them. Failure: "invalid JSON at offset N" (the offset in bytes), never
-// quoting the text.
-Result<Node> Parse(std::string_view text);
 
 }  // namespace platform::json

@@ -17,8 +17,8 @@ TEST(Value, KeysEqualOnceWrittenFailToEncode) {
   } cases[] = {
       {"object", Value::Object({{"\xFF", Value::Bool(true)},
                                 {"\xFE", Value::String("")}})},
-      {"assembled", Value::Assembled({{"a\xC0", Value::Integer(1)},
-                                      {"a\xFF", Value::Integer(2)}})},
+      {"assembled", Value::SortedObject({{"a\xC0", Value::Integer(1)},
+                                         {"a\xFF", Value::Integer(2)}})},
       {"nested",
        Value::Array({Value::Object({{"\xED\xA0\x80", Value::Bool(false)},
                                     {"\xED\xA0\x81", Value::Bool(true)}})})},

@@ -154,8 +154,8 @@ TEST(Indented, TopLevelArrayAndEmptyContainers) {
             "[\n  {},\n  []\n]");
 }
 
-TEST(Value, AssembledSortsKeysByBytes) {
-  Value v = Value::Assembled({
+TEST(Value, SortedObjectOrdersKeysByBytes) {
+  Value v = Value::SortedObject({
       {"users", Value::Integer(1)},
       {"\xc3\xa9", Value::Integer(6)},
       {"Z", Value::Integer(2)},

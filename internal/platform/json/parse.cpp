@@ -1,4 +1,6 @@
-#include "platform/json/json.hpp"
+#include "platform/json/parse.hpp"
+
+#include "platform/text/text.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -13,63 +15,18 @@ constexpr int maxDepth = 64;
 
 bool in(int b, int lo, int hi) { return b >= lo && b <= hi; }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8At(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> int {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1;
-  };
-  const int b0 = byte(0);
-  if (in(b0, 0x00, 0x7F)) return 1;
-  const int b1 = byte(1);
-  if (in(b0, 0xC2, 0xDF)) return in(b1, 0x80, 0xBF) ? 2 : 0;
-  const int b2 = byte(2);
-  auto three = [&](int lo, int hi) {
-    return in(b1, lo, hi) && in(b2, 0x80, 0xBF) ? 3 : 0;
-  };
-  if (b0 == 0xE0) return three(0xA0, 0xBF);
-  if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) return three(0x80, 0xBF);
-  if (b0 == 0xED) return three(0x80, 0x9F);
-  const int b3 = byte(3);
-  auto four = [&](int lo, int hi) {
-    return in(b1, lo, hi) && in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF) ? 4 : 0;
-  };
-  if (b0 == 0xF0) return four(0x90, 0xBF);
-  if (in(b0, 0xF1, 0xF3)) return four(0x80, 0xBF);
-  if (b0 == 0xF4) return four(0x80, 0x8F);
-  return 0;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  auto put = [&](uint32_t b) { out.push_back(static_cast<char>(b)); };
-  if (cp < 0x80) {
-    put(cp);
-  } else if (cp < 0x800) {
-    put(0xC0 | (cp >> 6));
-    put(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  } else {
-    put(0xF0 | (cp >> 18));
-    put(0x80 | ((cp >> 12) & 0x3F));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  }
-}
-
 class reader {
  public:
   explicit reader(std::string_view s) : s_(s) {}
 
   std::optional<Node> document() {
     for (size_t i = 0; i < s_.size();) {
-      const size_t n = utf8At(s_, i);
-      if (n == 0) {
+      auto rune = text::DecodeUtf8(s_, i);
+      if (!rune) {
         pos_ = i;
         return std::nullopt;
       }
-      i += n;
+      i += rune->size;
     }
     if (s_.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     space();
@@ -226,7 +183,7 @@ class reader {
             }
             *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          appendUtf8(out, *cp);
+          text::AppendUtf8(out, *cp);
           break;
         }
         default:

@@ -1,3 +1,5 @@
+#include "platform/json/parse.hpp"
+
 #include "platform/json/json.hpp"
 
 #include <gtest/gtest.h>

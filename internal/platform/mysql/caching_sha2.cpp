@@ -20,15 +20,15 @@
 namespace platform::mysql {
 namespace {
 
-constexpr size_t kNonceLength = 20;
-constexpr size_t kDigestLength = 32;
+constexpr size_t nonceLength = 20;
+constexpr size_t digestLength = 32;
 // The server's one-byte answers to the scramble, and the client's request for
 // the server's public key.
-constexpr unsigned char kFastAuthOk = 3;
-constexpr unsigned char kFullAuthNeeded = 4;
-constexpr unsigned char kRequestPublicKey = 2;
+constexpr unsigned char fastAuthOk = 3;
+constexpr unsigned char fullAuthNeeded = 4;
+constexpr unsigned char requestPublicKey = 2;
 
-using digest = std::array<unsigned char, kDigestLength>;
+using digest = std::array<unsigned char, digestLength>;
 
 bool sha256(const unsigned char* a, size_t an, const unsigned char* b,
             size_t bn, digest& out) {
@@ -39,7 +39,7 @@ bool sha256(const unsigned char* a, size_t an, const unsigned char* b,
          EVP_DigestUpdate(ctx.get(), a, an) == 1 &&
          (bn == 0 || EVP_DigestUpdate(ctx.get(), b, bn) == 1) &&
          EVP_DigestFinal_ex(ctx.get(), out.data(), &n) == 1 &&
-         n == kDigestLength;
+         n == digestLength;
 }
 
 // XOR(SHA256(pw), SHA256(SHA256(SHA256(pw)), nonce)): what the server checks
@@ -49,8 +49,8 @@ bool scramble(std::string_view pw, const unsigned char* nonce, digest& out) {
   auto* p = reinterpret_cast<const unsigned char*>(pw.data());
   bool ok = sha256(p, pw.size(), nullptr, 0, h1) &&
             sha256(h1.data(), h1.size(), nullptr, 0, h2) &&
-            sha256(h2.data(), h2.size(), nonce, kNonceLength, h3);
-  for (size_t i = 0; ok && i < kDigestLength; ++i) out[i] = h1[i] ^ h3[i];
+            sha256(h2.data(), h2.size(), nonce, nonceLength, h3);
+  for (size_t i = 0; ok && i < digestLength; ++i) out[i] = h1[i] ^ h3[i];
   OPENSSL_cleanse(h1.data(), h1.size());
   OPENSSL_cleanse(h2.data(), h2.size());
   return ok;
@@ -75,7 +75,7 @@ bool encryptPassword(std::string_view pw, const unsigned char* nonce,
   }
   std::vector<unsigned char> plain(pw.begin(), pw.end());
   plain.push_back(0);
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] ^= nonce[i % kNonceLength];
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] ^= nonce[i % nonceLength];
   size_t n = 0;
   bool ok =
       EVP_PKEY_encrypt(ctx.get(), nullptr, &n, plain.data(), plain.size()) == 1;
@@ -94,9 +94,9 @@ int authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   // terminating zero.
   unsigned char* pkt = nullptr;
   int n = vio->read_packet(vio, &pkt);
-  if (n < static_cast<int>(kNonceLength)) return CR_ERROR;
-  std::array<unsigned char, kNonceLength> nonce;
-  std::memcpy(nonce.data(), pkt, kNonceLength);
+  if (n < static_cast<int>(nonceLength)) return CR_ERROR;
+  std::array<unsigned char, nonceLength> nonce;
+  std::memcpy(nonce.data(), pkt, nonceLength);
 
   // The connector's own copy; none is made here.
   const std::string_view pw = m->passwd ? m->passwd : "";
@@ -111,8 +111,8 @@ int authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   }
   n = vio->read_packet(vio, &pkt);
   if (n != 1) return CR_ERROR;
-  if (pkt[0] == kFastAuthOk) return CR_OK;
-  if (pkt[0] != kFullAuthNeeded) return CR_ERROR;
+  if (pkt[0] == fastAuthOk) return CR_OK;
+  if (pkt[0] != fullAuthNeeded) return CR_ERROR;
 
   // The full path. Over TLS or a local socket the password itself goes.
   MYSQL_PLUGIN_VIO_INFO info{};
@@ -124,7 +124,7 @@ int authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
     return vio->write_packet(vio, p, static_cast<int>(pw.size() + 1)) ? CR_ERROR
                                                                       : CR_OK;
   }
-  if (vio->write_packet(vio, &kRequestPublicKey, 1)) return CR_ERROR;
+  if (vio->write_packet(vio, &requestPublicKey, 1)) return CR_ERROR;
   n = vio->read_packet(vio, &pkt);
   if (n <= 0) return CR_ERROR;
   std::vector<unsigned char> sealed;
@@ -139,8 +139,8 @@ int authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
 // The layout of an authentication plugin as <mysql/client_plugin.h> gives
 // it, which cannot be included: it names ma_compress.h, which Debian's
 // libmariadb-dev does not install. mysql.h declares the registration.
-constexpr int kAuthenticationPlugin = 2;
-constexpr unsigned int kAuthenticationInterface = 0x0100;
+constexpr int authenticationPlugin = 2;
+constexpr unsigned int authenticationInterface = 0x0100;
 struct authPlugin {
   int type;
   unsigned int interface_version;
@@ -157,8 +157,8 @@ struct authPlugin {
 };
 
 authPlugin plugin = {
-    kAuthenticationPlugin,
-    kAuthenticationInterface,
+    authenticationPlugin,
+    authenticationInterface,
     "caching_sha2_password",
     "platform/mysql",
     "MySQL 8 caching_sha2_password login, client side",

@@ -1,6 +1,6 @@
 #include "platform/mysql/dsn.hpp"
 
-#include "platform/common/owner.hpp"
+#include "platform/text/text.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -115,7 +115,7 @@ bool unsafeCollation(std::string_view c) {
 
 Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
   auto boolInto = [&](bool& field) -> Result<void> {
-    auto b = ParseBoolWord(value);
+    auto b = text::ParseBoolWord(value);
     if (!b) return invalid("invalid parameter value");
     field = *b;
     return Ok();
@@ -125,8 +125,9 @@ Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
     field = value;
     return Ok();
   };
-  if (key == "allowCleartextPasswords")
+  if (key == "allowCleartextPasswords") {
     return boolInto(d.allowCleartextPasswords);
+  }
   if (key == "allowNativePasswords") return boolInto(d.allowNativePasswords);
   if (key == "clientFoundRows") return boolInto(d.clientFoundRows);
   if (key == "interpolateParams") return boolInto(d.interpolateParams);
@@ -154,7 +155,7 @@ Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
     return Ok();
   }
   if (key == "tls") {
-    if (auto b = ParseBoolWord(value)) {
+    if (auto b = text::ParseBoolWord(value)) {
       d.tls = *b ? "true" : "false";
       return Ok();
     }
@@ -177,8 +178,9 @@ Result<void> parseParams(Dsn& d, std::string_view params) {
     std::string_view item = params.substr(0, amp);
     if (!item.empty()) {
       size_t eq = item.find('=');
-      if (eq == std::string_view::npos)
+      if (eq == std::string_view::npos) {
         return invalid("parameter without a value");
+      }
       auto value = unescape(item.substr(eq + 1), true);
       if (!value) return invalid("bad escape in a parameter value");
       if (auto r = setParam(d, item.substr(0, eq), *value); !r.ok()) return r;
@@ -308,8 +310,9 @@ Result<Dsn> ParseDsn(std::string_view text) {
   // may hold one too; a "/" in the name or a value must be escaped.
   size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) {
-    if (!text.empty())
+    if (!text.empty()) {
       return invalid("missing the slash before the database name");
+    }
   } else {
     if (slash > 0) {
       std::string_view left = text.substr(0, slash);

@@ -1,6 +1,7 @@
 #include "platform/mysql/mariadb.hpp"
 
 #include "platform/common/owner.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/mysql/caching_sha2.hpp"
 #include "platform/mysql/errors.hpp"
 
@@ -68,17 +69,20 @@ constexpr const char* strictSession =
 // deadline. Returns false when the context ended first; the half-made
 // connection is then only fit for closing.
 bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // Declared before the watch, so that they close after it has gone.
+  const fs::Fd wakeRead(ends[0]), wakeWrite(ends[1]);
   bool finished = false;
   {
-    auto watch = ctx.watch([w = wake[1]] {
+    auto watch = ctx.watch([w = wakeWrite.get()] {
       char b = 1;
       (void)!::write(w, &b, 1);
     });
     while (status != 0) {
       if (ctx.done()) break;
-      pollfd fds[2] = {{mysql_get_socket(m), 0, 0}, {wake[0], POLLIN, 0}};
+      pollfd fds[2] = {{mysql_get_socket(m), 0, 0},
+                       {wakeRead.get(), POLLIN, 0}};
       if (status & MYSQL_WAIT_READ) fds[0].events |= POLLIN;
       if (status & MYSQL_WAIT_WRITE) fds[0].events |= POLLOUT;
       if (status & MYSQL_WAIT_EXCEPT) fds[0].events |= POLLPRI;
@@ -108,8 +112,6 @@ bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
     // Whatever the connector would still send or wait for fails at once.
     if (!finished) ::shutdown(mysql_get_socket(m), SHUT_RDWR);
   }
-  ::close(wake[0]);
-  ::close(wake[1]);
   return finished;
 }
 
@@ -206,8 +208,9 @@ class stmtRows final : public Rows {
     if (!c.ok()) return c.error();
     const column_t& v = *c.value();
     std::string what = "sql: column " + std::to_string(column);
-    if (v.isNull)
+    if (v.isNull) {
       return Error(what + " is NULL and cannot be read as an integer");
+    }
     int64_t out = 0;
     const char* b = v.buf.data();
     auto [p, ec] = std::from_chars(b, b + v.length, out);
@@ -501,9 +504,10 @@ class mariaTransaction final : public onConnection<Transaction> {
   ~mariaTransaction() override { rollback(); }
 
   Result<void> commit() override {
-    if (finished_)
+    if (finished_) {
       return Error(
           "sql: transaction has already been committed or rolled back");
+    }
     finished_ = true;
     auto m = usable(ctx_);
     if (!m.ok()) {
@@ -540,8 +544,9 @@ class mariaTransaction final : public onConnection<Transaction> {
 
  private:
   Result<MYSQL*> usable(Context& ctx) override {
-    if (finished_ && !conn_.connected())
+    if (finished_ && !conn_.connected()) {
       return Error("sql: transaction is over");
+    }
     if (broken_ || watch_->fired()) return contextErrorOr();
     if (ctx.done()) return contextError();
     return conn_.raw();

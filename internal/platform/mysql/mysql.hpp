@@ -18,8 +18,8 @@ using Value = std::variant<int64_t, std::string>;
 
 // The rows of one query. next() moves to the next row and returns false at
 // the end or on failure; err() then tells which. Column reads report a NULL or
-// a value that does not convert as an error. close() may be called more than
-// once; the destructor calls it.
+// a value that does not convert as an error. The destructor closes them, and
+// that is how our code closes them; close() may be called more than once.
 class Rows {
  public:
   virtual ~Rows() = default;

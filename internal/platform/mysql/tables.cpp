@@ -19,9 +19,7 @@ Result<std::optional<std::string>> TableEngine(Context& ctx, Querier& db,
       *engine = std::move(e).value();
     }
   }
-  auto err = (*rows)->err();
-  (*rows)->close();
-  if (!err.ok()) return err.error();
+  if (auto err = (*rows)->err(); !err.ok()) return err.error();
   return engine;
 }
 

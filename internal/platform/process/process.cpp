@@ -38,7 +38,7 @@ Result<void> ForbidCoreDumps() {
 }
 
 Result<void> ScrubLibraryEnvironment() {
-  for (std::string_view name : kLeakingVariables) {
+  for (std::string_view name : LeakingVariables) {
     const std::string n(name);
     if (::unsetenv(n.c_str()) != 0) return SystemError("unsetenv", n, errno);
   }

@@ -27,10 +27,10 @@ Result<void> ForbidCoreDumps();
 // MYSQL_PWD, MYSQL_HOST, MYSQL_TCP_PORT, MYSQL_UNIX_PORT, MARIADB_UNIX_PORT,
 // MYSQL_HOME, MARIADB_HOME, MARIADB_PLUGIN_DIR and LIBMYSQL_PLUGINS only as
 // defaults, and its trace (MYSQL_DEBUG) exists only in debug builds.
-inline constexpr std::string_view kLeakingVariables[] = {"SSLKEYLOGFILE",
-                                                         "QLOGDIR"};
+inline constexpr std::string_view LeakingVariables[] = {"SSLKEYLOGFILE",
+                                                        "QLOGDIR"};
 
-// Removes kLeakingVariables from the process environment; call it before any
+// Removes LeakingVariables from the process environment; call it before any
 // library starts (curl_global_init reads them). Failure: "unsetenv NAME:
 // reason".
 Result<void> ScrubLibraryEnvironment();
