@@ -7,11 +7,11 @@
 #include "platform/http/client.hpp"
 #include "platform/url/url.hpp"
 
-#include <chrono>
-#include <string>
-
 #include "fuzz/fuzz_support.hpp"
 #include "tests/fakes/fake_transport.hpp"
+
+#include <chrono>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -6,9 +6,9 @@
 
 #include "platform/crypto/crypto.hpp"
 
-#include <string>
-
 #include "fuzz/fuzz_support.hpp"
+
+#include <string>
 
 namespace {
 

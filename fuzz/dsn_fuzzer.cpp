@@ -3,9 +3,9 @@
 // a DSN holds the database password.
 #include "platform/mysql/dsn.hpp"
 
-#include <string>
-
 #include "fuzz/fuzz_support.hpp"
+
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::fixedMessages messages(40);

@@ -4,13 +4,13 @@
 #include "platform/flags/flags.hpp"
 #include "platform/io/output.hpp"
 
+#include "fuzz/fuzz_support.hpp"
+#include "tests/fakes/string_output.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "fuzz/fuzz_support.hpp"
-#include "tests/fakes/string_output.hpp"
 
 namespace {
 

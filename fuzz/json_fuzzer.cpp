@@ -6,13 +6,13 @@
 // encoded as one string and read back.
 #include "platform/json/json.hpp"
 
+#include "fuzz/fuzz_support.hpp"
+#include "fuzz/strict_json.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "fuzz/fuzz_support.hpp"
-#include "fuzz/strict_json.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // that is not an int64_t integer or nests deeper than the reader allows.
 #include "platform/json/parse.hpp"
 
-#include <string>
-
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/strict_json.hpp"
+
+#include <string>
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "platform/image/reference/png_decode.hpp"
 #include "platform/image/thumbnailer.hpp"
 
+#include "fuzz/fuzz_support.hpp"
+
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <zlib.h>
-
-#include "fuzz/fuzz_support.hpp"
 
 namespace {
 

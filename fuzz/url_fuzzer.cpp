@@ -3,9 +3,9 @@
 // sentence, since a URL may hold a credential.
 #include "platform/url/url.hpp"
 
-#include <string>
-
 #include "fuzz/fuzz_support.hpp"
+
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::fixedMessages messages(1);

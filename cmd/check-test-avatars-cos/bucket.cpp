@@ -1,8 +1,8 @@
 #include "cmd/check-test-avatars-cos/bucket.hpp"
 
-#include <string>
-
 #include "fixturelinks/objects.hpp"
+
+#include <string>
 
 namespace check {
 namespace {

@@ -2,13 +2,13 @@
 
 #include "cmd/check-test-avatars-cos/findings.hpp"
 
+#include "fixturelinks/assets.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/cos/client.hpp"
 #include "platform/http/client.hpp"
 
 #include <vector>
-
-#include "fixturelinks/assets.hpp"
 
 namespace check {
 

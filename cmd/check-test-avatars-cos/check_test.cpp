@@ -4,10 +4,21 @@
 // application's own host with the legacy uploads) and ten generated PNGs.
 // Every row also proves that the check wrote nothing: the emulator logged
 // only GETs, every table's checksum is as before, and no file changed.
+#include "fixturelinks/assets.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/json/parse.hpp"
 #include "platform/mysql/mariadb.hpp"
 #include "platform/process/signals.hpp"
+
+#include "tests/fakes/files.hpp"
+#include "tests/support/isolation.hpp"
+#include "tests/support/mysql8_front.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +31,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#include "fixturelinks/assets.hpp"
-#include "tests/fakes/files.hpp"
-#include "tests/support/isolation.hpp"
-#include "tests/support/mysql8_front.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/seed.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace check {
 namespace {

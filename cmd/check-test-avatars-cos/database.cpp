@@ -1,13 +1,13 @@
 #include "cmd/check-test-avatars-cos/database.hpp"
 
+#include "fixturelinks/locking_read.hpp"
+
 #include "platform/mysql/errors.hpp"
 #include "platform/mysql/tables.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "fixturelinks/locking_read.hpp"
 
 namespace check {
 namespace {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "fixturelinks/assets.hpp"
+#include "fixturelinks/rows.hpp"
+#include "fixturelinks/storage_config.hpp"
+
 #include "platform/io/output.hpp"
 #include "platform/process/signals.hpp"
 
@@ -8,10 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "fixturelinks/assets.hpp"
-#include "fixturelinks/rows.hpp"
-#include "fixturelinks/storage_config.hpp"
 
 namespace check {
 

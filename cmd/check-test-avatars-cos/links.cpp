@@ -1,14 +1,14 @@
 #include "cmd/check-test-avatars-cos/links.hpp"
 
+#include "fixturelinks/backup.hpp"
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
+
 #include "platform/url/url.hpp"
 
 #include <algorithm>
 #include <map>
 #include <utility>
-
-#include "fixturelinks/backup.hpp"
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/fixture_identity.hpp"
 
 namespace check {
 namespace {

@@ -2,13 +2,13 @@
 
 #include "cmd/check-test-avatars-cos/findings.hpp"
 
+#include "fixturelinks/assets.hpp"
+#include "fixturelinks/rows.hpp"
+
 #include "platform/fs/fs.hpp"
 
 #include <string>
 #include <vector>
-
-#include "fixturelinks/assets.hpp"
-#include "fixturelinks/rows.hpp"
 
 namespace check {
 

@@ -1,8 +1,8 @@
 #include "cmd/check-test-avatars-cos/run.hpp"
 
-#include "platform/http/curl_transport.hpp"
-
 #include "fixturelinks/run_frame.hpp"
+
+#include "platform/http/curl_transport.hpp"
 
 int main(int argc, char** argv) {
   return fixturelinks::Main(

@@ -1,10 +1,10 @@
 #include "cmd/check-test-avatars-cos/media.hpp"
 
+#include "fixturelinks/fixture_identity.hpp"
+
 #include "platform/crypto/crypto.hpp"
 
 #include <string>
-
-#include "fixturelinks/fixture_identity.hpp"
 
 namespace check {
 

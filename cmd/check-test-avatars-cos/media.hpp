@@ -2,12 +2,12 @@
 
 #include "cmd/check-test-avatars-cos/findings.hpp"
 
+#include "fixturelinks/assets.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/http/client.hpp"
 
 #include <vector>
-
-#include "fixturelinks/assets.hpp"
 
 namespace check {
 

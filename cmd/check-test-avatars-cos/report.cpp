@@ -1,12 +1,12 @@
 #include "cmd/check-test-avatars-cos/report.hpp"
 
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/records.hpp"
+
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
 
 #include <vector>
-
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/records.hpp"
 
 namespace check {
 namespace {

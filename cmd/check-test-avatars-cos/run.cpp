@@ -7,6 +7,10 @@
 #include "cmd/check-test-avatars-cos/media.hpp"
 #include "cmd/check-test-avatars-cos/report.hpp"
 
+#include "fixturelinks/backup.hpp"
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/run_frame.hpp"
+
 #include "platform/cos/client.hpp"
 #include "platform/cos/signing_transport.hpp"
 #include "platform/flags/flags.hpp"
@@ -16,10 +20,6 @@
 
 #include <chrono>
 #include <optional>
-
-#include "fixturelinks/backup.hpp"
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/run_frame.hpp"
 
 namespace check {
 namespace {

@@ -4,17 +4,12 @@
 // the locking reads and the UPDATE that matches no row and ends in ROLLBACK.
 #include "cmd/check-test-avatars-cos/run.hpp"
 
+#include "fixturelinks/constants.hpp"
+
 #include "platform/error/error.hpp"
 #include "platform/io/output.hpp"
 #include "platform/mysql/errors.hpp"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "fixturelinks/constants.hpp"
 #include "tests/fakes/fake_transport.hpp"
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/manual_clock.hpp"
@@ -23,6 +18,12 @@
 #include "tests/fakes/string_output.hpp"
 #include "tests/support/images.hpp"
 #include "tests/testbed/fixture_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace check {
 namespace {

@@ -5,11 +5,11 @@
 #include "cmd/migrate-test-avatars-cos/link.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/guards.hpp"
+
 #include "platform/url/url.hpp"
 
 #include <string>
-
-#include "fixturelinks/guards.hpp"
 
 namespace migrate {
 

@@ -10,6 +10,11 @@
 #include "platform/image/reference/png_encode.hpp"
 #include "platform/image/thumbnailer.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/process.hpp"
+#include "tests/testbed/seed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,11 +25,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "tests/fakes/files.hpp"
-#include "tests/support/images.hpp"
-#include "tests/support/process.hpp"
-#include "tests/testbed/seed.hpp"
 
 namespace migrate {
 namespace {

@@ -10,6 +10,14 @@
 
 #include "platform/process/signals.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/string_output.hpp"
+#include "tests/support/isolation.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,14 +30,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
-
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/string_output.hpp"
-#include "tests/support/isolation.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/seed.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -2,15 +2,15 @@
 // of the refused runs gets as far as a connection, so no server is needed;
 // the runs that pass use a login no server accepts.
 
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/guard_runs.hpp"
 
 namespace migrate {
 namespace {

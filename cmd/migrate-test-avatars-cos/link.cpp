@@ -3,12 +3,12 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/transaction.hpp"
+
 #include "platform/url/url.hpp"
 
 #include <optional>
 #include <string>
-
-#include "fixturelinks/transaction.hpp"
 
 namespace migrate {
 namespace {

@@ -8,14 +8,6 @@
 
 #include "platform/io/output.hpp"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "tests/fakes/fake_transport.hpp"
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/manual_clock.hpp"
@@ -25,6 +17,14 @@
 #include "tests/support/images.hpp"
 #include "tests/testbed/fixture_links.hpp"
 #include "tests/testbed/seed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace migrate {
 namespace {

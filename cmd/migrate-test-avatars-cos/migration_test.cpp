@@ -5,6 +5,12 @@
 
 #include "platform/io/output.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/string_output.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,12 +18,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
-
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/string_output.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/seed.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

@@ -3,17 +3,17 @@
 // sandbox's MariaDB, and 443 a relay to the COS emulator.
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
-
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
 #include "tests/support/tcp_relay.hpp"
 #include "tests/testbed/commands.hpp"
 #include "tests/testbed/testbed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace migrate {
 namespace {

@@ -1,14 +1,14 @@
 // The command line as the operator meets it: the real binary, its exact
 // standard error and exit status.
 
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/guard_runs.hpp"
 
 namespace migrate {
 namespace {

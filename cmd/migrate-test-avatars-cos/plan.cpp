@@ -1,11 +1,11 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 
-#include <map>
-#include <utility>
-
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/fixture_identity.hpp"
 #include "fixturelinks/rows.hpp"
+
+#include <map>
+#include <utility>
 
 namespace migrate {
 

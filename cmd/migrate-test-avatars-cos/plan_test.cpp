@@ -5,6 +5,11 @@
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mariadb.hpp"
 
+#include "tests/fakes/scripted_db.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
+#include "tests/testbed/seed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/fakes/scripted_db.hpp"
-#include "tests/support/sandbox.hpp"
-#include "tests/support/scratch_db.hpp"
-#include "tests/testbed/seed.hpp"
 
 namespace migrate {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 
-#include "platform/json/json.hpp"
-
 #include "fixturelinks/records.hpp"
+
+#include "platform/json/json.hpp"
 
 namespace migrate {
 namespace {

@@ -2,6 +2,9 @@
 
 #include "platform/io/output.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/string_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,9 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/string_output.hpp"
 
 namespace migrate {
 namespace {

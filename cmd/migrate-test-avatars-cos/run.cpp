@@ -8,12 +8,12 @@
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 #include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 
+#include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/table_engines.hpp"
+
 #include "platform/flags/flags.hpp"
 
 #include <optional>
-
-#include "fixturelinks/run_frame.hpp"
-#include "fixturelinks/table_engines.hpp"
 
 namespace migrate {
 namespace {

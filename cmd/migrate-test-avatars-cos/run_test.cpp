@@ -12,6 +12,12 @@
 #include "platform/io/output.hpp"
 #include "platform/mysql/mariadb.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/fakes/map_environment.hpp"
+#include "tests/fakes/string_output.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,12 +25,6 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
-
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/map_environment.hpp"
-#include "tests/fakes/string_output.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace migrate {
 namespace {

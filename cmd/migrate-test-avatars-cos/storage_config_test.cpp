@@ -6,19 +6,19 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/mysql/mariadb.hpp"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 #include "tests/testbed/commands.hpp"
 #include "tests/testbed/testbed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace migrate {
 namespace {

@@ -2,12 +2,12 @@
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
 
+#include "fixturelinks/objects.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
 
 #include <string>
-
-#include "fixturelinks/objects.hpp"
 
 namespace platform::http {
 class Client;

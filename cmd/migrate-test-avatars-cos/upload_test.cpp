@@ -6,14 +6,14 @@
 #include "platform/http/curl_transport.hpp"
 #include "platform/url/url.hpp"
 
+#include "tests/support/emulator.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
-
-#include "tests/support/emulator.hpp"
-#include "tests/support/sandbox.hpp"
-#include "tests/support/scratch_db.hpp"
 
 namespace migrate {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "cmd/restore-test-avatars-links/records.hpp"
 
+#include "fixturelinks/rows.hpp"
+
 #include "platform/url/url.hpp"
 
 #include <optional>
-
-#include "fixturelinks/rows.hpp"
 
 namespace restore {
 namespace {

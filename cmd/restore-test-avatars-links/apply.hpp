@@ -2,14 +2,14 @@
 
 #include "cmd/restore-test-avatars-links/world.hpp"
 
+#include "fixturelinks/transaction.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
 #include "platform/mysql/mysql.hpp"
 
 #include <string>
 #include <vector>
-
-#include "fixturelinks/transaction.hpp"
 
 namespace restore {
 

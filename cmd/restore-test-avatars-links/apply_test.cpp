@@ -7,14 +7,6 @@
 
 #include "platform/io/output.hpp"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/manual_clock.hpp"
 #include "tests/fakes/map_environment.hpp"
@@ -22,6 +14,14 @@
 #include "tests/fakes/string_output.hpp"
 #include "tests/testbed/fixture_links.hpp"
 #include "tests/testbed/seed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace restore {
 namespace {

@@ -4,15 +4,15 @@
 // the check command reads them with too; these are the restore's own names,
 // with the restore's ending (LinksUnchanged) on every error.
 
+#include "fixturelinks/backup.hpp"
+#include "fixturelinks/constants.hpp"
+
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "fixturelinks/backup.hpp"
-#include "fixturelinks/constants.hpp"
 
 namespace restore {
 

@@ -2,6 +2,9 @@
 
 #include "platform/json/json.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/testbed/seed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,9 +12,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/fakes/files.hpp"
-#include "tests/testbed/seed.hpp"
 
 namespace restore {
 namespace {

@@ -2,15 +2,15 @@
 // restore through the real binary. None of these runs gets as far as a
 // connection, so no server is needed.
 
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/guard_runs.hpp"
 
 namespace restore {
 namespace {

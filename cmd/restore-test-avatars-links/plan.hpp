@@ -2,12 +2,12 @@
 
 #include "cmd/restore-test-avatars-links/backup.hpp"
 
+#include "fixturelinks/rows.hpp"
+#include "fixturelinks/transaction.hpp"
+
 #include "platform/error/error.hpp"
 
 #include <vector>
-
-#include "fixturelinks/rows.hpp"
-#include "fixturelinks/transaction.hpp"
 
 namespace restore {
 

@@ -2,9 +2,9 @@
 
 #include "cmd/restore-test-avatars-links/plan.hpp"
 
-#include "platform/json/json.hpp"
-
 #include "fixturelinks/records.hpp"
+
+#include "platform/json/json.hpp"
 
 namespace restore {
 

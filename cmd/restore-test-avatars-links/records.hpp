@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fixturelinks/transaction.hpp"
+
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
@@ -7,8 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "fixturelinks/transaction.hpp"
 
 namespace restore {
 

@@ -5,6 +5,14 @@
 #include "platform/mysql/mariadb.hpp"
 #include "platform/process/signals.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/support/isolation.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,14 +23,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
-
-#include "tests/fakes/files.hpp"
-#include "tests/support/isolation.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/seed.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace restore {
 namespace {

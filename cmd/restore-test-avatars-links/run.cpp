@@ -5,16 +5,16 @@
 #include "cmd/restore-test-avatars-links/plan.hpp"
 #include "cmd/restore-test-avatars-links/records.hpp"
 
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/rows.hpp"
+#include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/table_engines.hpp"
+
 #include "platform/flags/flags.hpp"
 #include "platform/url/url.hpp"
 
 #include <optional>
 #include <vector>
-
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/rows.hpp"
-#include "fixturelinks/run_frame.hpp"
-#include "fixturelinks/table_engines.hpp"
 
 namespace restore {
 namespace {

@@ -1,5 +1,8 @@
 #include "fixturelinks/assets.hpp"
 
+#include "fixturelinks/bounded_read.hpp"
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/storage_config.hpp"
 #include "testusers/fixtures.hpp"
 
 #include "platform/crypto/crypto.hpp"
@@ -12,10 +15,6 @@
 #include <cstddef>
 #include <thread>
 #include <variant>
-
-#include "fixturelinks/bounded_read.hpp"
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/storage_config.hpp"
 
 namespace fixturelinks {
 namespace {

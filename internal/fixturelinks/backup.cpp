@@ -1,16 +1,16 @@
 #include "fixturelinks/backup.hpp"
 
+#include "fixturelinks/bounded_read.hpp"
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
+#include "fixturelinks/guards.hpp"
+
 #include "platform/json/parse.hpp"
 #include "platform/url/url.hpp"
 
 #include <map>
 #include <set>
 #include <variant>
-
-#include "fixturelinks/bounded_read.hpp"
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/fixture_identity.hpp"
-#include "fixturelinks/guards.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,8 +1,7 @@
 #include "fixturelinks/fixture_identity.hpp"
 
-#include "testusers/fixtures.hpp"
-
 #include "fixturelinks/constants.hpp"
+#include "testusers/fixtures.hpp"
 
 namespace fixturelinks {
 

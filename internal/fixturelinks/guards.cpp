@@ -1,14 +1,14 @@
 #include "fixturelinks/guards.hpp"
 
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/paths.hpp"
+
 #include "platform/url/url.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "fixturelinks/constants.hpp"
-#include "fixturelinks/paths.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,12 +1,12 @@
 #include "fixturelinks/guards.hpp"
 
+#include "tests/fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "tests/fakes/files.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,9 +1,9 @@
 #include "fixturelinks/locking_read.hpp"
 
+#include "fixturelinks/constants.hpp"
+
 #include <string_view>
 #include <utility>
-
-#include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -2,6 +2,8 @@
 
 #include "platform/json/json.hpp"
 
+#include "tests/fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "tests/fakes/files.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,9 +1,9 @@
 #include "fixturelinks/rows.hpp"
 
+#include "fixturelinks/constants.hpp"
+
 #include <memory>
 #include <utility>
-
-#include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,13 +1,13 @@
 #include "fixturelinks/run_frame.hpp"
 
+#include "fixturelinks/guards.hpp"
+
 #include "platform/mysql/mariadb.hpp"
 #include "platform/process/startup.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <memory>
-
-#include "fixturelinks/guards.hpp"
 
 namespace fixturelinks {
 

@@ -1,13 +1,13 @@
 #include "fixturelinks/storage_config.hpp"
 
+#include "fixturelinks/constants.hpp"
+
 #include "platform/crypto/crypto.hpp"
 #include "platform/text/text.hpp"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include "fixturelinks/constants.hpp"
 
 namespace fixturelinks {
 namespace {

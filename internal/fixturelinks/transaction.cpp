@@ -1,10 +1,10 @@
 #include "fixturelinks/transaction.hpp"
 
+#include "fixturelinks/locking_read.hpp"
+
 #include "platform/process/signals.hpp"
 
 #include <memory>
-
-#include "fixturelinks/locking_read.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,5 +1,8 @@
 #include "fixturelinks/transaction.hpp"
 
+#include "tests/fakes/manual_clock.hpp"
+#include "tests/fakes/scripted_db.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,9 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/fakes/manual_clock.hpp"
-#include "tests/fakes/scripted_db.hpp"
 
 namespace fixturelinks {
 namespace {

@@ -1,5 +1,8 @@
 #include "tests/support/emulator.hpp"
 
+#include "tests/support/loopback.hpp"
+#include "tests/support/sandbox.hpp"
+
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -7,9 +10,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "tests/support/loopback.hpp"
-#include "tests/support/sandbox.hpp"
 
 namespace support {
 namespace {

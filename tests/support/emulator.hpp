@@ -1,14 +1,14 @@
 #pragma once
 
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
+#include "tools/cos-emulator/control.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "tests/fakes/files.hpp"
-#include "tests/support/process.hpp"
-#include "tools/cos-emulator/control.hpp"
 
 namespace support {
 

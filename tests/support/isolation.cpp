@@ -1,5 +1,7 @@
 #include "tests/support/isolation.hpp"
 
+#include "tests/support/loopback.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -13,8 +15,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "tests/support/loopback.hpp"
 
 namespace support {
 namespace {

@@ -1,5 +1,7 @@
 #include "tests/support/mysql8_front.hpp"
 
+#include "tests/support/scratch_db.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
-
-#include "tests/support/scratch_db.hpp"
 
 namespace support {
 

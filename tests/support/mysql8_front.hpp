@@ -1,12 +1,12 @@
 #pragma once
 
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/fakes/files.hpp"
-#include "tests/support/process.hpp"
 
 namespace support {
 

@@ -1,13 +1,13 @@
 
 #include "tests/support/sandbox.hpp"
 
+#include "tests/fakes/files.hpp"
+#include "tests/support/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "tests/fakes/files.hpp"
-#include "tests/support/process.hpp"
 
 namespace support {
 namespace {

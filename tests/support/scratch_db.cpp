@@ -1,13 +1,13 @@
 #include "tests/support/scratch_db.hpp"
 
+#include "tests/support/sandbox.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
-
-#include "tests/support/sandbox.hpp"
 
 namespace support {
 namespace {

@@ -1,5 +1,7 @@
 #include "tests/support/tcp_relay.hpp"
 
+#include "tests/support/loopback.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,8 +11,6 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "tests/support/loopback.hpp"
 
 namespace support {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tests/support/process.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include "tests/support/process.hpp"
 
 namespace support {
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "tests/fakes/scripted_db.hpp"
+#include "tests/testbed/seed.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
-
-#include "tests/fakes/scripted_db.hpp"
-#include "tests/testbed/seed.hpp"
 
 namespace support {
 

@@ -4,13 +4,13 @@
 // guards' messages, a login whose password no output may show, and the
 // environment of a run.
 
+#include "tests/support/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
-
-#include "tests/support/process.hpp"
 
 namespace support {
 

@@ -1,5 +1,7 @@
 #include "tests/testbed/seed.hpp"
 
+#include "fixturelinks/constants.hpp"
+
 #include "platform/crypto/crypto.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "fixturelinks/constants.hpp"
 
 namespace support {
 

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "fixturelinks/assets.hpp"
 #include "testusers/fixtures.hpp"
+
+#include "tests/support/emulator.hpp"
+#include "tests/support/images.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "fixturelinks/assets.hpp"
-#include "tests/support/emulator.hpp"
-#include "tests/support/images.hpp"
-#include "tests/support/sandbox.hpp"
-#include "tests/support/scratch_db.hpp"
 
 namespace support {
 

@@ -1,5 +1,11 @@
 #include "tests/testbed/testbed.hpp"
 
+#include "fixturelinks/constants.hpp"
+
+#include "tests/support/images.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,11 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <unistd.h>
-
-#include "fixturelinks/constants.hpp"
-#include "tests/support/images.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/seed.hpp"
 
 namespace support {
 

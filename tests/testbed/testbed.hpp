@@ -1,19 +1,20 @@
 #pragma once
 
-#include <cstdlib>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "fixturelinks/assets.hpp"
+
 #include "tests/fakes/files.hpp"
 #include "tests/support/emulator.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 #include "tests/testbed/seed.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace support {
 

@@ -9,6 +9,8 @@
 //                [--admin 127.0.0.1:0] [--ready-file PATH]
 //
 // Once both ports listen, the admin port number is written to the ready file.
+#include "tools/cos-emulator/server.hpp"
+
 #include <httplib.h>
 
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <map>
 #include <string>
 #include <thread>
-
-#include "tools/cos-emulator/server.hpp"
 
 namespace {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tools/cos-emulator/control.hpp"
+#include "tools/cos-emulator/verify.hpp"
+
 #include <httplib.h>
 
 #include <cstdint>
@@ -9,9 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tools/cos-emulator/control.hpp"
-#include "tools/cos-emulator/verify.hpp"
 
 namespace emulator {
 

@@ -3,18 +3,18 @@
 // the platform layer the command uses.
 #include "platform/mysql/mariadb.hpp"
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
-#include <unistd.h>
-
 #include "tests/support/loopback.hpp"
 #include "tests/support/mysql8_front.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 #include "tools/mysql8-front/protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 

@@ -17,6 +17,8 @@
 // ends every idle session with 4031 (as an idle timeout would), SIGHUP
 // empties the authentication cache (as FLUSH PRIVILEGES or a restart does),
 // SIGTERM and SIGINT stop it.
+#include "tools/mysql8-front/server.hpp"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -29,8 +31,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "tools/mysql8-front/server.hpp"
 
 namespace {
 

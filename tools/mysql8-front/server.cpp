@@ -1,5 +1,7 @@
 #include "tools/mysql8-front/server.hpp"
 
+#include "tools/mysql8-front/protocol.hpp"
+
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
@@ -14,8 +16,6 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "tools/mysql8-front/protocol.hpp"
 
 namespace front {
 namespace {

@@ -20,6 +20,14 @@
 
 #include "platform/json/parse.hpp"
 
+#include "tests/support/isolation.hpp"
+#include "tests/support/mysql8_front.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -31,14 +39,6 @@
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
-
-#include "tests/support/isolation.hpp"
-#include "tests/support/mysql8_front.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/seed.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace {
 

@@ -10,6 +10,17 @@
 // shown (with check-test-avatars-cos when the package ships it) and held
 // against what the step must leave; any difference fails the rehearsal.
 
+#include "platform/crypto/crypto.hpp"
+
+#include "tests/support/isolation.hpp"
+#include "tests/support/mysql8_front.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
+#include "tests/support/tcp_relay.hpp"
+#include "tests/testbed/seed.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,16 +31,6 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <thread>
-
-#include "internal/platform/crypto/crypto.hpp"
-#include "tests/support/isolation.hpp"
-#include "tests/support/mysql8_front.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/sandbox.hpp"
-#include "tests/support/scratch_db.hpp"
-#include "tests/support/tcp_relay.hpp"
-#include "tests/testbed/seed.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace {
 

@@ -13,6 +13,10 @@
 // long, time enough to interrupt a run in the middle. Exits with CMD's
 // status. For packaging/check-runbook.sh; runs only inside the sandbox.
 
+#include "tests/support/isolation.hpp"
+#include "tests/testbed/commands.hpp"
+#include "tests/testbed/testbed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,10 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/support/isolation.hpp"
-#include "tests/testbed/commands.hpp"
-#include "tests/testbed/testbed.hpp"
 
 namespace {
 

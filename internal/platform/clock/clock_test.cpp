@@ -1,10 +1,10 @@
 #include "platform/clock/clock.hpp"
 
+#include "tests/fakes/manual_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-
-#include "tests/fakes/manual_clock.hpp"
 
 namespace platform {
 namespace {

@@ -3,12 +3,12 @@
 #include "platform/cos/signature.hpp"
 #include "platform/cos/signing_transport.hpp"
 
+#include "tests/fakes/fake_transport.hpp"
+#include "tests/fakes/manual_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <strings.h>
-
-#include "tests/fakes/fake_transport.hpp"
-#include "tests/fakes/manual_clock.hpp"
 
 namespace platform::cos {
 namespace {

@@ -2,12 +2,12 @@
 
 #include "platform/io/output.hpp"
 
+#include "tests/fakes/string_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tests/fakes/string_output.hpp"
 
 namespace platform::flags {
 namespace {

@@ -1,12 +1,12 @@
 #include "platform/fs/fs.hpp"
 
+#include "tests/fakes/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "tests/fakes/files.hpp"
 
 namespace platform::fs {
 namespace {

@@ -2,6 +2,8 @@
 
 #include "platform/http/client.hpp"
 
+#include "tests/support/sandbox.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -17,8 +19,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "tests/support/sandbox.hpp"
 
 namespace platform::http {
 namespace {

@@ -6,12 +6,12 @@
 #include "platform/http/client.hpp"
 #include "platform/url/url.hpp"
 
+#include "tests/fakes/fake_transport.hpp"
+#include "tests/fakes/manual_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "tests/fakes/fake_transport.hpp"
-#include "tests/fakes/manual_clock.hpp"
 
 namespace platform::http {
 namespace {

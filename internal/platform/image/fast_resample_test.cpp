@@ -1,11 +1,11 @@
 #include "platform/image/fast_resample.hpp"
 
+#include "tests/support/test_images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "tests/support/test_images.hpp"
 
 namespace platform::image {
 namespace {

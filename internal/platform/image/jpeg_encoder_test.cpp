@@ -1,8 +1,8 @@
 #include "platform/image/jpeg_encoder.hpp"
 
-#include <gtest/gtest.h>
-
 #include "tests/support/test_images.hpp"
+
+#include <gtest/gtest.h>
 
 // clang-format off
 #include <cstdio>

@@ -3,11 +3,11 @@
 #include "platform/image/jpeg_encoder.hpp"
 #include "platform/image/reference/png_encode.hpp"
 
+#include "tests/support/test_images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tests/support/test_images.hpp"
 
 namespace platform::image {
 namespace {

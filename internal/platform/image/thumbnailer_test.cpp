@@ -4,6 +4,8 @@
 #include "platform/image/reference/png_decode.hpp"
 #include "platform/image/reference/png_encode.hpp"
 
+#include "tests/support/test_images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,8 +14,6 @@
 #include <libdeflate.h>
 #include <string>
 #include <vector>
-
-#include "tests/support/test_images.hpp"
 
 namespace platform::image {
 namespace {

@@ -3,6 +3,9 @@
 #include "platform/mysql/caching_sha2.hpp"
 #include "platform/mysql/errors.hpp"
 
+#include "tests/support/sandbox.hpp"
+#include "tests/support/scratch_db.hpp"
+
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -14,9 +17,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-#include "tests/support/sandbox.hpp"
-#include "tests/support/scratch_db.hpp"
 
 namespace platform::mysql {
 namespace {

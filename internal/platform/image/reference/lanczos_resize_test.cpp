@@ -1,5 +1,7 @@
 #include "platform/image/reference/lanczos_resize.hpp"
 
+#include "tests/support/test_images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <utility>
 #include <vector>
-
-#include "tests/support/test_images.hpp"
 
 namespace platform::image::reference {
 namespace {

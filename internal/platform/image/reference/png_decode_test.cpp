@@ -2,13 +2,13 @@
 
 #include "platform/image/reference/png_encode.hpp"
 
+#include "tests/support/test_images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "tests/support/test_images.hpp"
 
 namespace platform::image::reference {
 namespace {
