@@ -74,7 +74,7 @@ struct fakeCheck {
 
   fakes::TempDir tmp;
   fakes::ScriptedDatabase db;
-  support::FixtureLinks table{
+  support::ScriptedFixtureLinks table{
       [](const support::SeedUser& u) { return *u.avatarUrl; }};
   fakes::FakeTransport http;
   fakes::StringOutput out, err;

@@ -39,17 +39,17 @@ using fakes::ReadFile;
 using support::RelayAction;
 using support::Testbed;
 
-constexpr const char* kChanged =
+constexpr const char* changed =
     "fixture avatar changed during upload; no database links updated\n";
-constexpr const char* kUpdateFailed =
+constexpr const char* updateFailed =
     "avatar link update failed; transaction rolled back\n";
-constexpr const char* kUncertain =
+constexpr const char* uncertain =
     "avatar transaction commit result uncertain; inspect backup and database "
     "before retrying\n";
-constexpr const char* kFailedUnlogged =
+constexpr const char* failedUnlogged =
     " failed (credentials and request headers not logged)";
 
-const char* const kRecords[] = {"before.json", "uploaded.json", "result.json"};
+const char* const records[] = {"before.json", "uploaded.json", "result.json"};
 
 // The error line of a failed upload of asset a.
 std::string uploadFailure(const asset& a, const std::string& message) {
@@ -79,7 +79,7 @@ class FaultTest : public ::testing::Test {
 
   // Every record file the run left in dir is free of secrets.
   void expectCleanRecords(const std::string& dir) const {
-    for (const char* name : kRecords) {
+    for (const char* name : records) {
       std::string path = dir + "/" + name;
       if (exists(path)) bed_->expectNoSecrets(ReadFile(path), path);
     }
@@ -142,19 +142,19 @@ TEST_F(FaultDatabase, ConnectionLostInTheTransactionNeverLeavesAMix) {
   } cases[] = {
       {"dropped at the 50th locking read",
        {"FOR UPDATE", 50, RelayAction::Drop},
-       kChanged,
+       changed,
        false},
       {"dropped at the 30th link update",
        {"UPDATE user_profiles SET", 30, RelayAction::Drop},
-       kUpdateFailed,
+       updateFailed,
        false},
       {"dropped before the commit reaches the server",
        {"COMMIT", 1, RelayAction::Drop},
-       kUncertain,
+       uncertain,
        false},
       {"dropped once the server has committed, its answer lost",
        {"COMMIT", 1, RelayAction::DropAfterReply},
-       kUncertain,
+       uncertain,
        true},
   };
   for (const auto& c : cases) {
@@ -231,9 +231,9 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
     const char* op;
     std::string err;
   } cases[] = {
-      {"lookup", "COS lookup" + std::string(kFailedUnlogged)},
-      {"put", "COS upload" + std::string(kFailedUnlogged)},
-      {"acl", "COS test-avatar public-read ACL" + std::string(kFailedUnlogged)},
+      {"lookup", "COS lookup" + std::string(failedUnlogged)},
+      {"put", "COS upload" + std::string(failedUnlogged)},
+      {"acl", "COS test-avatar public-read ACL" + std::string(failedUnlogged)},
       {"public", "COS public URL request failed"},
   };
   for (const auto& c : cases) {
@@ -322,9 +322,8 @@ TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
     bed_ = std::make_unique<Testbed>(o);
     auto r = bed_->apply(Testbed::NewBackupDir());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              uploadFailure(bed_->assets().at(0),
-                            "COS lookup" + std::string(kFailedUnlogged)));
+    EXPECT_EQ(r.err, uploadFailure(bed_->assets().at(0),
+                                   "COS lookup" + std::string(failedUnlogged)));
     EXPECT_TRUE(bed_->cos().log().empty());
     EXPECT_TRUE(bed_->allLegacy());
   }
@@ -492,7 +491,7 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
   const size_t rootSynced = synced("/www/backup", made);
   EXPECT_LT(rootSynced, find("\"before.json\"", made))
       << "the new directory's entry is not flushed before the first record";
-  for (const char* name : kRecords) {
+  for (const char* name : records) {
     SCOPED_TRACE(name);
     // Created by name inside the open directory, not by a path.
     const size_t created = find("<" + dir + ">, \"" + name + "\", O_WRONLY", 0);
@@ -860,7 +859,7 @@ TEST_F(FaultSecrets, LibrariesFindNoKeyLogOrTraceToWrite) {
   std::vector<std::string> args = bed_->baseArgs();
   args.push_back("--apply");
   args.push_back("--backup-dir=" + dir);
-  auto r = support::RunCommand(args, env);
+  auto r = support::RunMigrate(args, env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists(keys));
   EXPECT_FALSE(exists(qlog));

@@ -19,11 +19,11 @@ using support::GuardEnv;
 using support::kImEnvMessage;
 using support::kTargetMessage;
 
-constexpr const char* kPassword = "Grd-Zq9-pw";
-const support::GuardLogin kLogin{kPassword};
-constexpr const char* kConfigMessage = "cannot read COS configuration\n";
+constexpr const char* password = "Grd-Zq9-pw";
+const support::GuardLogin login{password};
+constexpr const char* configMessage = "cannot read COS configuration\n";
 
-const std::string kGoodDsn = kLogin.dsn("tcp(127.0.0.1:3307)");
+const std::string goodDsn = login.dsn("tcp(127.0.0.1:3307)");
 
 TEST(productionGuard, RefusesUnlessExactlyProduction) {
   for (std::optional<std::string> imEnv :
@@ -33,15 +33,15 @@ TEST(productionGuard, RefusesUnlessExactlyProduction) {
     std::string label = imEnv ? "[" + *imEnv + "]" : "unset";
     // A malformed DSN would give the target message if it were read.
     for (const std::optional<std::string>& dbDsn :
-         {std::optional<std::string>(kGoodDsn),
-          std::optional<std::string>("no slash " + std::string(kPassword)),
+         {std::optional<std::string>(goodDsn),
+          std::optional<std::string>("no slash " + std::string(password)),
           std::optional<std::string>()}) {
-      auto res = support::RunCommand({"--confirm-database=im"},
+      auto res = support::RunMigrate({"--confirm-database=im"},
                                      GuardEnv(imEnv, dbDsn));
       EXPECT_EQ(res.status, 1) << label;
       EXPECT_EQ(res.err, kImEnvMessage) << label;
       EXPECT_EQ(res.out, "") << label;
-      kLogin.expectNoSecret(res, label);
+      login.expectNoSecret(res, label);
     }
   }
 }
@@ -50,37 +50,37 @@ TEST(targetGuard, RefusesEveryOtherTarget) {
   const std::vector<std::optional<std::string>> dsns = {
       std::nullopt,  // unset reads as empty
       "",
-      kLogin.dsn("tcp(localhost:3307)"),
-      kLogin.dsn("tcp(db.internal:3307)"),
-      kLogin.dsn("tcp(127.0.0.1)"),  // completed to port 3306
-      kLogin.dsn("tcp(127.0.0.1:3306)"),
-      kLogin.dsn("tcp(127.0.0.2:3307)"),
-      kLogin.dsn("tcp([::1]:3307)"),
-      kLogin.dsn("tcp(127.0.0.1:03307)"),
-      kLogin.dsn(""),     // no address: 127.0.0.1:3306
-      kLogin.dsn("tcp"),  // likewise
-      kLogin.dsn("unix(/run/mysqld/mysqld.sock)"),
-      kLogin.dsn("unix"),
-      kLogin.dsn("tcp6(127.0.0.1:3307)"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/imx"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/IM"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/im%20"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/"),
+      login.dsn("tcp(localhost:3307)"),
+      login.dsn("tcp(db.internal:3307)"),
+      login.dsn("tcp(127.0.0.1)"),  // completed to port 3306
+      login.dsn("tcp(127.0.0.1:3306)"),
+      login.dsn("tcp(127.0.0.2:3307)"),
+      login.dsn("tcp([::1]:3307)"),
+      login.dsn("tcp(127.0.0.1:03307)"),
+      login.dsn(""),     // no address: 127.0.0.1:3306
+      login.dsn("tcp"),  // likewise
+      login.dsn("unix(/run/mysqld/mysqld.sock)"),
+      login.dsn("unix"),
+      login.dsn("tcp6(127.0.0.1:3307)"),
+      login.dsn("tcp(127.0.0.1:3307)", "/imx"),
+      login.dsn("tcp(127.0.0.1:3307)", "/IM"),
+      login.dsn("tcp(127.0.0.1:3307)", "/im%20"),
+      login.dsn("tcp(127.0.0.1:3307)", "/"),
       // Malformed or unknown parameters.
-      kLogin.dsn("tcp(127.0.0.1:3307", "/im"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/im?parseTime=maybe"),
-      kLogin.dsn("tcp(127.0.0.1:3307)", "/im%zz"),
-      std::string("tcp(127.0.0.1:3307)im ") + kPassword,
+      login.dsn("tcp(127.0.0.1:3307", "/im"),
+      login.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
+      login.dsn("tcp(127.0.0.1:3307)", "/im?parseTime=maybe"),
+      login.dsn("tcp(127.0.0.1:3307)", "/im%zz"),
+      std::string("tcp(127.0.0.1:3307)im ") + password,
   };
   for (const auto& d : dsns) {
     std::string label = d ? "[" + *d + "]" : "unset";
-    auto res = support::RunCommand({"--confirm-database=im"},
+    auto res = support::RunMigrate({"--confirm-database=im"},
                                    GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << label;
     EXPECT_EQ(res.err, kTargetMessage) << label;
     EXPECT_EQ(res.out, "") << label;
-    kLogin.expectNoSecret(res, label);
+    login.expectNoSecret(res, label);
   }
 }
 
@@ -90,42 +90,41 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
     std::string dbDsn;
   };
   const std::vector<row> rows = {
-      {{}, kGoodDsn},
-      {{"--confirm-database=IM"}, kGoodDsn},
-      {{"--confirm-database="}, kGoodDsn},
-      {{"--confirm-database=im "}, kGoodDsn},
-      {{"--confirm-database=imx"}, kGoodDsn},
+      {{}, goodDsn},
+      {{"--confirm-database=IM"}, goodDsn},
+      {{"--confirm-database="}, goodDsn},
+      {{"--confirm-database=im "}, goodDsn},
+      {{"--confirm-database=imx"}, goodDsn},
       // Database and confirmation agree, but only "im" is accepted.
-      {{"--confirm-database=imx"}, kLogin.dsn("tcp(127.0.0.1:3307)", "/imx")},
-      {{"--confirm-database=IM"}, kLogin.dsn("tcp(127.0.0.1:3307)", "/IM")},
+      {{"--confirm-database=imx"}, login.dsn("tcp(127.0.0.1:3307)", "/imx")},
+      {{"--confirm-database=IM"}, login.dsn("tcp(127.0.0.1:3307)", "/IM")},
   };
   for (const row& r : rows) {
     std::string label = r.args.empty() ? "no option" : r.args[0];
-    auto res = support::RunCommand(r.args, GuardEnv("production", r.dbDsn));
+    auto res = support::RunMigrate(r.args, GuardEnv("production", r.dbDsn));
     EXPECT_EQ(res.status, 1) << label;
     EXPECT_EQ(res.err, kTargetMessage) << label;
     EXPECT_EQ(res.out, "") << label;
-    kLogin.expectNoSecret(res, label);
+    login.expectNoSecret(res, label);
   }
 }
 
 TEST(targetGuard, ConfirmedTargetGoesOnToTheConfigurationRead) {
   // Forms that name the same target after parsing and completion.
   for (const std::string& d :
-       {kGoodDsn, kLogin.dsn("tcp(127.0.0.1:3307)", "/i%6D"),
-        kLogin.dsn("tcp(127.0.0.1:3307)",
-                   "/im?parseTime=false&charset=utf8mb4"),
-        std::string("guard-test:a@b:") + kPassword +
+       {goodDsn, login.dsn("tcp(127.0.0.1:3307)", "/i%6D"),
+        login.dsn("tcp(127.0.0.1:3307)", "/im?parseTime=false&charset=utf8mb4"),
+        std::string("guard-test:a@b:") + password +
             "@tcp(127.0.0.1:3307)/im"}) {
-    auto res = support::RunCommand({"--confirm-database=im"},
+    auto res = support::RunMigrate({"--confirm-database=im"},
                                    GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << d;
     EXPECT_NE(res.err, kTargetMessage) << d;
     // No server accepts this login: the first read fails with its own
     // message.
-    EXPECT_EQ(res.err, kConfigMessage) << d;
+    EXPECT_EQ(res.err, configMessage) << d;
     EXPECT_EQ(res.out, "") << d;
-    kLogin.expectNoSecret(res, d);
+    login.expectNoSecret(res, d);
   }
 }
 

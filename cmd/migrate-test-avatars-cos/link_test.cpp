@@ -75,9 +75,10 @@ http::Response store(std::map<std::string, http::Response>& objects,
 }
 
 // The fixture users 1 to 100 at their legacy links.
-struct linkTable : support::FixtureLinks {
+struct linkTable : support::ScriptedFixtureLinks {
   linkTable()
-      : FixtureLinks([](const support::SeedUser& u) { return *u.avatarUrl; }) {}
+      : ScriptedFixtureLinks(
+            [](const support::SeedUser& u) { return *u.avatarUrl; }) {}
 };
 
 // One whole apply on fakes: the scripted database over the link table, the

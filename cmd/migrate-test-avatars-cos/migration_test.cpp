@@ -140,13 +140,13 @@ TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
 TEST_F(MigrationTest, ClosedStandardOutputEndsTheDryRunWithTheWriteError) {
   support::ProcessOptions closed;
   closed.closedStdout = true;
-  auto r = support::RunCommand(bed_->baseArgs(), bed_->env(), closed);
+  auto r = support::RunMigrate(bed_->baseArgs(), bed_->env(), closed);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
 }
 
 TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
-  const auto dry = support::RunCommand(bed_->baseArgs(), bed_->env());
+  const auto dry = support::RunMigrate(bed_->baseArgs(), bed_->env());
   ASSERT_EQ(dry.status, 0) << dry.err;
   const struct {
     std::vector<int> closed;
@@ -166,7 +166,7 @@ TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
     SCOPED_TRACE("closed: " + name);
     support::ProcessOptions o;
     o.closedFds = c.closed;
-    auto r = support::RunCommand(bed_->baseArgs(), bed_->env(), o);
+    auto r = support::RunMigrate(bed_->baseArgs(), bed_->env(), o);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -179,7 +179,7 @@ TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
   std::vector<std::string> args = bed_->baseArgs();
   args.push_back("--apply");
   args.push_back("--backup-dir=" + dir);
-  auto r = support::RunCommand(args, bed_->env(), o);
+  auto r = support::RunMigrate(args, bed_->env(), o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
   EXPECT_TRUE(bed_->allMigrated());
@@ -518,7 +518,7 @@ TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
   std::string dir = Testbed::NewBackupDir();
   args.push_back("--apply");
   args.push_back("--backup-dir=" + dir);
-  auto r = support::RunCommand(args, env);
+  auto r = support::RunMigrate(args, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\"updated\":100"), std::string::npos) << r.out;

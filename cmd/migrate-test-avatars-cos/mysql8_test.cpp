@@ -47,8 +47,8 @@ bool allOnPath(const std::vector<std::string>& logins,
   return true;
 }
 
-constexpr const char* kFull = "path=full key-request=yes result=ok";
-constexpr const char* kFast = "path=fast key-request=no result=ok";
+constexpr const char* full = "path=full key-request=yes result=ok";
+constexpr const char* fast = "path=fast key-request=no result=ok";
 
 class Mysql8Login : public ::testing::Test {
  protected:
@@ -73,8 +73,8 @@ TEST_F(Mysql8Login, DryRunAndApplyOnAColdAndAWarmCache) {
     bool warm;
     const char* path;  // every login of every run
   } cases[] = {
-      {"cold: the full login, with the public-key request", false, kFull},
-      {"warm: the fast login", true, kFast},
+      {"cold: the full login, with the public-key request", false, full},
+      {"warm: the fast login", true, fast},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +116,7 @@ TEST_F(Mysql8Login, WrongPasswordIsRefusedAndNothingChanges) {
   argv.push_back("--apply");
   argv.push_back("--backup-dir=" + dir);
   support::ProcessResult r;
-  n.net.run([&] { r = support::RunCommand(argv, env); });
+  n.net.run([&] { r = support::RunMigrate(argv, env); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot read COS configuration\n");
   EXPECT_EQ(r.out, "");
@@ -159,8 +159,8 @@ TEST_F(Mysql8Login, IdleDisconnectDuringTheUploadsIsOneSafeReconnect) {
   EXPECT_EQ(n.front.idleTimeouts(), 1);
   auto logins = n.front.logins();
   ASSERT_EQ(logins.size(), 2u);
-  EXPECT_TRUE(allOnPath({logins[0]}, kFull));
-  EXPECT_TRUE(allOnPath({logins[1]}, kFast));
+  EXPECT_TRUE(allOnPath({logins[0]}, full));
+  EXPECT_TRUE(allOnPath({logins[1]}, fast));
   EXPECT_TRUE(bed_->allMigrated());
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-constexpr const char* kPassword = "Opt-Zq9-pw";
+constexpr const char* password = "Opt-Zq9-pw";
 using support::kImEnvMessage;
 using support::kTargetMessage;
 
@@ -43,7 +43,7 @@ std::string usage() {
 Env production() {
   return {{"IM_ENV", "production"},
           {"IM_DB_DSN",
-           std::string("guard-test:") + kPassword + "@tcp(127.0.0.1:3307)/im"}};
+           std::string("guard-test:") + password + "@tcp(127.0.0.1:3307)/im"}};
 }
 
 std::string join(const std::vector<std::string>& args) {
@@ -60,11 +60,11 @@ struct row {
 
 void expectRuns(const std::vector<row>& rows, const Env& env) {
   for (const row& r : rows) {
-    auto res = support::RunCommand(r.args, env);
+    auto res = support::RunMigrate(r.args, env);
     EXPECT_EQ(res.status, r.status) << join(r.args);
     EXPECT_EQ(res.err, r.err) << join(r.args);
     EXPECT_EQ(res.out, "") << join(r.args);
-    EXPECT_EQ(res.err.find(kPassword), std::string::npos) << join(r.args);
+    EXPECT_EQ(res.err.find(password), std::string::npos) << join(r.args);
   }
 }
 
@@ -139,11 +139,11 @@ TEST(options, LastConfirmationWinsAndPassesTheGuard) {
        std::vector<std::vector<std::string>>{
            {"--confirm-database=IM", "--confirm-database", "im"},
            {"-confirm-database", "im", "--apply=false", "rest", "--bogus"}}) {
-    auto res = support::RunCommand(args, production());
+    auto res = support::RunMigrate(args, production());
     EXPECT_EQ(res.status, 1) << join(args);
     EXPECT_NE(res.err, kTargetMessage) << join(args);
     EXPECT_NE(res.err, kImEnvMessage) << join(args);
-    EXPECT_EQ(res.err.find(kPassword), std::string::npos) << join(args);
+    EXPECT_EQ(res.err.find(password), std::string::npos) << join(args);
     EXPECT_EQ(res.out, "") << join(args);
   }
 }

@@ -66,7 +66,7 @@ class RelayedConnector final : public platform::mysql::Connector {
   platform::mysql::MariaDbConnector real_;
 };
 
-constexpr auto kRunLimit = 20s;
+constexpr auto runLimit = 20s;
 
 struct Outcome {
   int status = -1;
@@ -91,7 +91,7 @@ class RunDeadline : public ::testing::Test {
     platform::fs::Root root("/");
     fakes::StringOutput out, err;
     world w{env, clock, db, http, root, out, err};
-    w.runLimit = kRunLimit;
+    w.runLimit = runLimit;
     std::vector<std::string> args{"migrate-test-avatars-cos"};
     for (const std::string& a : bed_->baseArgs()) args.push_back(a);
     args.push_back("--apply");
@@ -110,7 +110,7 @@ class RunDeadline : public ::testing::Test {
         std::this_thread::sleep_for(10ms);
       }
       jumped = std::chrono::steady_clock::now();
-      clock.jump(kRunLimit);
+      clock.jump(runLimit);
       // Should the deadline not end the held operation, the relay lets go,
       // so that the test reports the time taken instead of hanging.
       until = std::chrono::steady_clock::now() + 10s;

@@ -626,7 +626,7 @@ class loadStorageConfigBinary : public ::testing::Test {
   }
   support::ProcessResult run(const std::string& confirm,
                              const std::string& key = encKey) {
-    return support::RunCommand(
+    return support::RunMigrate(
         {"--confirm-database", "im", "--confirm-bucket", confirm, "--media-dir",
          "/nonexistent-media"},
         {{"IM_ENV", "production"},

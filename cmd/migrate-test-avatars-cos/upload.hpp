@@ -1,11 +1,14 @@
 #pragma once
 
 #include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "cmd/migrate-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/objects.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
+#include "platform/http/transport.hpp"
+#include "platform/io/output.hpp"
 
 #include <string>
 
@@ -56,6 +59,12 @@ objectOutcome uploadObject(platform::Context& ctx,
                            platform::http::Client& publicClient,
                            const objectUpload& object,
                            std::string* mayBePrivate = nullptr);
+
+// Makes the clients over http and uploads every asset in list order,
+// printing a verified line on out after each; an upload error comes back
+// wrapped with the asset's file name and kept as the cause.
+platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
+                                 platform::Output& out);
 
 // The public check and the wording of a failed operation are shared with the
 // check command.

@@ -24,15 +24,15 @@ using support::kPublicHost;
 
 platform::http::CurlGlobal curlLibrary;
 
-const std::string kKey =
+const std::string imageKey =
     "avatars/test-users/cn-adults-20260831-v1/"
     "0123456789abcdef0123-90002811-1.png";
-const std::string kThumbKey =
+const std::string thumbKey =
     "avatars/test-users/cn-adults-20260831-v1/"
     "0123456789abcdef0123-90002811-1-thumb.jpg";
-const std::string kBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
-                           "image bytes " + std::string(300, 'p');
-const std::string kThumbBytes =
+const std::string imageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
+                               "image bytes " + std::string(300, 'p');
+const std::string thumbBytes =
     "\xff\xd8\xff thumbnail " + std::string(200, 'j');
 
 // The clients as the apply phase makes them, on the real transport.
@@ -58,7 +58,7 @@ struct Clients {
 void expectNothingSecret(const std::string& msg) {
   for (const std::string& s :
        {std::string(support::kEmulatorSecretId),
-        std::string(support::kEmulatorSecretKey), kKey, kThumbKey,
+        std::string(support::kEmulatorSecretKey), imageKey, thumbKey,
         std::string("cn-adults"), std::string(kBucketHost),
         std::string(kPublicHost), std::string("https:")}) {
     EXPECT_EQ(msg.find(s), std::string::npos) << msg << " shows " << s;
@@ -127,13 +127,13 @@ Fault resetOn(std::string op) {
   return f;
 }
 
-const std::string kDiffers =
+const std::string differs =
     "existing COS object differs; no overwrite performed";
-const std::string kContentDiffers =
+const std::string contentDiffers =
     "COS public image content differs from generated asset";
 
 std::vector<Case> cases() {
-  std::string changed = kBytes;
+  std::string changed = imageBytes;
   changed[20] ^= 0x01;
   Fault flip;
   flip.op = "public";
@@ -153,17 +153,17 @@ std::vector<Case> cases() {
        .uploaded = true,
        .puts = 1},
       {.name = "existing equal object is accepted unchanged",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true},
       {.name = "existing object with one byte changed",
        .existing = changed,
        .existingPublic = true,
-       .error = kDiffers,
+       .error = differs,
        .publicChecks = 0},
       {.name = "existing object with one byte more",
-       .existing = kBytes + "x",
+       .existing = imageBytes + "x",
        .existingPublic = true,
-       .error = kDiffers,
+       .error = differs,
        .publicChecks = 0},
       {.name = "created object refused with 403 gets public read",
        .uploaded = true,
@@ -180,7 +180,7 @@ std::vector<Case> cases() {
        .acls = 1,
        .publicChecks = 2},
       {.name = "pre-existing private object gets no ACL",
-       .existing = kBytes,
+       .existing = imageBytes,
        .error = "COS public URL returned HTTP 403"},
       {.name = "public 404 on a created object",
        .bucketPublic = true,
@@ -201,36 +201,36 @@ std::vector<Case> cases() {
        .uploaded = true,
        .puts = 1},
       {.name = "public body with one byte changed",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {flip},
-       .error = kContentDiffers},
+       .error = contentDiffers},
       {.name = "public body with one byte more",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {extra},
-       .error = kContentDiffers},
+       .error = contentDiffers},
       {.name = "public answer of another type",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {publicType("image/jpeg")},
-       .error = kContentDiffers},
+       .error = contentDiffers},
       {.name = "public answer without a type",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {publicType("")},
-       .error = kContentDiffers},
+       .error = contentDiffers},
       {.name = "public answer with the type in capitals",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {publicType("IMAGE/PNG")},
-       .error = kContentDiffers},
+       .error = contentDiffers},
       {.name = "public answer with a type parameter",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {publicType("image/png; charset=binary")}},
       {.name = "public request without an answer",
-       .existing = kBytes,
+       .existing = imageBytes,
        .existingPublic = true,
        .faults = {resetOn("public")},
        .error = "COS public URL request failed"},
@@ -304,14 +304,16 @@ std::vector<Case> cases() {
 void runCase(support::Emulator& e, const Case& c) {
   e.reset();
   e.setBucketPublic(c.bucketPublic);
-  if (c.existing) e.seed(kKey, *c.existing, "image/png", c.existingPublic);
+  if (c.existing) e.seed(imageKey, *c.existing, "image/png", c.existingPublic);
   for (const Fault& f : c.faults) e.fault(f);
 
   Clients cl(e);
-  const std::string url = e.publicUrl(kKey), type = "image/png";
-  objectOutcome out = uploadObject(
-      cl.ctx, cl.storage, cl.publicClient,
-      {.key = kKey, .publicURL = url, .contentType = type, .data = kBytes});
+  const std::string url = e.publicUrl(imageKey), type = "image/png";
+  objectOutcome out = uploadObject(cl.ctx, cl.storage, cl.publicClient,
+                                   {.key = imageKey,
+                                    .publicURL = url,
+                                    .contentType = type,
+                                    .data = imageBytes});
   const platform::Result<void>& r = out.result;
   if (c.error.empty()) {
     EXPECT_TRUE(r.ok()) << r.error().message();
@@ -331,14 +333,14 @@ void runCase(support::Emulator& e, const Case& c) {
   EXPECT_FALSE(e.redirectTargetRequested());
 
   // Nothing that existed before was touched.
-  auto stored = e.object(kKey);
+  auto stored = e.object(imageKey);
   if (c.existing) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->bytes, *c.existing);
     EXPECT_EQ(stored->acl, c.existingPublic ? "public-read" : "default");
   } else if (c.uploaded) {
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->bytes, kBytes);
+    EXPECT_EQ(stored->bytes, imageBytes);
     EXPECT_EQ(stored->acl, c.publicReadSet ? "public-read" : "default");
   }
 }
@@ -358,14 +360,16 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
   REQUIRE_SANDBOX();
   support::Emulator e;
   Clients cl(e);
-  const std::string url = e.publicUrl(kKey), type = "image/png";
-  objectOutcome out = uploadObject(
-      cl.ctx, cl.storage, cl.publicClient,
-      {.key = kKey, .publicURL = url, .contentType = type, .data = kBytes});
+  const std::string url = e.publicUrl(imageKey), type = "image/png";
+  objectOutcome out = uploadObject(cl.ctx, cl.storage, cl.publicClient,
+                                   {.key = imageKey,
+                                    .publicURL = url,
+                                    .contentType = type,
+                                    .data = imageBytes});
   const platform::Result<void>& r = out.result;
   ASSERT_TRUE(r.ok()) << r.error().message();
 
-  auto stored = e.object(kKey);
+  auto stored = e.object(imageKey);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->contentType, "image/png");
   EXPECT_EQ(stored->cacheControl, "public, max-age=31536000, immutable");
@@ -376,14 +380,14 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
   EXPECT_FALSE(lookup.header("Content-Length"));
 
   auto put = e.requests("put").at(0);
-  EXPECT_EQ(put.path, "/" + kKey);
+  EXPECT_EQ(put.path, "/" + imageKey);
   EXPECT_EQ(put.header("Content-Type"), "image/png");
-  EXPECT_EQ(put.header("Content-Length"), std::to_string(kBytes.size()));
+  EXPECT_EQ(put.header("Content-Length"), std::to_string(imageBytes.size()));
   EXPECT_EQ(put.header("Cache-Control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(put.header("x-cos-forbid-overwrite"), "true");
   EXPECT_FALSE(put.header("x-cos-acl"));
   EXPECT_FALSE(put.header("Expect"));
-  EXPECT_EQ(put.bodyLength, kBytes.size());
+  EXPECT_EQ(put.bodyLength, imageBytes.size());
 
   auto acl = e.requests("acl").at(0);
   EXPECT_EQ(acl.method, "PUT");
@@ -407,17 +411,19 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
 TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
   REQUIRE_SANDBOX();
   support::Emulator e;
-  e.seed(kKey, kBytes, "image/png", true);
+  e.seed(imageKey, imageBytes, "image/png", true);
   Fault stall;
   stall.op = "public";
   stall.delayMs = 20000;
   e.fault(stall);
   Clients cl(e, std::chrono::seconds(2));
-  const std::string url = e.publicUrl(kKey), type = "image/png";
+  const std::string url = e.publicUrl(imageKey), type = "image/png";
   auto start = std::chrono::steady_clock::now();
-  objectOutcome out = uploadObject(
-      cl.ctx, cl.storage, cl.publicClient,
-      {.key = kKey, .publicURL = url, .contentType = type, .data = kBytes});
+  objectOutcome out = uploadObject(cl.ctx, cl.storage, cl.publicClient,
+                                   {.key = imageKey,
+                                    .publicURL = url,
+                                    .contentType = type,
+                                    .data = imageBytes});
   const platform::Result<void>& r = out.result;
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
@@ -428,12 +434,12 @@ TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
 asset sampleAsset(const support::Emulator& e) {
   asset a;
   a.File = "90002811-1.png";
-  a.Key = kKey;
-  a.URL = e.publicUrl(kKey);
-  a.Data = kBytes;
-  a.ThumbnailKey = kThumbKey;
-  a.ThumbnailURL = e.publicUrl(kThumbKey);
-  a.ThumbnailData = kThumbBytes;
+  a.Key = imageKey;
+  a.URL = e.publicUrl(imageKey);
+  a.Data = imageBytes;
+  a.ThumbnailKey = thumbKey;
+  a.ThumbnailURL = e.publicUrl(thumbKey);
+  a.ThumbnailData = thumbBytes;
   return a;
 }
 
@@ -448,14 +454,14 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
   EXPECT_TRUE(a.ThumbnailUploaded);
   EXPECT_TRUE(a.PublicReadSet);
   EXPECT_TRUE(a.ThumbnailPublicReadSet);
-  auto thumb = e.object(kThumbKey);
+  auto thumb = e.object(thumbKey);
   ASSERT_TRUE(thumb);
-  EXPECT_EQ(thumb->bytes, kThumbBytes);
+  EXPECT_EQ(thumb->bytes, thumbBytes);
   EXPECT_EQ(thumb->contentType, "image/jpeg");
   auto puts = e.requests("put");
   ASSERT_EQ(puts.size(), 2u);
-  EXPECT_EQ(puts[0].path, "/" + kKey);
-  EXPECT_EQ(puts[1].path, "/" + kThumbKey);
+  EXPECT_EQ(puts[0].path, "/" + imageKey);
+  EXPECT_EQ(puts[1].path, "/" + thumbKey);
 
   // A second run over the same objects uploads nothing and changes no ACL.
   e.clearLog();
@@ -503,12 +509,12 @@ TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
   REQUIRE_SANDBOX();
   support::Emulator e;
   e.setBucketPublic(true);
-  e.seed(kKey, kBytes + "x", "image/png", true);
+  e.seed(imageKey, imageBytes + "x", "image/png", true);
   Clients cl(e);
   asset a = sampleAsset(e);
   auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), kDiffers);
+  EXPECT_EQ(r.error().message(), differs);
   for (const auto& req : e.log()) {
     EXPECT_EQ(req.path.find("thumb"), std::string::npos) << req.path;
   }
@@ -519,7 +525,7 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   REQUIRE_SANDBOX();
   support::Emulator e;
   Fault f = refused("put", 403, "AccessDenied");
-  f.key = kThumbKey;
+  f.key = thumbKey;
   e.fault(f);
   Clients cl(e);
   asset a = sampleAsset(e);
@@ -531,8 +537,8 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   EXPECT_TRUE(a.PublicReadSet);
   EXPECT_FALSE(a.ThumbnailUploaded);
   EXPECT_FALSE(a.ThumbnailPublicReadSet);
-  EXPECT_TRUE(e.object(kKey));
-  EXPECT_FALSE(e.object(kThumbKey));
+  EXPECT_TRUE(e.object(imageKey));
+  EXPECT_FALSE(e.object(thumbKey));
 }
 
 TEST(cosFailure, ReadsTheRecordThroughWrapsAndShowsNoLowerText) {
@@ -575,7 +581,7 @@ TEST(cosFailure, BoundsAndEscapesTheServiceText) {
 TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
   REQUIRE_SANDBOX();
   support::Emulator e;
-  e.seed(kKey, kBytes, "image/png", false);
+  e.seed(imageKey, imageBytes, "image/png", false);
   struct Row {
     const char* id;
     const char* key;
@@ -589,7 +595,7 @@ TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
   };
   for (const Row& row : rows) {
     Clients cl(e, std::chrono::minutes(1), row.id, row.key);
-    auto got = cl.storage.getObject(cl.ctx, kKey, 1000);
+    auto got = cl.storage.getObject(cl.ctx, imageKey, 1000);
     ASSERT_FALSE(got.ok());
     const platform::ServiceRecord* rec =
         platform::FindServiceRecord(got.error());
@@ -633,19 +639,20 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
                                          support::kEmulatorSecretKey);
   platform::http::Client client(signer, std::chrono::seconds(60));
   platform::cos::Client storage(client, bucket);
-  auto put = storage.putObject(ctx, kKey, kBytes, "image/png", "no-cache");
+  auto put =
+      storage.putObject(ctx, imageKey, imageBytes, "image/png", "no-cache");
   ASSERT_FALSE(put.ok());
   ASSERT_NE(platform::FindServiceRecord(put.error()), nullptr);
   EXPECT_EQ(platform::FindServiceRecord(put.error())->code,
             "SignatureDoesNotMatch");
-  EXPECT_FALSE(e.object(kKey));
+  EXPECT_FALSE(e.object(imageKey));
 
   platform::cos::SigningTransport late(
       http, support::kEmulatorSecretId, support::kEmulatorSecretKey,
       [] { return platform::cos::SystemUnixNow() - 3600; });
   platform::http::Client lateClient(late, std::chrono::seconds(60));
   platform::cos::Client lateStorage(lateClient, bucket);
-  auto get = lateStorage.getObject(ctx, kKey, 10);
+  auto get = lateStorage.getObject(ctx, imageKey, 10);
   ASSERT_FALSE(get.ok());
   ASSERT_NE(platform::FindServiceRecord(get.error()), nullptr);
   EXPECT_EQ(platform::FindServiceRecord(get.error())->code, "AccessDenied");

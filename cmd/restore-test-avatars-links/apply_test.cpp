@@ -50,11 +50,12 @@ std::string newURL(int64_t id) {
 }
 
 // The fixture users 1 to 100, each at the new link the migration wrote.
-struct linkTable : support::FixtureLinks {
+struct linkTable : support::ScriptedFixtureLinks {
   std::map<int64_t, std::string> legacy;
 
   linkTable()
-      : FixtureLinks([](const support::SeedUser& u) { return newURL(u.id); }) {
+      : ScriptedFixtureLinks(
+            [](const support::SeedUser& u) { return newURL(u.id); }) {
     for (const auto& u : support::FixtureUsers()) legacy[u.id] = *u.avatarUrl;
   }
   // before.json as the migration writes it for these users.

@@ -21,11 +21,11 @@ using support::GuardEnv;
 using support::kImEnvMessage;
 using support::kTargetMessage;
 
-const support::GuardLogin kLogin{"Rst-Qk7-pw"};
-constexpr const char* kRuleMessage =
+const support::GuardLogin login{"Rst-Qk7-pw"};
+constexpr const char* ruleMessage =
     "backup directory must be an existing scoped "
     "/www/backup/sorane-cos-avatars-* directory\n";
-constexpr const char* kUsage =
+constexpr const char* usage =
     "Usage of restore-test-avatars-links:\n"
     "  -apply\n"
     "    \tput the fixture links back to their legacy URLs; default is "
@@ -38,18 +38,18 @@ constexpr const char* kUsage =
 support::ProcessResult run(const std::vector<std::string>& args, const Env& e) {
   support::ProcessOptions named;
   auto r = support::RunRestore(args, e, named);
-  kLogin.expectNoSecret(r);
+  login.expectNoSecret(r);
   return r;
 }
 
 TEST(restoreOptions, HelpAndComplaintsAsTheMigrationGivesThem) {
-  const Env good = GuardEnv("production", kLogin.dsn("tcp(127.0.0.1:3307)"));
+  const Env good = GuardEnv("production", login.dsn("tcp(127.0.0.1:3307)"));
   // The program name in the usage text is argv[0]; run through a PATH-less
   // name the test cannot set, so only the lines after the first are compared.
   auto usageBody = [](const std::string& text) {
     return text.substr(text.find('\n') + 1);
   };
-  const std::string body = usageBody(kUsage);
+  const std::string body = usageBody(usage);
   for (const char* help : {"-help", "--help", "-h"}) {
     auto r = run({help}, good);
     EXPECT_EQ(r.status, 0) << help;
@@ -77,7 +77,7 @@ TEST(restoreOptions, HelpAndComplaintsAsTheMigrationGivesThem) {
 }
 
 TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
-  const std::string good = kLogin.dsn("tcp(127.0.0.1:3307)");
+  const std::string good = login.dsn("tcp(127.0.0.1:3307)");
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> imEnv;
@@ -91,36 +91,36 @@ TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
       {{"--confirm-database=im"}, "production", std::nullopt, kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       kLogin.dsn("tcp(localhost:3307)"),
+       login.dsn("tcp(localhost:3307)"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       kLogin.dsn("tcp(127.0.0.1:3306)"),
+       login.dsn("tcp(127.0.0.1:3306)"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       kLogin.dsn("unix(/run/m.sock)"),
+       login.dsn("unix(/run/m.sock)"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       kLogin.dsn("tcp(127.0.0.1:3307)", "/imx"),
+       login.dsn("tcp(127.0.0.1:3307)", "/imx"),
        kTargetMessage},
       {{"--confirm-database=im"},
        "production",
-       kLogin.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
+       login.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
        kTargetMessage},
       {{}, "production", good, kTargetMessage},
       {{"--confirm-database=IM"}, "production", good, kTargetMessage},
       {{"--confirm-database=imx"},
        "production",
-       kLogin.dsn("tcp(127.0.0.1:3307)", "/imx"),
+       login.dsn("tcp(127.0.0.1:3307)", "/imx"),
        kTargetMessage},
       // Both guards pass: the backup directory is the next thing checked.
-      {{"--confirm-database=im"}, "production", good, kRuleMessage},
+      {{"--confirm-database=im"}, "production", good, ruleMessage},
       {{"--confirm-database=im"},
        "production",
-       kLogin.dsn("tcp(127.0.0.1:3307)", "/i%6D?charset=utf8mb4"),
-       kRuleMessage},
+       login.dsn("tcp(127.0.0.1:3307)", "/i%6D?charset=utf8mb4"),
+       ruleMessage},
   };
   for (const auto& c : cases) {
     std::string label =

@@ -33,16 +33,16 @@ using support::RelayAction;
 using support::ScratchDb;
 using support::Testbed;
 
-constexpr const char* kBatch = "cn-adults-20260831-v1";
+constexpr const char* batch = "cn-adults-20260831-v1";
 
 std::string dryRunReport(const std::string& dir, int toRestore) {
-  return "{\"backup\":\"" + dir + "\",\"batch\":\"" + kBatch +
+  return "{\"backup\":\"" + dir + "\",\"batch\":\"" + batch +
          "\",\"dryRun\":true,\"toRestore\":" + std::to_string(toRestore) +
          ",\"users\":100}\n";
 }
 
 std::string resultReport(const std::string& dir, int restored) {
-  return "{\"backup\":\"" + dir + "\",\"batch\":\"" + kBatch +
+  return "{\"backup\":\"" + dir + "\",\"batch\":\"" + batch +
          "\",\"restored\":" + std::to_string(restored) + ",\"users\":100}\n";
 }
 
@@ -62,7 +62,7 @@ std::string restoredRecord(const std::string& dir,
              "\",\n      \"fromUrl\": \"" + *migrated[i].avatarUrl +
              "\",\n      \"toUrl\": \"" + *legacy[i].avatarUrl + "\"\n    }";
   }
-  return "{\n  \"backup\": \"" + dir + "\",\n  \"batch\": \"" + kBatch +
+  return "{\n  \"backup\": \"" + dir + "\",\n  \"batch\": \"" + batch +
          "\",\n  \"restored\": " + std::to_string(n) +
          ",\n  \"users\": 100,\n  \"replacements\": " +
          (n ? "[\n" + items + "\n  ]" : std::string("[]")) + "\n}\n";

@@ -26,7 +26,7 @@ ProcessResult RunCheck(const std::vector<std::string>& args,
   return RunProcess(argv, opts);
 }
 
-ProcessResult RunCommand(const std::vector<std::string>& args,
+ProcessResult RunMigrate(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const ProcessOptions& extra) {
   std::vector<std::string> argv{CommandPath()};

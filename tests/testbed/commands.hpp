@@ -10,7 +10,7 @@ namespace support {
 
 // Runs the real command binary with exactly env as its environment and args
 // after the program name (argv[0] is the binary's path unless program is set).
-ProcessResult RunCommand(const std::vector<std::string>& args,
+ProcessResult RunMigrate(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const ProcessOptions& extra = {});
 

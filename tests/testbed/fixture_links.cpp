@@ -8,7 +8,7 @@ namespace support {
 using fakes::Answer;
 using fakes::Statement;
 
-FixtureLinks::FixtureLinks(
+ScriptedFixtureLinks::ScriptedFixtureLinks(
     const std::function<std::string(const SeedUser&)>& initial) {
   for (const auto& u : FixtureUsers()) {
     links[u.id] = initial(u);
@@ -16,7 +16,7 @@ FixtureLinks::FixtureLinks(
   }
 }
 
-Answer FixtureLinks::fixtureRows() const {
+Answer ScriptedFixtureLinks::fixtureRows() const {
   std::vector<fakes::Row> rows;
   for (const auto& [id, url] : links) {
     rows.push_back({id, publicIds.at(id), url});
@@ -24,13 +24,13 @@ Answer FixtureLinks::fixtureRows() const {
   return Answer::Rows(rows);
 }
 
-Answer FixtureLinks::lockingRead(const Statement& s) const {
+Answer ScriptedFixtureLinks::lockingRead(const Statement& s) const {
   auto it = pending.find(std::get<int64_t>(s.params[0]));
   if (it == pending.end()) return Answer::Rows({});
   return Answer::Rows({{it->second}});
 }
 
-Answer FixtureLinks::update(const Statement& s) {
+Answer ScriptedFixtureLinks::update(const Statement& s) {
   const auto& to = std::get<std::string>(s.params[0]);
   auto it = pending.find(std::get<int64_t>(s.params[1]));
   if (it == pending.end() || it->second != std::get<std::string>(s.params[2])) {
@@ -40,7 +40,7 @@ Answer FixtureLinks::update(const Statement& s) {
   return Answer::Affected(1);
 }
 
-void FixtureLinks::answer(fakes::ScriptedDatabase& db) {
+void ScriptedFixtureLinks::answer(fakes::ScriptedDatabase& db) {
   db.on("information_schema.TABLES", Answer::Rows({{"BASE TABLE", "InnoDB"}}));
   db.on("ORDER BY u.id", [this](const Statement&) { return fixtureRows(); });
   db.on("BEGIN", [this](const Statement&) {
@@ -56,7 +56,7 @@ void FixtureLinks::answer(fakes::ScriptedDatabase& db) {
   });
 }
 
-void EditRowAfterThePlan(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+void EditRowAfterThePlan(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
   db.on("BEGIN", [tp = &t](const Statement&) {
     tp->links[37] = "https://example.com/mine.png";
     tp->pending = tp->links;
@@ -64,19 +64,19 @@ void EditRowAfterThePlan(fakes::ScriptedDatabase& db, FixtureLinks& t) {
   });
 }
 
-void RefuseTheUpdate(fakes::ScriptedDatabase& db, FixtureLinks&) {
+void RefuseTheUpdate(fakes::ScriptedDatabase& db, ScriptedFixtureLinks&) {
   db.on("UPDATE user_profiles SET",
         Answer::Fails(platform::Error("sql: lock wait timeout")));
 }
 
-void UpdateNoRow(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+void UpdateNoRow(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
   db.on("UPDATE user_profiles SET", [tp = &t](const Statement& s) {
     if (std::get<int64_t>(s.params[1]) == 64) return Answer::Affected(0);
     return tp->update(s);
   });
 }
 
-void RewriteAnUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+void RewriteAnUpdate(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
   db.on("UPDATE user_profiles SET", [tp = &t](const Statement& s) {
     Answer a = tp->update(s);
     if (std::get<int64_t>(s.params[1]) == 3) tp->pending[3] = "cut";
@@ -84,18 +84,19 @@ void RewriteAnUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t) {
   });
 }
 
-void RefuseTheCommit(fakes::ScriptedDatabase& db, FixtureLinks&) {
+void RefuseTheCommit(fakes::ScriptedDatabase& db, ScriptedFixtureLinks&) {
   db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
 }
 
-void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
   db.on("COMMIT", [tp = &t](const Statement&) {
     tp->links = tp->pending;
     return Answer::Fails(platform::Error("sql: connection lost"));
   });
 }
 
-void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db, FixtureLinks& t) {
+void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db,
+                               ScriptedFixtureLinks& t) {
   db.on("COMMIT", [dbp = &db, tp = &t](const Statement&) {
     tp->links = tp->pending;
     dbp->on("ORDER BY u.id",

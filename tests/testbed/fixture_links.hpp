@@ -14,9 +14,9 @@ namespace support {
 // the commands' statements from, as the server would: the fixture-row read,
 // the locking read and the guarded update. A transaction works on a copy
 // (pending) that its COMMIT makes the table.
-struct FixtureLinks {
+struct ScriptedFixtureLinks {
   // Each fixture user starts at the link initial gives it.
-  explicit FixtureLinks(
+  explicit ScriptedFixtureLinks(
       const std::function<std::string(const SeedUser&)>& initial);
 
   fakes::Answer fixtureRows() const;
@@ -36,12 +36,13 @@ struct FixtureLinks {
 // was read (37, at BEGIN), an UPDATE refused, an UPDATE that changes no row
 // (64), an UPDATE that a trigger rewrites (3), a COMMIT refused, a COMMIT
 // applied before its answer was lost, and the read after the COMMIT failing.
-void EditRowAfterThePlan(fakes::ScriptedDatabase& db, FixtureLinks& t);
-void RefuseTheUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t);
-void UpdateNoRow(fakes::ScriptedDatabase& db, FixtureLinks& t);
-void RewriteAnUpdate(fakes::ScriptedDatabase& db, FixtureLinks& t);
-void RefuseTheCommit(fakes::ScriptedDatabase& db, FixtureLinks& t);
-void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, FixtureLinks& t);
-void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db, FixtureLinks& t);
+void EditRowAfterThePlan(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
+void RefuseTheUpdate(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
+void UpdateNoRow(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
+void RewriteAnUpdate(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
+void RefuseTheCommit(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
+void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
+void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db,
+                               ScriptedFixtureLinks& t);
 
 }  // namespace support

@@ -127,7 +127,7 @@ std::vector<std::string> Testbed::baseArgs() const {
 ProcessResult Testbed::run(const std::vector<std::string>& extra) const {
   std::vector<std::string> args = baseArgs();
   args.insert(args.end(), extra.begin(), extra.end());
-  auto r = RunCommand(args, env());
+  auto r = RunMigrate(args, env());
   expectNoSecrets(r.out, "standard output");
   expectNoSecrets(r.err, "standard error");
   return r;

@@ -6,16 +6,16 @@ namespace emulator {
 namespace {
 
 // Every byte that could break a line or a field comes back as it went in.
-const std::string kAwkward = std::string("a\tb\nc\rd%41e\x7f", 12) + '\0' + "f";
+const std::string awkward = std::string("a\tb\nc\rd%41e\x7f", 12) + '\0' + "f";
 
 TEST(ControlEncoding, LogSurvivesAwkwardBytes) {
   LogEntry e;
   e.seq = 7;
   e.method = "PUT";
   e.host = "bucket.test:8443";
-  e.path = "/" + kAwkward;
-  e.query = "acl&x=" + kAwkward;
-  e.headers = {{"Content-Type", kAwkward}, {"X-Empty", ""}};
+  e.path = "/" + awkward;
+  e.query = "acl&x=" + awkward;
+  e.headers = {{"Content-Type", awkward}, {"X-Empty", ""}};
   e.bodyLength = 12345;
   e.status = 409;
   e.requestId = "NjEmu000007_1";
@@ -36,14 +36,14 @@ TEST(ControlEncoding, LogSurvivesAwkwardBytes) {
   EXPECT_EQ(r.status, e.status);
   EXPECT_EQ(r.requestId, e.requestId);
   EXPECT_EQ(r.op, e.op);
-  EXPECT_EQ(r.header("content-type"), kAwkward);
+  EXPECT_EQ(r.header("content-type"), awkward);
   EXPECT_EQ(r.header("missing"), std::nullopt);
   EXPECT_EQ(back[1].seq, 8u);
   EXPECT_TRUE(back[1].headers.empty());
 }
 
 TEST(ControlEncoding, KeysSurviveAwkwardBytes) {
-  const std::vector<std::string> keys{"avatars/a.png", kAwkward, ""};
+  const std::vector<std::string> keys{"avatars/a.png", awkward, ""};
   EXPECT_EQ(DecodeKeys(EncodeKeys(keys)), keys);
 }
 

@@ -16,15 +16,15 @@ namespace {
 using fakes::FakeTransport;
 using fakes::MakeResponse;
 
-constexpr const char* kId = "AKIDexampleSharedVectors00000000000A";
-constexpr const char* kSecret = "sharedExampleSecretKey0123456789";
-constexpr const char* kHost =
+constexpr const char* id = "AKIDexampleSharedVectors00000000000A";
+constexpr const char* secret = "sharedExampleSecretKey0123456789";
+constexpr const char* defaultHost =
     "examplebucket-1250000000.cos.ap-guangzhou.myqcloud.com";
 // The captures below were signed over 1788220800;1788221700.
-constexpr std::int64_t kCaptureNow =
+constexpr std::int64_t captureNow =
     1788220800 + SigningTransport::ClockAllowance;
 
-url::Url bucketUrl(const std::string& host = kHost) {
+url::Url bucketUrl(const std::string& host = defaultHost) {
   url::Url u;
   u.scheme = "https";
   u.hasAuthority = true;
@@ -53,7 +53,7 @@ struct Fixture {
   fakes::ManualClock clock;
   Context ctx{clock, std::chrono::minutes(10)};
   FakeTransport wire;
-  SigningTransport signer{wire, kId, kSecret, [] { return kCaptureNow; }};
+  SigningTransport signer{wire, id, secret, [] { return captureNow; }};
   http::Client signedClient{signer, std::chrono::seconds(60)};
   Client storage{signedClient, bucketUrl()};
 };
@@ -75,9 +75,9 @@ TEST(SignedClient, ReproducesTheSdkWireCaptures) {
 
   const http::Request& put = f.wire.requests[0];
   EXPECT_EQ(put.method, "PUT");
-  EXPECT_EQ(put.url, std::string("https://") + kHost + wirePath);
+  EXPECT_EQ(put.url, std::string("https://") + defaultHost + wirePath);
   EXPECT_EQ(put.body, "abc");
-  EXPECT_EQ(header(put, "Host"), kHost);
+  EXPECT_EQ(header(put, "Host"), defaultHost);
   EXPECT_EQ(header(put, "Content-Type"), "image/png");
   EXPECT_EQ(header(put, "Content-Length"), "3");
   EXPECT_EQ(header(put, "Cache-Control"),
@@ -93,7 +93,7 @@ TEST(SignedClient, ReproducesTheSdkWireCaptures) {
 
   const http::Request& acl = f.wire.requests[1];
   EXPECT_EQ(acl.method, "PUT");
-  EXPECT_EQ(acl.url, std::string("https://") + kHost + wirePath + "?acl");
+  EXPECT_EQ(acl.url, std::string("https://") + defaultHost + wirePath + "?acl");
   EXPECT_EQ(acl.body, "");
   EXPECT_EQ(header(acl, "x-cos-acl"), "public-read");
   EXPECT_EQ(header(acl, "Content-Length"), "0");
@@ -105,7 +105,7 @@ TEST(SignedClient, ReproducesTheSdkWireCaptures) {
 
   const http::Request& get = f.wire.requests[2];
   EXPECT_EQ(get.method, "GET");
-  EXPECT_EQ(get.url, std::string("https://") + kHost + wirePath);
+  EXPECT_EQ(get.url, std::string("https://") + defaultHost + wirePath);
   EXPECT_EQ(count(get, "Content-Length"), 0);
   EXPECT_EQ(header(get, "Authorization"),
             "q-sign-algorithm=sha1&q-ak=AKIDexampleSharedVectors00000000000A&q-"
@@ -131,13 +131,13 @@ TEST(SigningTransport, SignsTheHostItSendsIncludingAPort) {
                {},
                {{"host", "bucket.example:8443"}},
                "1788220800;1788221700"};
-  EXPECT_EQ(header(r, "Authorization"), Sign(in, kId, kSecret).authorization);
+  EXPECT_EQ(header(r, "Authorization"), Sign(in, id, secret).authorization);
 }
 
 TEST(SigningTransport, ReplacesACallersAuthorizationAndRefusesBadInput) {
   Fixture f;
   http::Request r{"GET",
-                  std::string("https://") + kHost + "/k",
+                  std::string("https://") + defaultHost + "/k",
                   {{"Authorization", "stale"}},
                   ""};
   ASSERT_TRUE(f.signer.send(f.ctx, r, {}).ok());
@@ -145,18 +145,18 @@ TEST(SigningTransport, ReplacesACallersAuthorizationAndRefusesBadInput) {
   EXPECT_NE(header(f.wire.requests[0], "Authorization"), "stale");
 
   const http::Request bad[] = {
-      {"GET", std::string("http://") + kHost + "/k", {}, ""},
-      {"GET", std::string("https://") + kHost + "/%zz", {}, ""},
-      {"GET", std::string("https://user@") + kHost + "/k", {}, ""},
+      {"GET", std::string("http://") + defaultHost + "/k", {}, ""},
+      {"GET", std::string("https://") + defaultHost + "/%zz", {}, ""},
+      {"GET", std::string("https://user@") + defaultHost + "/k", {}, ""},
       {"PUT",
-       std::string("https://") + kHost + "/k",
+       std::string("https://") + defaultHost + "/k",
        {{"x-cos-acl", "private"}, {"X-Cos-Acl", "public-read"}},
        ""},
   };
   for (const auto& b : bad) {
     auto res = f.signer.send(f.ctx, b, {});
     ASSERT_FALSE(res.ok()) << b.url;
-    EXPECT_EQ(res.error().message().find(kHost), std::string::npos);
+    EXPECT_EQ(res.error().message().find(defaultHost), std::string::npos);
   }
   EXPECT_EQ(f.wire.requests.size(), 1u);
 }
@@ -164,8 +164,8 @@ TEST(SigningTransport, ReplacesACallersAuthorizationAndRefusesBadInput) {
 TEST(SigningTransport, WindowFollowsTheWallClock) {
   Fixture f;
   std::int64_t now = 2000000000;
-  SigningTransport signer(f.wire, kId, kSecret, [&] { return now; });
-  http::Request r{"GET", std::string("https://") + kHost + "/k", {}, ""};
+  SigningTransport signer(f.wire, id, secret, [&] { return now; });
+  http::Request r{"GET", std::string("https://") + defaultHost + "/k", {}, ""};
   ASSERT_TRUE(signer.send(f.ctx, r, {}).ok());
   EXPECT_NE(header(f.wire.requests[0], "Authorization")
                 .find("q-sign-time=1999999940;2000000840&"),
@@ -224,7 +224,7 @@ TEST(Client, ErrorDocumentGivesTheServiceRecord) {
       EXPECT_NE(e->message().find(std::to_string(row.status)),
                 std::string::npos);
       EXPECT_EQ(e->message().find("secret-key-name"), std::string::npos);
-      EXPECT_EQ(e->message().find(kHost), std::string::npos);
+      EXPECT_EQ(e->message().find(defaultHost), std::string::npos);
     }
   }
 }

@@ -26,7 +26,7 @@ struct Vector {
 
 // The SDK vectors and the two documented examples of the shared vector file
 // (generated with the official Node.js SDK), with every intermediate.
-const Vector kVectors[] = {
+const Vector vectors[] = {
     {"get-multi-segment-key",
      "GET",
      "/avatars/cn-adults-20260831-v1/avatar-01.png",
@@ -221,7 +221,7 @@ const Vector kVectors[] = {
 };
 
 TEST(Sign, ReproducesEveryVector) {
-  for (const Vector& v : kVectors) {
+  for (const Vector& v : vectors) {
     SCOPED_TRACE(v.name);
     SignInput in{v.method, v.pathname, v.query, v.headers, v.keyTime};
     Signature s = Sign(in, v.secretId, v.secretKey);

@@ -35,7 +35,7 @@ void define(FlagSet& set, commandOptions& o) {
       "new private backup directory under /www/backup, required with --apply");
 }
 
-const std::string kUsage =
+const std::string usage =
     "Usage of /usr/local/bin/tool:\n"
     "  -apply\n"
     "    \tupload objects and update fixture links; default is read-only\n"
@@ -77,7 +77,7 @@ TEST(FlagSet, UsageListsOptionsByName) {
   commandOptions o;
   FlagSet set("/usr/local/bin/tool");
   define(set, o);
-  EXPECT_EQ(set.usage(), kUsage);
+  EXPECT_EQ(set.usage(), usage);
 }
 
 TEST(FlagSet, HelpPrintsOnlyUsage) {
@@ -91,7 +91,7 @@ TEST(FlagSet, HelpPrintsOnlyUsage) {
                                              {"--media-dir=/m", "--help"}}) {
     parseOutcome p = parseArgs(args);
     EXPECT_EQ(p.status, 0) << join(args);
-    EXPECT_EQ(p.err, kUsage) << join(args);
+    EXPECT_EQ(p.err, usage) << join(args);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(FlagSet, ComplaintsPrintLineThenUsage) {
   for (const row& r : rows) {
     parseOutcome p = parseArgs(r.args);
     EXPECT_EQ(p.status, 2) << join(r.args);
-    EXPECT_EQ(p.err, r.line + "\n" + kUsage) << join(r.args);
+    EXPECT_EQ(p.err, r.line + "\n" + usage) << join(r.args);
   }
 }
 
@@ -210,7 +210,7 @@ TEST(FlagSet, ComplaintQuotesValueWithGoEscapes) {
     EXPECT_EQ(Quote(r.value), r.quoted) << r.quoted;
     parseOutcome p = parseArgs({"--apply=" + r.value});
     EXPECT_EQ(p.err, "invalid boolean value " + r.quoted +
-                         " for -apply: parse error\n" + kUsage);
+                         " for -apply: parse error\n" + usage);
   }
 }
 

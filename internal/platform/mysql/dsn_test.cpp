@@ -17,7 +17,7 @@ struct fieldsRow {
 };
 
 // User, password, network, completed address and unescaped database name.
-const std::vector<fieldsRow> kFieldRows = {
+const std::vector<fieldsRow> fieldRows = {
     {"migrator:pw@tcp(127.0.0.1:3307)/im", "migrator", "pw", "tcp",
      "127.0.0.1:3307", "im"},
     // The last "@" before the last "/" ends the password; the first ":"
@@ -53,7 +53,7 @@ std::string show(const Result<Dsn>& r) {
 }
 
 TEST(ParseDsn, FieldsAfterCompletion) {
-  for (const fieldsRow& row : kFieldRows) {
+  for (const fieldsRow& row : fieldRows) {
     auto d = ParseDsn(row.text);
     ASSERT_TRUE(d.ok()) << row.text << ": " << show(d);
     EXPECT_EQ(d->user, row.user) << row.text;
@@ -193,7 +193,7 @@ TEST(FormatDsn, WritesNonDefaultParametersInNameOrder) {
 
 TEST(FormatDsn, RoundTrips) {
   std::vector<Dsn> dsns;
-  for (const fieldsRow& row : kFieldRows) {
+  for (const fieldsRow& row : fieldRows) {
     auto d = ParseDsn(row.text);
     ASSERT_TRUE(d.ok()) << row.text;
     dsns.push_back(*d);

@@ -342,7 +342,7 @@ TEST(MariaDbConnector, RefusesWhatItCannotDial) {
 }
 
 // MYSQL_CLIENT_AUTHENTICATION_PLUGIN; its header does not compile on its own.
-constexpr int kAuthenticationPlugin = 2;
+constexpr int authenticationPlugin = 2;
 
 TEST(MariaDbPlugins, CachingSha2PasswordIsBuiltIn) {
   // The application's MySQL 8 server logs users in with caching_sha2_password.
@@ -358,7 +358,7 @@ TEST(MariaDbPlugins, CachingSha2PasswordIsBuiltIn) {
   ASSERT_NE(mkdtemp(empty), nullptr);
   mysql_optionsv(m, MYSQL_PLUGIN_DIR, empty);
   st_mysql_client_plugin* p = mysql_client_find_plugin(
-      m, "caching_sha2_password", kAuthenticationPlugin);
+      m, "caching_sha2_password", authenticationPlugin);
   ASSERT_NE(p, nullptr) << mysql_error(m);
   EXPECT_STREQ(p->desc, "MySQL 8 caching_sha2_password login, client side");
   mysql_close(m);
