@@ -15,15 +15,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static platform::SteadyClock clock;
-  static platform::Context ctx(clock, std::chrono::hours(24));
+  static platform::clock::SteadyClock clock;
+  static platform::clock::Context ctx(clock, std::chrono::hours(24));
 
   const int status = 300 + (data[0] << 8 | data[1]) % 300;
   const std::string body(fuzz::bytes(data + 2, size - 2));
 
   fakes::FakeTransport transport(
       [&](const platform::http::Request&)
-          -> platform::Result<platform::http::Response> {
+          -> platform::error::Result<platform::http::Response> {
         return fakes::MakeResponse(status, body);
       });
   platform::http::Client http(transport, std::chrono::seconds(60));
@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto got = cos.getObject(ctx, "avatars/a.png", 1024);
   FUZZ_CHECK(!got.ok());
-  const platform::Error& e = got.error();
+  const platform::error::Error& e = got.error();
   const std::string base =
       "COS GET Object failed: HTTP " + std::to_string(status);
-  const platform::ServiceRecord* record = e.service();
+  const platform::error::ServiceRecord* record = e.service();
   if (status < 400) {
     // A redirect is never the service's verdict.
     FUZZ_CHECK(record == nullptr);
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The code and request id come out of the body.
     FUZZ_CHECK(body.find("Error") != std::string::npos);
   }
-  FUZZ_CHECK(platform::FindServiceRecord(e) == record);
+  FUZZ_CHECK(platform::error::FindServiceRecord(e) == record);
   return 0;
 }

@@ -10,7 +10,8 @@ namespace {
 constexpr const char* absentCode = "NoSuchKey";
 constexpr int refusedStatus = 403;
 
-objectFacts inspect(platform::Context& ctx, platform::cos::Client& storage,
+objectFacts inspect(platform::clock::Context& ctx,
+                    platform::cos::Client& storage,
                     platform::http::Client& anonymous, const std::string& key,
                     const std::string& url, const std::string& data,
                     const std::string& contentType, findings& f) {
@@ -24,8 +25,8 @@ objectFacts inspect(platform::Context& ctx, platform::cos::Client& storage,
       fixturelinks::PublicObjectCheck(ctx, anonymous, url, data, contentType);
   o.publicStatus = pub.status;
   if (!stored.ok()) {
-    const platform::ServiceRecord* r =
-        platform::FindServiceRecord(stored.error());
+    const platform::error::ServiceRecord* r =
+        platform::error::FindServiceRecord(stored.error());
     if (r != nullptr && r->code == absentCode) {
       o.state = "absent";
       f.note(what + "absent; the apply will create it");
@@ -62,7 +63,7 @@ objectFacts inspect(platform::Context& ctx, platform::cos::Client& storage,
 }  // namespace
 
 std::vector<objectFacts> inspectObjects(
-    platform::Context& ctx, platform::cos::Client& storage,
+    platform::clock::Context& ctx, platform::cos::Client& storage,
     platform::http::Client& anonymous,
     const std::vector<fixturelinks::Asset>& assets, findings& f) {
   std::vector<objectFacts> out;

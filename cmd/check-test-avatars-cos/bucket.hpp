@@ -18,7 +18,7 @@ namespace check {
 // refused publicly with 403), different (other bytes), or unknown (the
 // error). Every state but absent and public blocks.
 std::vector<objectFacts> inspectObjects(
-    platform::Context& ctx, platform::cos::Client& storage,
+    platform::clock::Context& ctx, platform::cos::Client& storage,
     platform::http::Client& anonymous,
     const std::vector<fixturelinks::Asset>& assets, findings& f);
 

@@ -485,8 +485,8 @@ TEST_F(CheckTest, LockedFixtureRowFailsTheLockingReadWithItsNumber) {
   auto pool =
       connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
   ASSERT_TRUE(pool.ok());
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
   auto tx = (*pool)->begin(ctx);
   ASSERT_TRUE(tx.ok());
   {
@@ -534,8 +534,8 @@ TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
     auto pool =
         connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
     ASSERT_TRUE(pool.ok());
-    platform::SteadyClock clock;
-    platform::Context ctx(clock, 60s);
+    platform::clock::SteadyClock clock;
+    platform::clock::Context ctx(clock, 60s);
     auto tx = (*pool)->begin(ctx);
     ASSERT_TRUE(tx.ok());
     {

@@ -12,7 +12,7 @@
 namespace check {
 namespace {
 
-using platform::Error;
+using platform::error::Error;
 
 constexpr const char* versionQuery = "SELECT VERSION()";
 // The apply's UPDATE, matching no row: the server checks the privilege all
@@ -25,7 +25,7 @@ constexpr size_t serverTextLimit = 64;
 
 // prefix with the MySQL error number, or the time limit, when known.
 std::string numbered(const std::string& prefix, const Error& e,
-                     const platform::Context& ctx) {
+                     const platform::clock::Context& ctx) {
   if (unsigned int n = platform::mysql::ErrorNumber(e); n != 0) {
     return prefix + " (error " + std::to_string(n) + ")";
   }
@@ -33,7 +33,7 @@ std::string numbered(const std::string& prefix, const Error& e,
   return prefix;
 }
 
-bool logIn(platform::Context& ctx, platform::mysql::Database& db,
+bool logIn(platform::clock::Context& ctx, platform::mysql::Database& db,
            databaseFacts& d, findings& f) {
   auto rows = db.query(ctx, versionQuery, {});
   if (!rows.ok()) {
@@ -50,14 +50,14 @@ bool logIn(platform::Context& ctx, platform::mysql::Database& db,
   }
   if ((*rows)->next()) {
     auto v = (*rows)->text(0);
-    if (v.ok()) d.version = platform::Printable(*v, serverTextLimit);
+    if (v.ok()) d.version = platform::error::Printable(*v, serverTextLimit);
   }
   d.login = "ok";
   f.note("database: logged in; server version " + d.version);
   return true;
 }
 
-void checkEngines(platform::Context& ctx, platform::mysql::Database& db,
+void checkEngines(platform::clock::Context& ctx, platform::mysql::Database& db,
                   databaseFacts& d, findings& f) {
   for (const char* table : {"users", "user_profiles"}) {
     auto engine = platform::mysql::TableEngine(ctx, db, table);
@@ -72,7 +72,8 @@ void checkEngines(platform::Context& ctx, platform::mysql::Database& db,
       f.block(what + " is missing or not visible to this account");
       continue;
     }
-    const std::string name = platform::Printable(**engine, serverTextLimit);
+    const std::string name =
+        platform::error::Printable(**engine, serverTextLimit);
     if (name.empty()) {
       // A view has no engine of its own, and the apply refuses it.
       d.engines.emplace_back(table, "not a base table");
@@ -91,8 +92,9 @@ void checkEngines(platform::Context& ctx, platform::mysql::Database& db,
   }
 }
 
-void probePrivileges(platform::Context& ctx, platform::mysql::Database& db,
-                     databaseFacts& d, findings& f) {
+void probePrivileges(platform::clock::Context& ctx,
+                     platform::mysql::Database& db, databaseFacts& d,
+                     findings& f) {
   if (!d.rowsRead) {
     f.block("database: privileges not checked (no fixture rows read)");
     return;
@@ -147,7 +149,7 @@ void probePrivileges(platform::Context& ctx, platform::mysql::Database& db,
 
 }  // namespace
 
-databaseFacts checkDatabase(platform::Context& ctx,
+databaseFacts checkDatabase(platform::clock::Context& ctx,
                             platform::mysql::Database& db, findings& f) {
   databaseFacts d;
   if (!logIn(ctx, db, d, f)) return d;

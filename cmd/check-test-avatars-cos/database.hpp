@@ -12,7 +12,7 @@ namespace check {
 // proven by the apply's own locking read of every fixture row and one UPDATE
 // that matches no row, inside a transaction that is always rolled back.
 // Writes a line for each finding; never changes a row.
-databaseFacts checkDatabase(platform::Context& ctx,
+databaseFacts checkDatabase(platform::clock::Context& ctx,
                             platform::mysql::Database& db, findings& f);
 
 }  // namespace check

@@ -28,7 +28,7 @@ struct options {
 // production.
 class findings {
  public:
-  findings(platform::Output& err, platform::process::SignalWatcher* signals)
+  findings(platform::io::Output& err, platform::process::SignalWatcher* signals)
       : err_(err), signals_(signals) {}
   // A finding that leaves the verdict open.
   void note(const std::string& line);
@@ -37,7 +37,7 @@ class findings {
   const std::vector<std::string>& reasons() const { return reasons_; }
 
  private:
-  platform::Output& err_;
+  platform::io::Output& err_;
   platform::process::SignalWatcher* signals_;
   std::vector<std::string> reasons_;
 };

@@ -9,7 +9,7 @@
 namespace check {
 
 std::vector<mediaFacts> compareWithLegacy(
-    platform::Context& ctx, platform::http::Client& anonymous,
+    platform::clock::Context& ctx, platform::http::Client& anonymous,
     const std::vector<fixturelinks::Asset>& assets, findings& f) {
   std::vector<mediaFacts> out;
   for (const fixturelinks::Asset& a : assets) {

@@ -16,7 +16,7 @@ namespace check {
 // bytes there block; a legacy URL that cannot be reached is only noted, as
 // the old host may be gone already.
 std::vector<mediaFacts> compareWithLegacy(
-    platform::Context& ctx, platform::http::Client& anonymous,
+    platform::clock::Context& ctx, platform::http::Client& anonymous,
     const std::vector<fixturelinks::Asset>& assets, findings& f);
 
 }  // namespace check

@@ -135,7 +135,8 @@ verdict decide(const facts& s, findings& f) {
   return v;
 }
 
-void printVerdict(platform::Output& err, const verdict& v, const findings& f) {
+void printVerdict(platform::io::Output& err, const verdict& v,
+                  const findings& f) {
   std::string text;
   if (v.name == "ready") {
     text = "verdict: ready to migrate (" + std::to_string(v.toCreate) +
@@ -152,8 +153,9 @@ void printVerdict(platform::Output& err, const verdict& v, const findings& f) {
   (void)err.write(text);
 }
 
-platform::Result<void> writeReport(platform::Output& out, const facts& s,
-                                   const verdict& v, const findings& f) {
+platform::error::Result<void> writeReport(platform::io::Output& out,
+                                          const facts& s, const verdict& v,
+                                          const findings& f) {
   Value reasons = Value::Array();
   for (const std::string& r : f.reasons()) reasons.push(Value::String(r));
   std::vector<platform::json::Member> m{

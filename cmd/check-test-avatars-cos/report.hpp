@@ -23,11 +23,13 @@ verdict decide(const facts& s, findings& f);
 
 // The verdict's lines on f's output: "verdict: ...", then when blocked one
 // "blocked: LINE" for each reason.
-void printVerdict(platform::Output& err, const verdict& v, const findings& f);
+void printVerdict(platform::io::Output& err, const verdict& v,
+                  const findings& f);
 
 // The report: one JSON document of compact JSON and a newline, its keys in
 // ascending order; the write's error.
-platform::Result<void> writeReport(platform::Output& out, const facts& s,
-                                   const verdict& v, const findings& f);
+platform::error::Result<void> writeReport(platform::io::Output& out,
+                                          const facts& s, const verdict& v,
+                                          const findings& f);
 
 }  // namespace check

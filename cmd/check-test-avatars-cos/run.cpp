@@ -25,8 +25,8 @@ namespace check {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 // Values taken from the settings are shown, never their secrets; this bounds
 // what a hand-edited row could put on the terminal.
@@ -39,7 +39,7 @@ struct parsedOptions {
 };
 
 parsedOptions parseOptions(const std::vector<std::string>& args,
-                           platform::Output& err) {
+                           platform::io::Output& err) {
   parsedOptions p;
   p.exitStatus = fixturelinks::ParseOptions(
       args, "check-test-avatars-cos", err, [&](platform::flags::FlagSet& set) {
@@ -58,7 +58,7 @@ parsedOptions parseOptions(const std::vector<std::string>& args,
   return p;
 }
 
-void checkSettings(platform::Context& ctx, platform::mysql::Database& db,
+void checkSettings(platform::clock::Context& ctx, platform::mysql::Database& db,
                    const world& w, const options& opts, facts& s, findings& f) {
   if (s.database.login != "ok") {
     s.settingsError = "not checked (no database login)";
@@ -79,8 +79,9 @@ void checkSettings(platform::Context& ctx, platform::mysql::Database& db,
          "; credentials present (not shown)");
 }
 
-void checkMedia(platform::Context& ctx, const world& w, const options& opts,
-                platform::http::Client& anonymous, facts& s, findings& f) {
+void checkMedia(platform::clock::Context& ctx, const world& w,
+                const options& opts, platform::http::Client& anonymous,
+                facts& s, findings& f) {
   if (!s.storage) {
     f.block("media: not checked (the settings are not usable)");
     return;
@@ -97,7 +98,7 @@ void checkMedia(platform::Context& ctx, const world& w, const options& opts,
   s.assets = std::move(assets).value();
   f.note("media: " + std::to_string(s.assets->size()) +
          " avatars prepared under object prefix " + prefix + ", public base " +
-         platform::Printable(base, settingTextLimit));
+         platform::error::Printable(base, settingTextLimit));
   s.media = compareWithLegacy(ctx, anonymous, *s.assets, f);
 }
 
@@ -106,7 +107,7 @@ Error interrupted(int sig) {
                "; no verdict, nothing changed");
 }
 
-Result<int> stages(platform::Context& ctx, platform::mysql::Database& db,
+Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
                    const world& w, const options& opts,
                    const std::optional<platform::fs::Fd>& backup) {
   // Every request of the run goes through this transport: the check can
@@ -164,14 +165,14 @@ int run(const std::vector<std::string>& args, world& w) {
   auto r = fixturelinks::RunFrame(
       {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
       [&]() -> Result<void> {
-        if (p.opts.backupDir.empty()) return platform::Ok();
+        if (p.opts.backupDir.empty()) return platform::error::Ok();
         auto dir =
             fixturelinks::OpenEarlierBackupDir(w.root, p.opts.backupDir, "");
         if (!dir.ok()) return dir.error();
         backup = std::move(dir).value();
-        return platform::Ok();
+        return platform::error::Ok();
       },
-      [&](platform::Context& ctx, platform::mysql::Database& db) {
+      [&](platform::clock::Context& ctx, platform::mysql::Database& db) {
         return stages(ctx, db, w, p.opts, backup);
       },
       interrupted);

@@ -18,13 +18,14 @@ namespace check {
 // The command only reads: every HTTP request goes through a transport that
 // refuses all but GET, whatever transport is handed in here.
 struct world {
-  const platform::Environment& env;  // IM_ENV, IM_DB_DSN and the two secrets
-  const platform::Clock& clock;      // the run's deadline starts from it
-  platform::mysql::Connector& db;    // opens the pool; opening does not connect
-  platform::http::Transport& http;   // the object store and the legacy host
-  const platform::fs::Root& root;    // "/" in production
-  platform::Output& out;             // the JSON report
-  platform::Output& err;             // the lines for a person and the verdict
+  const platform::env::Environment&
+      env;                              // IM_ENV, IM_DB_DSN and the two secrets
+  const platform::clock::Clock& clock;  // the run's deadline starts from it
+  platform::mysql::Connector& db;   // opens the pool; opening does not connect
+  platform::http::Transport& http;  // the object store and the legacy host
+  const platform::fs::Root& root;   // "/" in production
+  platform::io::Output& out;        // the JSON report
+  platform::io::Output& err;        // the lines for a person and the verdict
   // How long the run may take from the moment the pool is opened.
   std::chrono::nanoseconds runLimit = std::chrono::seconds(600);
   // SIGINT, SIGTERM and SIGHUP cancel the run context through it; null in

@@ -53,9 +53,11 @@ struct fakeCheck {
     db.on("WHERE 1 = 0", Answer::Affected(0));
     // An empty bucket, and no legacy host.
     http.reply([](const platform::http::Request&) {
-      return platform::Result<platform::http::Response>(fakes::MakeResponse(
-          404, "<Error><Code>NoSuchKey</Code><RequestId>r</RequestId></Error>",
-          {{"Content-Type", "application/xml"}}));
+      return platform::error::Result<platform::http::Response>(
+          fakes::MakeResponse(
+              404,
+              "<Error><Code>NoSuchKey</Code><RequestId>r</RequestId></Error>",
+              {{"Content-Type", "application/xml"}}));
     });
   }
 
@@ -140,7 +142,7 @@ TEST(checkRun, RefusedProbeStatementsAreRolledBackAndNamed) {
     // The connector's refusal keeps the server's number as a value.
     f.db.on(
         c.part,
-        Answer::Fails(platform::Error(
+        Answer::Fails(platform::error::Error(
             "sql: statement failed (error 1142)",
             std::error_code(1142, platform::mysql::ErrorNumberCategory()))));
     EXPECT_EQ(f.run(), 1);

@@ -13,8 +13,8 @@
 
 namespace migrate {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 Result<void> applyPhase(runState& s, world& w) {
   const std::string& dir = s.opts.backupDir;

@@ -9,6 +9,6 @@ namespace migrate {
 
 // With --apply: backup directory, before.json, uploads, uploaded.json, then
 // the link transaction.
-platform::Result<void> applyPhase(runState& s, world& w);
+platform::error::Result<void> applyPhase(runState& s, world& w);
 
 }  // namespace migrate

@@ -13,8 +13,8 @@
 namespace migrate {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 const fixturelinks::TransactionMessages& linkMessages() {
   static const fixturelinks::TransactionMessages m{

@@ -11,7 +11,7 @@ namespace migrate {
 // The locked, checked switch of every link, the check after the commit,
 // result.json in the backup directory backupDir (as the run opened it) and
 // the result report.
-platform::Result<void> linkTransaction(runState& s, world& w,
-                                       const platform::fs::Fd& backupDir);
+platform::error::Result<void> linkTransaction(
+    runState& s, world& w, const platform::fs::Fd& backupDir);
 
 }  // namespace migrate

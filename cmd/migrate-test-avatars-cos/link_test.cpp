@@ -99,10 +99,10 @@ struct fakeMigration {
               {keyPublicBaseUrl, publicBase, "string"},
           }));
     table.answer(db);
-    http.reply(
-        [this](const http::Request& req) -> platform::Result<http::Response> {
-          return store(objects, req);
-        });
+    http.reply([this](const http::Request& req)
+                   -> platform::error::Result<http::Response> {
+      return store(objects, req);
+    });
   }
 
   int run() {

@@ -9,10 +9,10 @@
 
 namespace migrate {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
-Result<std::vector<replacement>> planRows(platform::Context& ctx,
+Result<std::vector<replacement>> planRows(platform::clock::Context& ctx,
                                           platform::mysql::Querier& db,
                                           const std::vector<asset>& assets) {
   const std::map<std::string, std::string> fileByPublicID =
@@ -46,7 +46,7 @@ Result<std::vector<replacement>> planRows(platform::Context& ctx,
                        " has an edited avatar; refusing to overwrite it");
         }
         plan.push_back(std::move(r));
-        return platform::Ok();
+        return platform::error::Ok();
       });
   if (!read.ok()) return read.error();
 

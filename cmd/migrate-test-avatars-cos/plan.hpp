@@ -22,8 +22,8 @@ struct replacement {
 
 // Reads the fixture users' links and plans exactly 100 replacements in
 // ascending user id. The error's text is the message that ends the run.
-platform::Result<std::vector<replacement>> planRows(
-    platform::Context& ctx, platform::mysql::Querier& db,
+platform::error::Result<std::vector<replacement>> planRows(
+    platform::clock::Context& ctx, platform::mysql::Querier& db,
     const std::vector<asset>& assets);
 
 }  // namespace migrate

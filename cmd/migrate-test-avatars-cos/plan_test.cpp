@@ -24,8 +24,8 @@ namespace migrate {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 using support::ScratchDb;
 using support::SeedUser;
 
@@ -69,7 +69,7 @@ SeedUser& withId(std::vector<SeedUser>& users, int64_t id) {
 // A NULL read through the real connector, so that the planner's error can be
 // compared with the connector's own text.
 std::string nullTextError(platform::mysql::Database& db,
-                          platform::Context& ctx) {
+                          platform::clock::Context& ctx) {
   auto rows = db.query(ctx, "SELECT 1,'a',NULL", {});
   if (!rows.ok() || !(*rows)->next()) return "cannot read NULL";
   auto t = (*rows)->text(2);
@@ -98,8 +98,8 @@ planned planFor(const std::function<void(users&)>& edit,
     ADD_FAILURE() << pool.error().message();
     return {us, pool.error()};
   }
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 30s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 30s);
   auto plan = planRows(ctx, **pool, assets);
   return {us, std::move(plan)};
 }
@@ -280,8 +280,8 @@ TEST(planRows, NullLinkIsTheReadingError) {
   auto pool = platform::mysql::MariaDbConnector().open(
       platform::mysql::ParseDsn(db.dsn()).value());
   ASSERT_TRUE(pool.ok()) << pool.error().message();
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 30s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 30s);
   auto plan = planRows(ctx, **pool, tenAssets());
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error().message(), nullTextError(**pool, ctx));
@@ -289,7 +289,7 @@ TEST(planRows, NullLinkIsTheReadingError) {
 
 TEST(planRows, FailedStatementHidesTheDatabaseText) {
   REQUIRE_SANDBOX();
-  platform::SteadyClock clock;
+  platform::clock::SteadyClock clock;
   {
     ScratchDb db = ScratchDb::Fresh();
     support::Seed(db, support::FixtureUsers());
@@ -297,7 +297,7 @@ TEST(planRows, FailedStatementHidesTheDatabaseText) {
     auto pool = platform::mysql::MariaDbConnector().open(
         platform::mysql::ParseDsn(db.dsn()).value());
     ASSERT_TRUE(pool.ok()) << pool.error().message();
-    platform::Context ctx(clock, 30s);
+    platform::clock::Context ctx(clock, 30s);
     auto plan = planRows(ctx, **pool, tenAssets());
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error().message(), "cannot load fixture profiles");
@@ -309,7 +309,7 @@ TEST(planRows, FailedStatementHidesTheDatabaseText) {
     auto pool = platform::mysql::MariaDbConnector().open(
         platform::mysql::ParseDsn(db.dsn()).value());
     ASSERT_TRUE(pool.ok()) << pool.error().message();
-    platform::Context ctx(clock, 30s);
+    platform::clock::Context ctx(clock, 30s);
     ctx.cancel();
     auto plan = planRows(ctx, **pool, tenAssets());
     ASSERT_FALSE(plan.ok());
@@ -324,8 +324,8 @@ TEST(planRows, AvatarFileWithoutAsset) {
   auto pool = platform::mysql::MariaDbConnector().open(
       platform::mysql::ParseDsn(db.dsn()).value());
   ASSERT_TRUE(pool.ok()) << pool.error().message();
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 30s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 30s);
   std::vector<asset> nine = tenAssets();
   nine.pop_back();
   auto plan = planRows(ctx, **pool, nine);
@@ -344,7 +344,7 @@ std::vector<fakes::Row> legacyRows() {
 }
 
 TEST(planRows, ReadsTheOneStatementAndClosesOnEveryWayOut) {
-  platform::SteadyClock clock;
+  platform::clock::SteadyClock clock;
   const Error iteration("sql: cannot read row (error 2013)");
   const Error reading(
       "sql: column 0 cannot be read as a signed 64-bit integer");
@@ -381,7 +381,7 @@ TEST(planRows, ReadsTheOneStatementAndClosesOnEveryWayOut) {
     c.setUp(rows);
     fakes::ScriptedDatabase q;
     q.on("", rows);
-    platform::Context ctx(clock, 30s);
+    platform::clock::Context ctx(clock, 30s);
     auto plan = planRows(ctx, q, tenAssets());
     ASSERT_EQ(q.log.size(), 1u);
     EXPECT_EQ(q.log[0].sql,

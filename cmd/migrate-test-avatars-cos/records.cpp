@@ -9,7 +9,7 @@
 namespace migrate {
 namespace {
 
-using platform::Result;
+using platform::error::Result;
 using platform::json::Value;
 
 // The keys are spelled out here rather than derived from the field names:
@@ -58,8 +58,8 @@ Value resultValue(const resultValues& r) {
 
 }  // namespace
 
-Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
-                               int64_t users,
+Result<void> writeDryRunReport(platform::io::Output& out,
+                               const std::string& bucket, int64_t users,
                                const std::vector<asset>& assets) {
   return fixturelinks::WriteReport(out,
                                    Value::SortedObject({
@@ -71,7 +71,8 @@ Result<void> writeDryRunReport(platform::Output& out, const std::string& bucket,
                                    }));
 }
 
-Result<void> writeResultReport(platform::Output& out, const resultValues& r) {
+Result<void> writeResultReport(platform::io::Output& out,
+                               const resultValues& r) {
   return fixturelinks::WriteReport(out, resultValue(r));
 }
 
@@ -102,11 +103,11 @@ Result<void> writeResultRecord(const platform::fs::Fd& dir,
   return fixturelinks::WriteJSON(dir, path, resultValue(r));
 }
 
-void printBackupLine(platform::Output& out, const std::string& backupDir) {
+void printBackupLine(platform::io::Output& out, const std::string& backupDir) {
   (void)out.write("BACKUP=" + backupDir + "\n");
 }
 
-void printVerifiedLine(platform::Output& out, const asset& a) {
+void printVerifiedLine(platform::io::Output& out, const asset& a) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
   (void)out.write("VERIFIED " + a.File +
                   " original_uploaded=" + flag(a.Uploaded) +

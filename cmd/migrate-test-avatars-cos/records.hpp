@@ -24,30 +24,28 @@ struct resultValues {
 };
 
 // The reports: compact JSON and a newline, in one write; the write's error.
-platform::Result<void> writeDryRunReport(platform::Output& out,
-                                         const std::string& bucket,
-                                         int64_t users,
-                                         const std::vector<asset>& assets);
-platform::Result<void> writeResultReport(platform::Output& out,
-                                         const resultValues& r);
+platform::error::Result<void> writeDryRunReport(
+    platform::io::Output& out, const std::string& bucket, int64_t users,
+    const std::vector<asset>& assets);
+platform::error::Result<void> writeResultReport(platform::io::Output& out,
+                                                const resultValues& r);
 
 // The record files, through fixturelinks::WriteJSON: created exclusively with
 // mode 0600 inside the backup directory dir as the run opened it, written
 // whole and flushed; path is what messages name.
-platform::Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
-                                         const std::string& path,
-                                         const std::string& bucket,
-                                         const std::vector<replacement>& plan,
-                                         const std::vector<asset>& assets);
-platform::Result<void> writeUploadedRecord(const platform::fs::Fd& dir,
-                                           const std::string& path,
-                                           const std::vector<asset>& assets);
-platform::Result<void> writeResultRecord(const platform::fs::Fd& dir,
-                                         const std::string& path,
-                                         const resultValues& r);
+platform::error::Result<void> writeBeforeRecord(
+    const platform::fs::Fd& dir, const std::string& path,
+    const std::string& bucket, const std::vector<replacement>& plan,
+    const std::vector<asset>& assets);
+platform::error::Result<void> writeUploadedRecord(
+    const platform::fs::Fd& dir, const std::string& path,
+    const std::vector<asset>& assets);
+platform::error::Result<void> writeResultRecord(const platform::fs::Fd& dir,
+                                                const std::string& path,
+                                                const resultValues& r);
 
 // Progress lines; a failure to print them does not stop the run.
-void printBackupLine(platform::Output& out, const std::string& backupDir);
-void printVerifiedLine(platform::Output& out, const asset& a);
+void printBackupLine(platform::io::Output& out, const std::string& backupDir);
+void printVerifiedLine(platform::io::Output& out, const asset& a);
 
 }  // namespace migrate

@@ -18,8 +18,8 @@
 namespace migrate {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 // Parsed options, or the exit status the parser asked for.
 struct parsedOptions {
@@ -28,7 +28,7 @@ struct parsedOptions {
 };
 
 parsedOptions parseOptions(const std::vector<std::string>& args,
-                           platform::Output& err) {
+                           platform::io::Output& err) {
   parsedOptions p;
   p.exitStatus = fixturelinks::ParseOptions(
       args, "migrate-test-avatars-cos", err,
@@ -97,7 +97,7 @@ int run(const std::vector<std::string>& args, world& w) {
   auto r = fixturelinks::RunFrame(
       {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
       nullptr,
-      [&](platform::Context& ctx,
+      [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {
         runState s{.opts = p.opts, .db = db, .ctx = ctx, .progress = progress};
         if (auto done = stages(s, w); !done.ok()) return done.error();

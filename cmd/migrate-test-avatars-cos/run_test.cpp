@@ -38,7 +38,7 @@ platform::http::CurlGlobal curlLibrary;
 
 // The steady clock, which the test can move forward at once: the deadline
 // then passes at the moment the test chooses, while an operation is held.
-class JumpClock final : public platform::Clock {
+class JumpClock final : public platform::clock::Clock {
  public:
   time_point now() const override {
     return std::chrono::steady_clock::now() + offset_.load();
@@ -54,7 +54,7 @@ class JumpClock final : public platform::Clock {
 class RelayedConnector final : public platform::mysql::Connector {
  public:
   explicit RelayedConnector(int port) : port_(port) {}
-  platform::Result<std::unique_ptr<platform::mysql::Database>> open(
+  platform::error::Result<std::unique_ptr<platform::mysql::Database>> open(
       const platform::mysql::Dsn& dsn) override {
     platform::mysql::Dsn relayed = dsn;
     relayed.addr = "127.0.0.1:" + std::to_string(port_);
@@ -285,7 +285,7 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   stall.delayMs = 30000;
   bed_->cos().fault(stall);
   fakes::MapEnvironment env(bed_->env());
-  platform::SteadyClock clock;
+  platform::clock::SteadyClock clock;
   RelayedConnector db(relay_->port());
   platform::http::CurlTransport http;
   platform::fs::Root root("/");

@@ -34,7 +34,7 @@ struct uploadProgress {
 struct runState {
   options opts;
   platform::mysql::Database& db;
-  platform::Context& ctx;
+  platform::clock::Context& ctx;
   uploadProgress& progress;
   storageTarget storage = {};
   std::vector<asset> assets = {};

@@ -254,7 +254,7 @@ TEST(bucketEndpoint, AcceptsOnlyTheBucketsOwnHost) {
 }
 
 // Records which variables were read, in order.
-class RecordingEnvironment final : public platform::Environment {
+class RecordingEnvironment final : public platform::env::Environment {
  public:
   explicit RecordingEnvironment(MapEnvironment inner)
       : inner_(std::move(inner)) {}
@@ -283,11 +283,12 @@ std::vector<fakes::Row> goodRows() {
 // produce on demand (an iteration error) and to see the result set closed.
 class loadStorageConfigInProcess : public ::testing::Test {
  protected:
-  platform::Result<storageTarget> load(const std::string& confirm = bucket) {
+  platform::error::Result<storageTarget> load(
+      const std::string& confirm = bucket) {
     // A rule added later wins, so each load answers with what is set now.
     if (fail_) {
-      q_.on("", fakes::Answer::Fails(
-                    platform::Error("sql: server said no to secret-dsn")));
+      q_.on("", fakes::Answer::Fails(platform::error::Error(
+                    "sql: server said no to secret-dsn")));
     } else {
       fakes::Answer a = fakes::Answer::Rows(rows_);
       a.end = iterationError_;
@@ -296,10 +297,10 @@ class loadStorageConfigInProcess : public ::testing::Test {
     return loadStorageConfig(q_, ctx_, env_, confirm);
   }
   std::vector<fakes::Row> rows_;
-  std::optional<platform::Error> iterationError_;
+  std::optional<platform::error::Error> iterationError_;
   bool fail_ = false;
-  platform::SteadyClock clock_;
-  platform::Context ctx_{clock_, 1min};
+  platform::clock::SteadyClock clock_;
+  platform::clock::Context ctx_{clock_, 1min};
   fakes::ScriptedDatabase q_;
   RecordingEnvironment env_{MapEnvironment(
       {{envConfigEncryptionKey, "enc-key"}, {envJwtSecret, "jwt"}})};
@@ -354,7 +355,8 @@ TEST_F(loadStorageConfigInProcess, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST_F(loadStorageConfigInProcess, ClosesTheRowsOnEveryWayOut) {
-  const platform::Error iteration("sql: connection lost while reading rows");
+  const platform::error::Error iteration(
+      "sql: connection lost while reading rows");
   const struct {
     const char* name;
     std::vector<fakes::Row> rows;
@@ -460,19 +462,19 @@ class loadStorageConfig : public ::testing::Test {
     insert(keyPublicBaseUrl, "https://avatars.sorane.test/", "string");
   }
 
-  platform::Result<storageTarget> load(const std::string& confirm = bucket,
-                                       const std::string& dsn = "") {
+  platform::error::Result<storageTarget> load(
+      const std::string& confirm = bucket, const std::string& dsn = "") {
     auto pool = platform::mysql::MariaDbConnector().open(
         platform::mysql::ParseDsn(dsn.empty() ? db_->dsn() : dsn).value());
     if (!pool.ok()) return pool.error();
-    platform::Context ctx(clock_, 30s);
+    platform::clock::Context ctx(clock_, 30s);
     auto r = migrate::loadStorageConfig(**pool, ctx, env_, confirm);
     (*pool)->close();
     return r;
   }
 
   std::optional<ScratchDb> db_;
-  platform::SteadyClock clock_;
+  platform::clock::SteadyClock clock_;
   MapEnvironment env_{
       {{envConfigEncryptionKey, "enc-key"}, {envJwtSecret, "jwt"}}};
 };
@@ -537,7 +539,7 @@ TEST_F(loadStorageConfig, NullColumnEndsTheRunWithTheReadError) {
     auto pool = platform::mysql::MariaDbConnector().open(
         platform::mysql::ParseDsn(db_->dsn()).value());
     ASSERT_TRUE(pool.ok());
-    platform::Context ctx(clock_, 30s);
+    platform::clock::Context ctx(clock_, 30s);
     auto rows = (*pool)->query(
         ctx,
         "SELECT config_key,config_value,value_type FROM system_configs WHERE "

@@ -33,7 +33,7 @@ constexpr const char* emptyThumbnail =
 
 }  // namespace
 
-objectOutcome uploadObject(platform::Context& ctx,
+objectOutcome uploadObject(platform::clock::Context& ctx,
                            platform::cos::Client& storage,
                            platform::http::Client& publicClient,
                            const objectUpload& object,
@@ -53,8 +53,8 @@ objectOutcome uploadObject(platform::Context& ctx,
   };
   auto existing = storage.getObject(ctx, key, data.size() + 1);
   if (!existing.ok()) {
-    const platform::ServiceRecord* r =
-        platform::FindServiceRecord(existing.error());
+    const platform::error::ServiceRecord* r =
+        platform::error::FindServiceRecord(existing.error());
     if (r == nullptr || r->code != absentCode) {
       out.result = cosFailure(lookupLabel, existing.error());
       return out;
@@ -70,8 +70,8 @@ objectOutcome uploadObject(platform::Context& ctx,
   } else if (existing->bodyFailed || existing->body != data) {
     // Also when the stored object is longer: the body then holds one byte
     // more than data. Bytes that broke off prove nothing either way.
-    out.result =
-        platform::Error("existing COS object differs; no overwrite performed");
+    out.result = platform::error::Error(
+        "existing COS object differs; no overwrite performed");
     return out;
   }
 
@@ -95,15 +95,15 @@ objectOutcome uploadObject(platform::Context& ctx,
   return out;
 }
 
-platform::Result<void> upload(platform::Context& ctx,
-                              platform::cos::Client& storage,
-                              platform::http::Client& publicClient, asset& a,
-                              std::string* mayBePrivate) {
+platform::error::Result<void> upload(platform::clock::Context& ctx,
+                                     platform::cos::Client& storage,
+                                     platform::http::Client& publicClient,
+                                     asset& a, std::string* mayBePrivate) {
   // An empty object would pass every step below, its read-back and public
   // check included, and count as verified. Both are judged before either is
   // sent, so that a broken asset leaves nothing of its own in the bucket.
-  if (a.Data.empty()) return platform::Error(emptyImage);
-  if (a.ThumbnailData.empty()) return platform::Error(emptyThumbnail);
+  if (a.Data.empty()) return platform::error::Error(emptyImage);
+  if (a.ThumbnailData.empty()) return platform::error::Error(emptyThumbnail);
   objectOutcome image = uploadObject(ctx, storage, publicClient,
                                      {.key = a.Key,
                                       .publicURL = a.URL,
@@ -124,8 +124,9 @@ platform::Result<void> upload(platform::Context& ctx,
   return thumbnail.result;
 }
 
-platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
-                                 platform::Output& out) {
+platform::error::Result<void> uploadAll(runState& s,
+                                        platform::http::Transport& http,
+                                        platform::io::Output& out) {
   // Anonymous reads prove what any visitor of the public URL will get.
   platform::http::Client publicClient(http, 45s);
   platform::cos::SigningTransport signer(http,
@@ -138,14 +139,14 @@ platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
     s.progress.uploadingFile = a.File;
     auto up = upload(s.ctx, storage, publicClient, a, &s.progress.mayBePrivate);
     if (!up.ok()) {
-      return platform::Error(
+      return platform::error::Error(
           a.File + ": " + up.error().message() + fixturelinks::LinksUnchanged,
           up.error());
     }
     printVerifiedLine(out, a);
   }
   s.progress.uploadingFile.clear();
-  return platform::Ok();
+  return platform::error::Ok();
 }
 
 }  // namespace migrate

@@ -28,10 +28,11 @@ namespace migrate {
 // uploaded", or the same with "thumbnail". mayBePrivate, when given, holds
 // the key of an object whose upload was sent but which is not yet shown to be
 // public, and is empty otherwise.
-platform::Result<void> upload(platform::Context& ctx,
-                              platform::cos::Client& storage,
-                              platform::http::Client& publicClient, asset& a,
-                              std::string* mayBePrivate = nullptr);
+platform::error::Result<void> upload(platform::clock::Context& ctx,
+                                     platform::cos::Client& storage,
+                                     platform::http::Client& publicClient,
+                                     asset& a,
+                                     std::string* mayBePrivate = nullptr);
 
 // One object for uploadObject: its key, the URL that must serve it
 // publicly, and the type and bytes it must hold. The strings are the
@@ -48,13 +49,13 @@ struct objectUpload {
 struct [[nodiscard]] objectOutcome {
   bool uploaded = false;       // the object was created by this call
   bool publicReadSet = false;  // public read was granted by this call
-  platform::Result<void> result;
+  platform::error::Result<void> result;
 };
 
 // One object: looked up, created only when absent (else compared), checked
 // publicly; public read is granted only to an object created here whose
 // check was refused with 403. mayBePrivate as for upload.
-objectOutcome uploadObject(platform::Context& ctx,
+objectOutcome uploadObject(platform::clock::Context& ctx,
                            platform::cos::Client& storage,
                            platform::http::Client& publicClient,
                            const objectUpload& object,
@@ -63,8 +64,9 @@ objectOutcome uploadObject(platform::Context& ctx,
 // Makes the clients over http and uploads every asset in list order,
 // printing a verified line on out after each; an upload error comes back
 // wrapped with the asset's file name and kept as the cause.
-platform::Result<void> uploadAll(runState& s, platform::http::Transport& http,
-                                 platform::Output& out);
+platform::error::Result<void> uploadAll(runState& s,
+                                        platform::http::Transport& http,
+                                        platform::io::Output& out);
 
 // The public check and the wording of a failed operation are shared with the
 // check command.

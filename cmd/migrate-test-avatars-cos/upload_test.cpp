@@ -45,8 +45,8 @@ struct Clients {
         signer(http, std::move(secretId), std::move(secretKey)),
         storage(signedClient, *platform::url::Parse(e.bucketUrl())) {}
 
-  platform::SteadyClock clock;
-  platform::Context ctx;
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx;
   platform::http::CurlTransport http;
   platform::http::Client publicClient{http, std::chrono::seconds(45)};
   platform::cos::SigningTransport signer;
@@ -314,7 +314,7 @@ void runCase(support::Emulator& e, const Case& c) {
                                     .publicURL = url,
                                     .contentType = type,
                                     .data = imageBytes});
-  const platform::Result<void>& r = out.result;
+  const platform::error::Result<void>& r = out.result;
   if (c.error.empty()) {
     EXPECT_TRUE(r.ok()) << r.error().message();
   } else {
@@ -366,7 +366,7 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
                                     .publicURL = url,
                                     .contentType = type,
                                     .data = imageBytes});
-  const platform::Result<void>& r = out.result;
+  const platform::error::Result<void>& r = out.result;
   ASSERT_TRUE(r.ok()) << r.error().message();
 
   auto stored = e.object(imageKey);
@@ -424,7 +424,7 @@ TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
                                     .publicURL = url,
                                     .contentType = type,
                                     .data = imageBytes});
-  const platform::Result<void>& r = out.result;
+  const platform::error::Result<void>& r = out.result;
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "COS public URL request failed");
@@ -542,13 +542,15 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
 }
 
 TEST(cosFailure, ReadsTheRecordThroughWrapsAndShowsNoLowerText) {
-  platform::Error service("COS GET Object failed: HTTP 403 secret-text",
-                          platform::ServiceRecord{"AccessDenied", "req-1"});
-  platform::Error wrapped("outer secret-text", service);
+  platform::error::Error service(
+      "COS GET Object failed: HTTP 403 secret-text",
+      platform::error::ServiceRecord{"AccessDenied", "req-1"});
+  platform::error::Error wrapped("outer secret-text", service);
   EXPECT_EQ(cosFailure("lookup", wrapped).message(),
             "COS lookup failed: AccessDenied (request req-1)");
-  EXPECT_EQ(cosFailure("upload", platform::Error("secret-text")).message(),
-            "COS upload failed (credentials and request headers not logged)");
+  EXPECT_EQ(
+      cosFailure("upload", platform::error::Error("secret-text")).message(),
+      "COS upload failed (credentials and request headers not logged)");
   EXPECT_EQ(cosFailure("upload", wrapped).cause(), nullptr);
 }
 
@@ -570,8 +572,9 @@ TEST(cosFailure, BoundsAndEscapesTheServiceText) {
        "COS upload failed: " + std::string(128, 'B') + " (request r)"},
   };
   for (const auto& c : cases) {
-    platform::Error e("COS PUT Object failed",
-                      platform::ServiceRecord{c.code, c.requestId});
+    platform::error::Error e(
+        "COS PUT Object failed",
+        platform::error::ServiceRecord{c.code, c.requestId});
     EXPECT_EQ(cosFailure("upload", e).message(), c.want) << c.want;
   }
 }
@@ -597,8 +600,8 @@ TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
     Clients cl(e, std::chrono::minutes(1), row.id, row.key);
     auto got = cl.storage.getObject(cl.ctx, imageKey, 1000);
     ASSERT_FALSE(got.ok());
-    const platform::ServiceRecord* rec =
-        platform::FindServiceRecord(got.error());
+    const platform::error::ServiceRecord* rec =
+        platform::error::FindServiceRecord(got.error());
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->code, row.code);
     EXPECT_FALSE(
@@ -612,8 +615,8 @@ TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
 class Tamper final : public platform::http::Transport {
  public:
   explicit Tamper(platform::http::Transport& inner) : inner_(inner) {}
-  platform::Result<platform::http::Response> send(
-      platform::Context& ctx, const platform::http::Request& req,
+  platform::error::Result<platform::http::Response> send(
+      platform::clock::Context& ctx, const platform::http::Request& req,
       const platform::http::Limits& limits) override {
     platform::http::Request changed = req;
     for (auto& [k, v] : changed.headers) {
@@ -629,8 +632,8 @@ class Tamper final : public platform::http::Transport {
 TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   REQUIRE_SANDBOX();
   support::Emulator e;
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, std::chrono::minutes(1));
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, std::chrono::minutes(1));
   platform::http::CurlTransport http;
   auto bucket = *platform::url::Parse(e.bucketUrl());
 
@@ -642,8 +645,8 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   auto put =
       storage.putObject(ctx, imageKey, imageBytes, "image/png", "no-cache");
   ASSERT_FALSE(put.ok());
-  ASSERT_NE(platform::FindServiceRecord(put.error()), nullptr);
-  EXPECT_EQ(platform::FindServiceRecord(put.error())->code,
+  ASSERT_NE(platform::error::FindServiceRecord(put.error()), nullptr);
+  EXPECT_EQ(platform::error::FindServiceRecord(put.error())->code,
             "SignatureDoesNotMatch");
   EXPECT_FALSE(e.object(imageKey));
 
@@ -654,8 +657,9 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   platform::cos::Client lateStorage(lateClient, bucket);
   auto get = lateStorage.getObject(ctx, imageKey, 10);
   ASSERT_FALSE(get.ok());
-  ASSERT_NE(platform::FindServiceRecord(get.error()), nullptr);
-  EXPECT_EQ(platform::FindServiceRecord(get.error())->code, "AccessDenied");
+  ASSERT_NE(platform::error::FindServiceRecord(get.error()), nullptr);
+  EXPECT_EQ(platform::error::FindServiceRecord(get.error())->code,
+            "AccessDenied");
 }
 
 TEST(uploadSignedClient, KeysWithAwkwardBytesRoundTrip) {
@@ -677,7 +681,7 @@ TEST(uploadSignedClient, KeysWithAwkwardBytesRoundTrip) {
     // Create-only: the second PUT is refused and the object stays.
     auto again = cl.storage.putObject(cl.ctx, key, "other", "image/png", "x");
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(platform::FindServiceRecord(again.error())->code,
+    EXPECT_EQ(platform::error::FindServiceRecord(again.error())->code,
               "FileAlreadyExists");
     EXPECT_EQ(e.object(key)->bytes, "bytes of " + key);
   }

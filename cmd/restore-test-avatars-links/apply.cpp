@@ -11,8 +11,8 @@
 namespace restore {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 const fixturelinks::TransactionMessages& restoreMessages() {
   static const fixturelinks::TransactionMessages m{
@@ -49,8 +49,9 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 
 }  // namespace
 
-Result<void> applyRestore(platform::Context& ctx, platform::mysql::Database& db,
-                          world& w, const platform::fs::Fd& dir,
+Result<void> applyRestore(platform::clock::Context& ctx,
+                          platform::mysql::Database& db, world& w,
+                          const platform::fs::Fd& dir,
                           const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {
   // From just before the COMMIT until the result report is out, an interrupt

@@ -22,8 +22,8 @@ namespace restore {
 // restore, the transaction is rolled back, no record is written and the report
 // says "restored":0. Every failure before the commit leaves every link as it
 // was.
-platform::Result<void> applyRestore(
-    platform::Context& ctx, platform::mysql::Database& db, world& w,
+platform::error::Result<void> applyRestore(
+    platform::clock::Context& ctx, platform::mysql::Database& db, world& w,
     const platform::fs::Fd& dir, const std::string& backupDir,
     const std::vector<fixturelinks::LinkChange>& plan);
 

@@ -21,18 +21,18 @@ using recordedLink = fixturelinks::RecordedLink;
 inline constexpr size_t maxBeforeRecordBytes =
     fixturelinks::MaxBeforeRecordBytes;
 
-inline platform::Result<std::vector<recordedLink>> parseBeforeRecord(
+inline platform::error::Result<std::vector<recordedLink>> parseBeforeRecord(
     std::string_view text) {
   return fixturelinks::ParseBeforeRecord(text);
 }
 
-inline platform::Result<std::vector<recordedLink>> readBeforeRecord(
+inline platform::error::Result<std::vector<recordedLink>> readBeforeRecord(
     const platform::fs::Fd& dir, const std::string& path) {
   return fixturelinks::ReadBeforeRecord(dir, path,
                                         fixturelinks::LinksUnchanged);
 }
 
-inline platform::Result<platform::fs::Fd> openBackupDir(
+inline platform::error::Result<platform::fs::Fd> openBackupDir(
     const platform::fs::Root& root, const std::string& dir) {
   return fixturelinks::OpenEarlierBackupDir(root, dir,
                                             fixturelinks::LinksUnchanged);

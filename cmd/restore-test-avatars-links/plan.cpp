@@ -5,7 +5,7 @@
 namespace restore {
 namespace {
 
-using platform::Error;
+using platform::error::Error;
 
 Error refused(int64_t id, const char* why) {
   return Error("profile " + std::to_string(id) + why);
@@ -13,7 +13,7 @@ Error refused(int64_t id, const char* why) {
 
 }  // namespace
 
-platform::Result<std::vector<fixturelinks::LinkChange>> planRestore(
+platform::error::Result<std::vector<fixturelinks::LinkChange>> planRestore(
     const std::vector<fixturelinks::FixtureRow>& rows,
     const std::vector<recordedLink>& record) {
   // Both lists are in ascending id, so one pass over both finds the lowest

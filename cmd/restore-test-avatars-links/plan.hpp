@@ -17,7 +17,7 @@ namespace restore {
 // recorded profile missing from the rows, a row that the record does not list
 // or whose public id differs refuses the whole plan with one line naming the
 // profile id; the lowest such id is named.
-platform::Result<std::vector<fixturelinks::LinkChange>> planRestore(
+platform::error::Result<std::vector<fixturelinks::LinkChange>> planRestore(
     const std::vector<fixturelinks::FixtureRow>& rows,
     const std::vector<recordedLink>& record);
 

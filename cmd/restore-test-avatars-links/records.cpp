@@ -8,11 +8,12 @@
 
 namespace restore {
 
-using platform::Result;
+using platform::error::Result;
 using platform::json::Value;
 
-Result<void> writeDryRunReport(platform::Output& out, const std::string& backup,
-                               int64_t toRestore, int64_t users) {
+Result<void> writeDryRunReport(platform::io::Output& out,
+                               const std::string& backup, int64_t toRestore,
+                               int64_t users) {
   return fixturelinks::WriteReport(out,
                                    Value::SortedObject({
                                        {"backup", Value::String(backup)},
@@ -23,8 +24,9 @@ Result<void> writeDryRunReport(platform::Output& out, const std::string& backup,
                                    }));
 }
 
-Result<void> writeResultReport(platform::Output& out, const std::string& backup,
-                               int64_t restored, int64_t users) {
+Result<void> writeResultReport(platform::io::Output& out,
+                               const std::string& backup, int64_t restored,
+                               int64_t users) {
   return fixturelinks::WriteReport(out,
                                    Value::SortedObject({
                                        {"backup", Value::String(backup)},

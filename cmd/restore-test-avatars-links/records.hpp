@@ -14,17 +14,19 @@ namespace restore {
 
 // The reports: compact JSON and a newline, in one write; the write's error.
 // backup is the directory as the operator typed it.
-platform::Result<void> writeDryRunReport(platform::Output& out,
-                                         const std::string& backup,
-                                         int64_t toRestore, int64_t users);
-platform::Result<void> writeResultReport(platform::Output& out,
-                                         const std::string& backup,
-                                         int64_t restored, int64_t users);
+platform::error::Result<void> writeDryRunReport(platform::io::Output& out,
+                                                const std::string& backup,
+                                                int64_t toRestore,
+                                                int64_t users);
+platform::error::Result<void> writeResultReport(platform::io::Output& out,
+                                                const std::string& backup,
+                                                int64_t restored,
+                                                int64_t users);
 
 // restored.json in the backup directory dir as the run opened it: the run's
 // counts and every link it changed (those of plan whose From differs from
 // To), through the shared record writer; path is what messages name.
-platform::Result<void> writeRestoredRecord(
+platform::error::Result<void> writeRestoredRecord(
     const platform::fs::Fd& dir, const std::string& path,
     const std::string& backup, int64_t users,
     const std::vector<fixturelinks::LinkChange>& plan);

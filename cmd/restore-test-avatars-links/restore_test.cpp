@@ -404,8 +404,8 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
   auto pool =
       connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
   ASSERT_TRUE(pool.ok());
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
   auto tx = (*pool)->begin(ctx);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
   {
@@ -450,8 +450,8 @@ TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
     auto pool =
         connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
     ASSERT_TRUE(pool.ok());
-    platform::SteadyClock clock;
-    platform::Context ctx(clock, 60s);
+    platform::clock::SteadyClock clock;
+    platform::clock::Context ctx(clock, 60s);
     auto tx = (*pool)->begin(ctx);
     ASSERT_TRUE(tx.ok());
     {
@@ -601,8 +601,8 @@ TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
   auto pool =
       connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
   ASSERT_TRUE(pool.ok());
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
   auto tx = (*pool)->begin(ctx);
   ASSERT_TRUE(tx.ok());
   {
@@ -636,8 +636,8 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   auto pool =
       connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
   ASSERT_TRUE(pool.ok());
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
   auto tx = (*pool)->begin(ctx);
   ASSERT_TRUE(tx.ok());
   {

@@ -19,8 +19,8 @@
 namespace restore {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 struct options {
   bool apply = false;
@@ -35,7 +35,7 @@ struct parsedOptions {
 };
 
 parsedOptions parseOptions(const std::vector<std::string>& args,
-                           platform::Output& err) {
+                           platform::io::Output& err) {
   parsedOptions p;
   p.exitStatus = fixturelinks::ParseOptions(
       args, "restore-test-avatars-links", err,
@@ -82,11 +82,12 @@ Result<void> readRecord(const options& opts, const platform::fs::Root& root,
                    fixturelinks::LinksUnchanged);
     }
   }
-  return platform::Ok();
+  return platform::error::Ok();
 }
 
-Result<void> stages(platform::Context& ctx, platform::mysql::Database& db,
-                    world& w, const options& opts, const undoRecord& u) {
+Result<void> stages(platform::clock::Context& ctx,
+                    platform::mysql::Database& db, world& w,
+                    const options& opts, const undoRecord& u) {
   if (auto t = fixturelinks::RequireTransactionalTables(ctx, db); !t.ok()) {
     return t.error();
   }
@@ -110,7 +111,7 @@ int run(const std::vector<std::string>& args, world& w) {
   auto r = fixturelinks::RunFrame(
       {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
       [&] { return readRecord(p.opts, w.root, u); },
-      [&](platform::Context& ctx,
+      [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {
         if (auto done = stages(ctx, db, w, p.opts, u); !done.ok()) {
           return done.error();

@@ -14,12 +14,12 @@ namespace restore {
 // The outside world of one run; main builds the real one, tests their own.
 // The command never talks to the object store, so there is no transport.
 struct world {
-  const platform::Environment& env;  // IM_ENV and IM_DB_DSN
-  const platform::Clock& clock;      // the run's deadline starts from it
-  platform::mysql::Connector& db;    // opens the pool; opening does not connect
-  const platform::fs::Root& root;    // "/" in production
-  platform::Output& out;
-  platform::Output& err;
+  const platform::env::Environment& env;  // IM_ENV and IM_DB_DSN
+  const platform::clock::Clock& clock;    // the run's deadline starts from it
+  platform::mysql::Connector& db;  // opens the pool; opening does not connect
+  const platform::fs::Root& root;  // "/" in production
+  platform::io::Output& out;
+  platform::io::Output& err;
   // How long the run may take from the moment the pool is opened.
   std::chrono::nanoseconds runLimit = std::chrono::seconds(600);
   // SIGINT, SIGTERM and SIGHUP cancel the run context through it; null in

@@ -31,8 +31,8 @@ constexpr const char* thumbnailEnding = "-thumb.jpg";
 constexpr const char* msgMediaDir = "media directory must be absolute";
 constexpr const char* msgPrefix = "invalid configured object prefix";
 
-platform::Error fileError(const char* what, const std::string& name) {
-  return platform::Error(std::string(what) + name);
+platform::error::Error fileError(const char* what, const std::string& name) {
+  return platform::error::Error(std::string(what) + name);
 }
 
 bool asciiAlnum(char c) {
@@ -54,9 +54,9 @@ bool validPrefix(const std::string& p) {
 
 // The file's bytes, opened once without following a final symbolic link and
 // checked on that same descriptor, so that what is checked is what is read.
-platform::Result<std::string> readAvatar(const platform::fs::Root& root,
-                                         const std::string& path,
-                                         const std::string& name) {
+platform::error::Result<std::string> readAvatar(const platform::fs::Root& root,
+                                                const std::string& path,
+                                                const std::string& name) {
   auto fd = root.openNoFollow(path);
   if (!fd.ok()) {
     // A regular file within the limit that still cannot be opened (no read
@@ -93,14 +93,13 @@ unsigned resampleThreads() {
 
 }  // namespace
 
-platform::Result<std::vector<Asset>> LoadAssets(const platform::fs::Root& root,
-                                                const std::string& mediaDir,
-                                                const std::string& objectPrefix,
-                                                const std::string& publicBase) {
+platform::error::Result<std::vector<Asset>> LoadAssets(
+    const platform::fs::Root& root, const std::string& mediaDir,
+    const std::string& objectPrefix, const std::string& publicBase) {
   if (mediaDir.empty() || mediaDir[0] != '/') {
-    return platform::Error(msgMediaDir);
+    return platform::error::Error(msgMediaDir);
   }
-  if (!validPrefix(objectPrefix)) return platform::Error(msgPrefix);
+  if (!validPrefix(objectPrefix)) return platform::error::Error(msgPrefix);
   if (auto u = ValidHTTPS(publicBase); !u.ok()) return u.error();
 
   std::string base = publicBase;

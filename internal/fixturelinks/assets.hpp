@@ -27,9 +27,8 @@ struct Asset {
 // Reads, checks and thumbnails the ten fixture avatars below mediaDir (an
 // absolute path, resolved through root). The error's text is the message
 // that ends the run.
-platform::Result<std::vector<Asset>> LoadAssets(const platform::fs::Root& root,
-                                                const std::string& mediaDir,
-                                                const std::string& objectPrefix,
-                                                const std::string& publicBase);
+platform::error::Result<std::vector<Asset>> LoadAssets(
+    const platform::fs::Root& root, const std::string& mediaDir,
+    const std::string& objectPrefix, const std::string& publicBase);
 
 }  // namespace fixturelinks

@@ -15,8 +15,8 @@
 namespace fixturelinks {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 using platform::json::Node;
 
 // True when n is an object with exactly these keys, in any order.

@@ -31,7 +31,7 @@ inline constexpr size_t MaxBeforeRecordBytes = 1 << 20;
 // unchanged, "backup directory D is not a directory (a symbolic link is
 // refused)" and OpenBackupDir's own lines ("backup directory D must be given
 // without \"..\" elements", "open D: reason").
-platform::Result<platform::fs::Fd> OpenEarlierBackupDir(
+platform::error::Result<platform::fs::Fd> OpenEarlierBackupDir(
     const platform::fs::Root& root, const std::string& dir,
     std::string_view unchanged);
 
@@ -40,7 +40,7 @@ platform::Result<platform::fs::Fd> OpenEarlierBackupDir(
 // "replacements" in ascending id, each with exactly "id", "publicId",
 // "oldUrl" (the fixture's legacy URL for that public id) and "newUrl" (an
 // https URL). The error's text is the reason alone, without the file's name.
-platform::Result<std::vector<RecordedLink>> ParseBeforeRecord(
+platform::error::Result<std::vector<RecordedLink>> ParseBeforeRecord(
     std::string_view text);
 
 // The backup directory's before.json, read through the directory's own
@@ -49,7 +49,7 @@ platform::Result<std::vector<RecordedLink>> ParseBeforeRecord(
 // messages give it ("P is not a regular file", "P is larger than N bytes",
 // "open P: reason", "read P: reason", "P: reason"); each is followed by
 // unchanged.
-platform::Result<std::vector<RecordedLink>> ReadBeforeRecord(
+platform::error::Result<std::vector<RecordedLink>> ReadBeforeRecord(
     const platform::fs::Fd& dir, const std::string& path,
     std::string_view unchanged);
 

@@ -20,7 +20,7 @@ struct ReadRefused {
     ReadFailed,  // cause holds the failed call's error
   };
   Why why;
-  std::optional<platform::Error> cause;
+  std::optional<platform::error::Error> cause;
 };
 
 // The bytes of the file open on fd, at most limit of them, checked on that

@@ -28,13 +28,15 @@ std::optional<platform::mysql::Dsn> confirmedTarget(
 
 }  // namespace
 
-platform::Result<platform::mysql::Dsn> ConfirmTarget(
-    const platform::Environment& env, const std::string& confirmDatabase) {
+platform::error::Result<platform::mysql::Dsn> ConfirmTarget(
+    const platform::env::Environment& env, const std::string& confirmDatabase) {
   if (env.get(EnvIMEnv) != "production") {
-    return platform::Error("this scoped tool requires IM_ENV=production");
+    return platform::error::Error(
+        "this scoped tool requires IM_ENV=production");
   }
   auto dsn = confirmedTarget(env.get(EnvDbDsn), confirmDatabase);
-  if (!dsn) return platform::Error("database target confirmation failed");
+  if (!dsn)
+    return platform::error::Error("database target confirmation failed");
   return std::move(*dsn);
 }
 
@@ -51,9 +53,8 @@ bool BackupDirAllowed(std::string_view p) {
   return last.size() >= BackupPrefix.size() && last.starts_with(BackupPrefix);
 }
 
-platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
-                                                 std::string_view p,
-                                                 BackupDirUse use) {
+platform::error::Result<platform::fs::Fd> OpenBackupDir(
+    const platform::fs::Root& root, std::string_view p, BackupDirUse use) {
   const std::string typed(p);
   std::vector<std::string_view> elements;
   for (size_t at = 0; at <= p.size();) {
@@ -63,8 +64,8 @@ platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
     if (e == "..") {
       // Lexical cleaning would drop the element before it, which may be a
       // symbolic link that leads out of /www: the path is not walked at all.
-      return platform::Error("backup directory " + typed +
-                             " must be given without \"..\" elements");
+      return platform::error::Error("backup directory " + typed +
+                                    " must be given without \"..\" elements");
     }
     if (!e.empty() && e != ".") elements.push_back(e);
     at = slash + 1;
@@ -74,14 +75,14 @@ platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
   const std::vector<std::string_view> rootElements = {"www", "backup"};
   if (p.empty() || p.front() != '/' || elements.size() <= rootElements.size() ||
       !std::equal(rootElements.begin(), rootElements.end(), elements.begin())) {
-    return platform::Error("backup directory " + typed +
-                           " is not below /www/backup");
+    return platform::error::Error("backup directory " + typed +
+                                  " is not below /www/backup");
   }
   const bool create = use == BackupDirUse::Create;
   auto base = root.openDirectory(BackupRoot);
   if (!base.ok()) {
-    return platform::SystemError(create ? "mkdir" : "open", typed,
-                                 base.error().sys().value());
+    return platform::error::SystemError(create ? "mkdir" : "open", typed,
+                                        base.error().sys().value());
   }
   platform::fs::Fd dir = std::move(base).value();
   for (size_t i = rootElements.size(); i < elements.size(); ++i) {

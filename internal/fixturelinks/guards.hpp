@@ -15,8 +15,8 @@ namespace fixturelinks {
 // parsed DSN, or "this scoped tool requires IM_ENV=production" or "database
 // target confirmation failed"; neither the DSN's text nor which test failed is
 // ever reported.
-platform::Result<platform::mysql::Dsn> ConfirmTarget(
-    const platform::Environment& env, const std::string& confirmDatabase);
+platform::error::Result<platform::mysql::Dsn> ConfirmTarget(
+    const platform::env::Environment& env, const std::string& confirmDatabase);
 
 // True when p names a directory right below /www/backup whose name begins
 // with the scoped prefix. p is judged as typed: its parent after lexical
@@ -46,8 +46,7 @@ enum class BackupDirUse {
 //   /www/backup: reason";
 // - "open P: reason", where a symbolic link or any other non-directory
 //   fails with ENOTDIR or ELOOP, which sys() tells from a missing entry.
-platform::Result<platform::fs::Fd> OpenBackupDir(const platform::fs::Root& root,
-                                                 std::string_view p,
-                                                 BackupDirUse use);
+platform::error::Result<platform::fs::Fd> OpenBackupDir(
+    const platform::fs::Root& root, std::string_view p, BackupDirUse use);
 
 }  // namespace fixturelinks

@@ -18,13 +18,13 @@ constexpr std::string_view lockingRead =
 
 }  // namespace
 
-platform::Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
-    platform::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
+platform::error::Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
+    platform::clock::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
     const std::string& publicID) {
   return tx.query(ctx, lockingRead, {id, publicID, std::string(Batch)});
 }
 
-std::optional<std::string> LockFixtureLink(platform::Context& ctx,
+std::optional<std::string> LockFixtureLink(platform::clock::Context& ctx,
                                            platform::mysql::Transaction& tx,
                                            int64_t id,
                                            const std::string& publicID) {

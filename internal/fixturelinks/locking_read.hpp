@@ -14,14 +14,14 @@ namespace fixturelinks {
 // Locks the profile of user id with public id publicID, still a live test
 // user of the batch (SELECT ... FOR UPDATE), and returns its link; nothing
 // when the row is gone, no longer qualifies or cannot be read.
-std::optional<std::string> LockFixtureLink(platform::Context& ctx,
+std::optional<std::string> LockFixtureLink(platform::clock::Context& ctx,
                                            platform::mysql::Transaction& tx,
                                            int64_t id,
                                            const std::string& publicID);
 
 // The same locking read, its rows left to the caller.
-platform::Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
-    platform::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
+platform::error::Result<std::unique_ptr<platform::mysql::Rows>> LockFixtureRows(
+    platform::clock::Context& ctx, platform::mysql::Transaction& tx, int64_t id,
     const std::string& publicID);
 
 }  // namespace fixturelinks

@@ -10,19 +10,20 @@ constexpr size_t serviceTextLimit = 128;
 
 }  // namespace
 
-platform::Error CosFailure(const std::string& label,
-                           const platform::Error& err) {
-  if (const platform::ServiceRecord* r = platform::FindServiceRecord(err)) {
-    return platform::Error(
+platform::error::Error CosFailure(const std::string& label,
+                                  const platform::error::Error& err) {
+  if (const platform::error::ServiceRecord* r =
+          platform::error::FindServiceRecord(err)) {
+    return platform::error::Error(
         "COS " + label + " failed: " +
-        platform::Printable(r->code, serviceTextLimit) + " (request " +
-        platform::Printable(r->requestId, serviceTextLimit) + ")");
+        platform::error::Printable(r->code, serviceTextLimit) + " (request " +
+        platform::error::Printable(r->requestId, serviceTextLimit) + ")");
   }
-  return platform::Error(
+  return platform::error::Error(
       "COS " + label + " failed (credentials and request headers not logged)");
 }
 
-PublicCheck PublicObjectCheck(platform::Context& ctx,
+PublicCheck PublicObjectCheck(platform::clock::Context& ctx,
                               platform::http::Client& publicClient,
                               const std::string& publicURL,
                               const std::string& data,
@@ -30,21 +31,21 @@ PublicCheck PublicObjectCheck(platform::Context& ctx,
   // One byte past the prepared length shows that the answer is longer.
   auto res = publicClient.get(ctx, publicURL, data.size() + 1);
   if (!res.ok()) {
-    return {0, platform::Error("COS public URL request failed")};
+    return {0, platform::error::Error("COS public URL request failed")};
   }
   const int status = res->status;
   if (status != publicStatus) {
-    return {status, platform::Error("COS public URL returned HTTP " +
-                                    std::to_string(status))};
+    return {status, platform::error::Error("COS public URL returned HTTP " +
+                                           std::to_string(status))};
   }
-  const platform::Error differs(
+  const platform::error::Error differs(
       "COS public image content differs from generated asset");
   if (res->bodyFailed || res->body != data) return {status, differs};
   if (res->header("Content-Type").compare(0, contentType.size(), contentType) !=
       0) {
     return {status, differs};
   }
-  return {status, platform::Ok()};
+  return {status, platform::error::Ok()};
 }
 
 }  // namespace fixturelinks

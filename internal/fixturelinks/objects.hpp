@@ -11,14 +11,14 @@ namespace fixturelinks {
 // The answer's status (0 when none came) and the check's verdict.
 struct PublicCheck {
   int status = 0;
-  platform::Result<void> result;
+  platform::error::Result<void> result;
 };
 
 // Fetches publicURL anonymously and demands status 200, exactly data, and a
 // Content-Type that begins with contentType. Failures: "COS public URL
 // request failed", "COS public URL returned HTTP N" and "COS public image
 // content differs from generated asset".
-PublicCheck PublicObjectCheck(platform::Context& ctx,
+PublicCheck PublicObjectCheck(platform::clock::Context& ctx,
                               platform::http::Client& publicClient,
                               const std::string& publicURL,
                               const std::string& data,
@@ -28,7 +28,7 @@ PublicCheck PublicObjectCheck(platform::Context& ctx,
 // service's code and request ID when the service answered ("COS L failed:
 // CODE (request ID)"), else "COS L failed (credentials and request headers
 // not logged)". No lower text is kept.
-platform::Error CosFailure(const std::string& label,
-                           const platform::Error& err);
+platform::error::Error CosFailure(const std::string& label,
+                                  const platform::error::Error& err);
 
 }  // namespace fixturelinks

@@ -5,10 +5,10 @@
 
 namespace fixturelinks {
 
-using platform::Result;
+using platform::error::Result;
 using platform::json::Value;
 
-Result<void> WriteReport(platform::Output& out, const Value& v) {
+Result<void> WriteReport(platform::io::Output& out, const Value& v) {
   auto text = platform::json::Compact(v);
   if (!text.ok()) return text.error();
   text->push_back('\n');

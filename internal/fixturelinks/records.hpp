@@ -10,8 +10,8 @@
 namespace fixturelinks {
 
 // A report: compact JSON and a newline, in one write; the write's error.
-platform::Result<void> WriteReport(platform::Output& out,
-                                   const platform::json::Value& v);
+platform::error::Result<void> WriteReport(platform::io::Output& out,
+                                          const platform::json::Value& v);
 
 // The one writer of record files: value in indented form and one newline,
 // in a file created exclusively (an existing file or symbolic link is an
@@ -24,9 +24,9 @@ platform::Result<void> WriteReport(platform::Output& out,
 // after a failed flush of the directory the complete file stays. Errors: "open
 // P: ...", "write P: ...", "sync P: ...", and "sync D: ..." for the directory
 // D.
-platform::Result<void> WriteJSON(const platform::fs::Fd& dir,
-                                 const std::string& path,
-                                 const platform::json::Value& value);
+platform::error::Result<void> WriteJSON(const platform::fs::Fd& dir,
+                                        const std::string& path,
+                                        const platform::json::Value& value);
 
 // The fixture batch as a record's "batch" value.
 platform::json::Value BatchValue();

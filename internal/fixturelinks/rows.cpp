@@ -8,8 +8,8 @@
 namespace fixturelinks {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 constexpr std::string_view fixtureQuery =
     "SELECT u.id,u.public_id,p.avatar_url FROM users u JOIN user_profiles p "
@@ -19,7 +19,7 @@ constexpr std::string_view fixtureQuery =
 }  // namespace
 
 Result<void> ReadFixtureRows(
-    platform::Context& ctx, platform::mysql::Querier& db,
+    platform::clock::Context& ctx, platform::mysql::Querier& db,
     const std::function<Result<void>(FixtureRow)>& each) {
   auto result = db.query(ctx, fixtureQuery, {std::string(Batch)});
   if (!result.ok()) return Error("cannot load fixture profiles");
@@ -41,12 +41,12 @@ Result<void> ReadFixtureRows(
   return rows->err();
 }
 
-Result<std::vector<FixtureRow>> ReadFixtureRows(platform::Context& ctx,
+Result<std::vector<FixtureRow>> ReadFixtureRows(platform::clock::Context& ctx,
                                                 platform::mysql::Querier& db) {
   std::vector<FixtureRow> out;
   auto read = ReadFixtureRows(ctx, db, [&](FixtureRow r) -> Result<void> {
     out.push_back(std::move(r));
-    return platform::Ok();
+    return platform::error::Ok();
   });
   if (!read.ok()) return read.error();
   return out;

@@ -24,12 +24,12 @@ struct FixtureRow {
 // unchanged). A failed query is "cannot load fixture profiles" (the server's
 // text may name hosts or schema details); a column that does not read, or
 // the iteration's own failure, comes back as its own error.
-platform::Result<void> ReadFixtureRows(
-    platform::Context& ctx, platform::mysql::Querier& db,
-    const std::function<platform::Result<void>(FixtureRow)>& each);
+platform::error::Result<void> ReadFixtureRows(
+    platform::clock::Context& ctx, platform::mysql::Querier& db,
+    const std::function<platform::error::Result<void>(FixtureRow)>& each);
 
 // All of them, the same way.
-platform::Result<std::vector<FixtureRow>> ReadFixtureRows(
-    platform::Context& ctx, platform::mysql::Querier& db);
+platform::error::Result<std::vector<FixtureRow>> ReadFixtureRows(
+    platform::clock::Context& ctx, platform::mysql::Querier& db);
 
 }  // namespace fixturelinks

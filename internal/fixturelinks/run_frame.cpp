@@ -11,8 +11,8 @@
 
 namespace fixturelinks {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 Result<int> RunFrame(const Frame& f, const std::string& confirmDatabase,
                      const std::function<Result<void>()>& beforeOpen,
@@ -32,7 +32,7 @@ Result<int> RunFrame(const Frame& f, const std::string& confirmDatabase,
   {
     // Declared after the pool so that it ends first; any transaction a stage
     // opens lives inside the stage and is rolled back before either.
-    platform::Context ctx(f.clock, f.runLimit);
+    platform::clock::Context ctx(f.clock, f.runLimit);
     // From here an interrupt cancels the context, so that whatever waits on
     // the database or the network fails at once and a transaction rolls
     // back. Only signals before a commit window get to the line below:
@@ -52,7 +52,7 @@ Result<int> RunFrame(const Frame& f, const std::string& confirmDatabase,
 
 std::optional<int> ParseOptions(
     const std::vector<std::string>& args, const std::string& fallbackProgram,
-    platform::Output& err,
+    platform::io::Output& err,
     const std::function<void(platform::flags::FlagSet&)>& define) {
   // A process started without even a program name is run as if it had one
   // and no options.
@@ -63,7 +63,7 @@ std::optional<int> ParseOptions(
   return set.parse(rest, err);
 }
 
-int ExitStatus(const Result<int>& r, platform::Output& err) {
+int ExitStatus(const Result<int>& r, platform::io::Output& err) {
   if (r.ok()) return r.value();
   // Nothing more can be done when standard error itself fails.
   (void)err.write(r.error().message() + "\n");
@@ -80,12 +80,12 @@ int Main(int argc, char** argv,
   }
   try {
     platform::mysql::LibraryGuard mysqlLibrary;
-    platform::ProcessEnvironment env;
-    platform::SteadyClock clock;
+    platform::env::ProcessEnvironment env;
+    platform::clock::SteadyClock clock;
     platform::mysql::MariaDbConnector db;
     platform::fs::Root root("/");
-    platform::FdOutput out(1, "/dev/stdout");
-    platform::FdOutput err(2, "/dev/stderr");
+    platform::io::FdOutput out(1, "/dev/stdout");
+    platform::io::FdOutput err(2, "/dev/stderr");
     return run(std::vector<std::string>(argv, argv + argc),
                {env, clock, db, root, out, err, signals->get()});
   } catch (const std::exception&) {

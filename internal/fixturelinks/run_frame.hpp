@@ -19,8 +19,8 @@ namespace fixturelinks {
 
 // The parts of a command's world that the frame itself uses.
 struct Frame {
-  const platform::Environment& env;
-  const platform::Clock& clock;
+  const platform::env::Environment& env;
+  const platform::clock::Clock& clock;
   platform::mysql::Connector& db;
   // How long the run may take from the moment the pool is opened.
   std::chrono::nanoseconds runLimit;
@@ -30,8 +30,8 @@ struct Frame {
 
 // What a command does inside the frame: the run context and the pool, and
 // the exit status of a run that got to its end.
-using Stages = std::function<platform::Result<int>(
-    platform::Context& ctx, platform::mysql::Database& db)>;
+using Stages = std::function<platform::error::Result<int>(
+    platform::clock::Context& ctx, platform::mysql::Database& db)>;
 
 // The frame of one run, the same for every command: the target confirmed
 // (ConfirmTarget's errors), then beforeOpen when given (the checks that need
@@ -40,31 +40,32 @@ using Stages = std::function<platform::Result<int>(
 // cancelled and the pool closed. A failure of the stages after an interrupt
 // outside every hold is replaced by interrupted(sig): the error of the
 // operation the signal cut short is not the story.
-platform::Result<int> RunFrame(
+platform::error::Result<int> RunFrame(
     const Frame& f, const std::string& confirmDatabase,
-    const std::function<platform::Result<void>()>& beforeOpen,
+    const std::function<platform::error::Result<void>()>& beforeOpen,
     const Stages& stages,
-    const std::function<platform::Error(int sig)>& interrupted);
+    const std::function<platform::error::Error(int sig)>& interrupted);
 
 // Reads args (program name first; fallbackProgram when there is none) with
 // the flags that define declares. Returns the exit status the parser asked
 // for (a help request, a complaint written on err), or nothing to go on.
 std::optional<int> ParseOptions(
     const std::vector<std::string>& args, const std::string& fallbackProgram,
-    platform::Output& err,
+    platform::io::Output& err,
     const std::function<void(platform::flags::FlagSet&)>& define);
 
 // The exit status of a run: its own, or 1 after its error line on err.
-int ExitStatus(const platform::Result<int>& r, platform::Output& err);
+int ExitStatus(const platform::error::Result<int>& r,
+               platform::io::Output& err);
 
 // The real parts of a command's world, as every main builds them.
 struct Process {
-  const platform::Environment& env;
-  const platform::Clock& clock;
+  const platform::env::Environment& env;
+  const platform::clock::Clock& clock;
   platform::mysql::Connector& db;
   const platform::fs::Root& root;
-  platform::Output& out;
-  platform::Output& err;
+  platform::io::Output& out;
+  platform::io::Output& err;
   platform::process::SignalWatcher* signals;
 };
 

@@ -63,31 +63,32 @@ const std::string& StorageConfiguration::get(std::string_view key) const {
   return it == values.end() ? empty : it->second;
 }
 
-platform::Result<platform::url::Url> BucketEndpoint(std::string_view endpoint,
-                                                    std::string_view bucket) {
+platform::error::Result<platform::url::Url> BucketEndpoint(
+    std::string_view endpoint, std::string_view bucket) {
   auto u = ValidHTTPS(endpoint);
   if (!u.ok()) return u.error();
   // An explicit port is refused even when it is the default one: the signed
   // client must talk to exactly the bucket's own host.
-  if (!platform::url::Port(*u).empty()) return platform::Error(msgEndpointHost);
+  if (!platform::url::Port(*u).empty())
+    return platform::error::Error(msgEndpointHost);
   if (!isBucketHost(platform::url::Hostname(*u), bucket)) {
-    return platform::Error(msgEndpointHost);
+    return platform::error::Error(msgEndpointHost);
   }
   if (u->path.find_first_not_of('/') != std::string::npos) {
-    return platform::Error(msgEndpointHost);
+    return platform::error::Error(msgEndpointHost);
   }
   u->path.clear();
   u->rawPath.clear();
   return u;
 }
 
-platform::Result<StorageTarget> LoadStorageConfig(
-    platform::mysql::Querier& db, platform::Context& ctx,
-    const platform::Environment& env, const std::string& confirmBucket) {
+platform::error::Result<StorageTarget> LoadStorageConfig(
+    platform::mysql::Querier& db, platform::clock::Context& ctx,
+    const platform::env::Environment& env, const std::string& confirmBucket) {
   StorageTarget t;
   {
     auto rows = db.query(ctx, configQuery, {});
-    if (!rows.ok()) return platform::Error(msgCannotRead);
+    if (!rows.ok()) return platform::error::Error(msgCannotRead);
     platform::mysql::Rows& r = **rows;
     while (r.next()) {
       auto key = r.text(0);
@@ -115,14 +116,14 @@ platform::Result<StorageTarget> LoadStorageConfig(
   const std::string& bucket = t.config.get(KeyBucket);
   if (t.config.get(KeyProvider) != "tencent_cos" || bucket.empty() ||
       bucket != confirmBucket) {
-    return platform::Error(msgMismatch);
+    return platform::error::Error(msgMismatch);
   }
 
   auto endpoint = BucketEndpoint(t.config.get(KeyEndpoint), bucket);
   if (!endpoint.ok()) return endpoint.error();
 
   if (t.config.get(KeySecretId).empty() || t.config.get(KeySecretKey).empty()) {
-    return platform::Error(msgNoCredentials);
+    return platform::error::Error(msgNoCredentials);
   }
 
   t.bucket = bucket;
@@ -130,24 +131,24 @@ platform::Result<StorageTarget> LoadStorageConfig(
   return t;
 }
 
-platform::Result<platform::url::Url> ValidHTTPS(std::string_view text) {
+platform::error::Result<platform::url::Url> ValidHTTPS(std::string_view text) {
   auto u = platform::url::Parse(platform::text::TrimSpace(text));
   if (!u.ok() || u->scheme != "https" || u->host.empty() || u->hasUserinfo ||
       !u->query.empty() || !u->fragment.empty()) {
-    return platform::Error(msgNotHTTPS);
+    return platform::error::Error(msgNotHTTPS);
   }
   return u;
 }
 
-platform::Result<std::string> Decrypt(std::string_view stored,
-                                      std::string_view encryptionKey,
-                                      std::string_view jwtSecret) {
+platform::error::Result<std::string> Decrypt(std::string_view stored,
+                                             std::string_view encryptionKey,
+                                             std::string_view jwtSecret) {
   if (stored.substr(0, encryptedMarker.size()) != encryptedMarker) {
     return std::string(stored);
   }
   auto payload =
       platform::crypto::Base64RawDecode(stored.substr(encryptedMarker.size()));
-  if (!payload.ok()) return platform::Error(msgInvalidEncrypted);
+  if (!payload.ok()) return platform::error::Error(msgInvalidEncrypted);
 
   const struct {
     std::string_view source;
@@ -165,7 +166,7 @@ platform::Result<std::string> Decrypt(std::string_view stored,
                                                p.substr(gcmNonceSize));
     if (opened.ok()) return std::move(*opened);
   }
-  return platform::Error(msgCannotDecrypt);
+  return platform::error::Error(msgCannotDecrypt);
 }
 
 }  // namespace fixturelinks

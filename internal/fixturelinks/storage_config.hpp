@@ -28,25 +28,25 @@ struct StorageTarget {
 
 // Reads the object-storage settings and proves they describe the confirmed
 // bucket. The error's text is the message that ends the run.
-platform::Result<StorageTarget> LoadStorageConfig(
-    platform::mysql::Querier& db, platform::Context& ctx,
-    const platform::Environment& env, const std::string& confirmBucket);
+platform::error::Result<StorageTarget> LoadStorageConfig(
+    platform::mysql::Querier& db, platform::clock::Context& ctx,
+    const platform::env::Environment& env, const std::string& confirmBucket);
 
 // The one rule for HTTPS base URLs: the trimmed text parses, its scheme is
 // "https", it has a host, and it has no user information, query or fragment.
-platform::Result<platform::url::Url> ValidHTTPS(std::string_view text);
+platform::error::Result<platform::url::Url> ValidHTTPS(std::string_view text);
 
 // ValidHTTPS, then the endpoint's own rule: no explicit port, the hostname is
 // exactly the bucket's host on the public COS domain, and the path is nothing
 // but slashes. Returns the URL with its path emptied.
-platform::Result<platform::url::Url> BucketEndpoint(std::string_view endpoint,
-                                                    std::string_view bucket);
+platform::error::Result<platform::url::Url> BucketEndpoint(
+    std::string_view endpoint, std::string_view bucket);
 
 // Opens a stored "enc:v1:" value with the key derived from encryptionKey, else
 // with the one derived from jwtSecret (an empty text skips its key); other
 // values pass through unchanged. Reads no environment itself.
-platform::Result<std::string> Decrypt(std::string_view stored,
-                                      std::string_view encryptionKey,
-                                      std::string_view jwtSecret);
+platform::error::Result<std::string> Decrypt(std::string_view stored,
+                                             std::string_view encryptionKey,
+                                             std::string_view jwtSecret);
 
 }  // namespace fixturelinks

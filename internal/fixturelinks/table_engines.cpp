@@ -6,10 +6,10 @@
 
 namespace fixturelinks {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
-Result<void> RequireTransactionalTables(platform::Context& ctx,
+Result<void> RequireTransactionalTables(platform::clock::Context& ctx,
                                         platform::mysql::Querier& db) {
   for (const char* table : {"users", "user_profiles"}) {
     auto engine = platform::mysql::TableEngine(ctx, db, table);
@@ -22,7 +22,7 @@ Result<void> RequireTransactionalTables(platform::Context& ctx,
                    "nothing changed");
     }
   }
-  return platform::Ok();
+  return platform::error::Ok();
 }
 
 }  // namespace fixturelinks

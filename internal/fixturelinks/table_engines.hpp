@@ -13,7 +13,7 @@ namespace fixturelinks {
 // reports it as it reports any failed read. Reads only. Errors:
 // "cannot read table engines" (wrapping the cause) and "table T is not
 // transactional (InnoDB); refusing to run, nothing changed".
-platform::Result<void> RequireTransactionalTables(platform::Context& ctx,
-                                                  platform::mysql::Querier& db);
+platform::error::Result<void> RequireTransactionalTables(
+    platform::clock::Context& ctx, platform::mysql::Querier& db);
 
 }  // namespace fixturelinks

@@ -9,15 +9,15 @@
 namespace fixturelinks {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 
 // The current value in the WHERE clause is a second guard beside the row
 // lock.
 constexpr std::string_view linkUpdate =
     "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
 
-bool holds(platform::Context& ctx, platform::mysql::Transaction& tx,
+bool holds(platform::clock::Context& ctx, platform::mysql::Transaction& tx,
            const LinkChange& c, const std::string& want) {
   auto url = LockFixtureLink(ctx, tx, c.ID, c.PublicID);
   return url && *url == want;
@@ -25,7 +25,7 @@ bool holds(platform::Context& ctx, platform::mysql::Transaction& tx,
 
 // Whether the row of c is there exactly once and holds c.To; an error when
 // the read itself fails.
-Result<bool> holdsExactly(platform::Context& ctx,
+Result<bool> holdsExactly(platform::clock::Context& ctx,
                           platform::mysql::Transaction& tx,
                           const LinkChange& c) {
   auto rows = LockFixtureRows(ctx, tx, c.ID, c.PublicID);
@@ -38,7 +38,7 @@ Result<bool> holdsExactly(platform::Context& ctx,
   return url.ok() && !more && url.value() == c.To;
 }
 
-Result<int64_t> switchInside(platform::Context& ctx,
+Result<int64_t> switchInside(platform::clock::Context& ctx,
                              platform::mysql::Transaction& tx,
                              const std::vector<LinkChange>& changes,
                              const TransactionMessages& m) {
@@ -70,7 +70,7 @@ Result<int64_t> switchInside(platform::Context& ctx,
 
 }  // namespace
 
-Result<int64_t> SwitchLinks(platform::Context& ctx,
+Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
                             platform::mysql::Database& db,
                             const std::vector<LinkChange>& changes,
                             const TransactionMessages& messages,
@@ -100,11 +100,11 @@ Result<int64_t> SwitchLinks(platform::Context& ctx,
   return n;
 }
 
-std::function<void(int sig)> CommitWaitNotice(const platform::Context& ctx,
-                                              platform::Output& err) {
+std::function<void(int sig)> CommitWaitNotice(
+    const platform::clock::Context& ctx, platform::io::Output& err) {
   // The end is fixed now, on the run's thread; the notice itself runs on the
   // signal watcher's.
-  const std::string endsAt = platform::LocalTimeIn(ctx.remaining());
+  const std::string endsAt = platform::clock::LocalTimeIn(ctx.remaining());
   return [&err, endsAt](int sig) {
     (void)err.write(platform::process::SignalName(sig) +
                     " received: the run is waiting for the database to answer "

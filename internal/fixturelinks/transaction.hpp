@@ -58,8 +58,8 @@ struct TransactionMessages {
 // its To, nothing is written: the transaction is rolled back instead of
 // committed, beforeCommit is not called, and the result is 0. Every failure
 // before the commit rolls the transaction back.
-platform::Result<int64_t> SwitchLinks(
-    platform::Context& ctx, platform::mysql::Database& db,
+platform::error::Result<int64_t> SwitchLinks(
+    platform::clock::Context& ctx, platform::mysql::Database& db,
     const std::vector<LinkChange>& changes, const TransactionMessages& messages,
     const std::function<void()>& beforeCommit);
 
@@ -71,7 +71,7 @@ platform::Result<int64_t> SwitchLinks(
 // "SIGTERM received: the run is waiting for the database to answer its
 // COMMIT, and the links may already be switched; it ends by itself when the
 // answer comes, or at HH:MM:SS at the latest".
-std::function<void(int sig)> CommitWaitNotice(const platform::Context& ctx,
-                                              platform::Output& err);
+std::function<void(int sig)> CommitWaitNotice(
+    const platform::clock::Context& ctx, platform::io::Output& err);
 
 }  // namespace fixturelinks

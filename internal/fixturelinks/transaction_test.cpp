@@ -17,8 +17,8 @@ namespace fixturelinks {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 namespace mysql = platform::mysql;
 
 // A table of links by user id behind the scripted database, which applies
@@ -112,7 +112,7 @@ TEST(SwitchLinks, LocksAllThenUpdatesThenReadsAgainThenCommits) {
   fakes::ScriptedDatabase db;
   answerFrom(db, t);
   fakes::ManualClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::Context ctx(clock, 60s);
   auto n = SwitchLinks(ctx, db, plan(), messages,
                        [&] { t.log.push_back("window"); });
   ASSERT_TRUE(n.ok()) << n.error().message();
@@ -130,7 +130,7 @@ TEST(SwitchLinks, NothingToWriteIsRolledBackNotCommitted) {
   fakes::ScriptedDatabase db;
   answerFrom(db, t);
   fakes::ManualClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::Context ctx(clock, 60s);
   std::vector<LinkChange> done = {
       {1, "P1", "b1", "b1"}, {2, "P2", "b2", "b2"}, {3, "P3", "b3", "b3"}};
   auto n =
@@ -185,7 +185,7 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
        false},
   };
   fakes::ManualClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::Context ctx(clock, 60s);
   for (const auto& c : cases) {
     table t = threeRows();
     c.setUp(t);
@@ -213,7 +213,7 @@ TEST(SwitchLinks, EveryFailureBeforeTheCommitChangesNothing) {
 
 TEST(SwitchLinks, AFailedStatementAnywhereCommitsNothing) {
   fakes::ManualClock clock;
-  platform::Context ctx(clock, 60s);
+  platform::clock::Context ctx(clock, 60s);
   std::vector<std::string> statements;
   {
     table t = threeRows();

@@ -54,22 +54,22 @@ std::string avatarFile(int gender, int picture) {
 
 // The base text for every avatar URL: the public base without its trailing
 // slashes, proven to be an absolute http(s) URL, written in normal form.
-platform::Result<std::string> avatarBase(std::string_view publicBase) {
+platform::error::Result<std::string> avatarBase(std::string_view publicBase) {
   while (!publicBase.empty() && publicBase.back() == '/') {
     publicBase.remove_suffix(1);
   }
   auto parsed = platform::url::Parse(publicBase);
-  if (!parsed.ok()) return platform::Error(errBase);
+  if (!parsed.ok()) return platform::error::Error(errBase);
   const platform::url::Url& u = *parsed;
   const std::string host = platform::url::Hostname(u);
   if (host.empty() || u.hasUserinfo || !u.query.empty() ||
       !u.fragment.empty() || (u.scheme != "http" && u.scheme != "https")) {
-    return platform::Error(errBase);
+    return platform::error::Error(errBase);
   }
   // Plain HTTP is only for a server on this machine.
   if (u.scheme == "http" && host != "127.0.0.1" && host != "localhost" &&
       host != "::1") {
-    return platform::Error(errLocal);
+    return platform::error::Error(errLocal);
   }
   return platform::url::String(u);
 }
@@ -85,7 +85,8 @@ std::vector<std::string> Avatars() {
   return names;
 }
 
-platform::Result<std::vector<Profile>> Generate(const std::string& publicBase) {
+platform::error::Result<std::vector<Profile>> Generate(
+    const std::string& publicBase) {
   auto base = avatarBase(publicBase);
   if (!base.ok()) return base.error();
   std::vector<Profile> out;

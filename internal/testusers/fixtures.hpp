@@ -33,6 +33,7 @@ struct Profile {
 std::vector<std::string> Avatars();
 
 // The 100 profiles with avatars under publicBase.
-platform::Result<std::vector<Profile>> Generate(const std::string& publicBase);
+platform::error::Result<std::vector<Profile>> Generate(
+    const std::string& publicBase);
 
 }  // namespace testusers

@@ -16,14 +16,16 @@ class FakeTransport final : public platform::http::Transport {
   using Request = platform::http::Request;
   using Response = platform::http::Response;
   using Limits = platform::http::Limits;
-  using Reply = std::function<platform::Result<Response>(const Request&)>;
+  using Reply =
+      std::function<platform::error::Result<Response>(const Request&)>;
 
   FakeTransport() = default;
   explicit FakeTransport(Reply reply) : reply_(std::move(reply)) {}
   void reply(Reply r) { reply_ = std::move(r); }
 
-  platform::Result<Response> send(platform::Context&, const Request& req,
-                                  const Limits& limits) override {
+  platform::error::Result<Response> send(platform::clock::Context&,
+                                         const Request& req,
+                                         const Limits& limits) override {
     requests.push_back(req);
     limitsSeen.push_back(limits);
     if (!reply_) {

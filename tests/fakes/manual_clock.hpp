@@ -7,7 +7,7 @@
 namespace fakes {
 
 // A clock that moves only when told to.
-class ManualClock final : public platform::Clock {
+class ManualClock final : public platform::clock::Clock {
  public:
   time_point now() const override { return now_; }
   void advance(std::chrono::nanoseconds d) { now_ += d; }

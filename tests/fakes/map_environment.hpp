@@ -10,7 +10,7 @@
 namespace fakes {
 
 // An environment that holds only what the test puts in it.
-class MapEnvironment final : public platform::Environment {
+class MapEnvironment final : public platform::env::Environment {
  public:
   MapEnvironment() = default;
   MapEnvironment(std::map<std::string, std::string> vars)  // NOLINT

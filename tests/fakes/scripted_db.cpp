@@ -6,8 +6,8 @@
 namespace fakes {
 namespace {
 
-using platform::Error;
-using platform::Result;
+using platform::error::Error;
+using platform::error::Result;
 namespace mysql = platform::mysql;
 
 class scriptedRows final : public mysql::Rows {
@@ -49,7 +49,7 @@ class scriptedRows final : public mysql::Rows {
   }
   Result<void> err() override {
     if (a_.end) return *a_.end;
-    return platform::Ok();
+    return platform::error::Ok();
   }
   void close() override {
     if (closed_) return;
@@ -79,14 +79,14 @@ class scriptedTransaction final : public mysql::Transaction {
   ~scriptedTransaction() override { rollback(); }
 
   Result<std::unique_ptr<mysql::Rows>> query(
-      platform::Context&, std::string_view sql,
+      platform::clock::Context&, std::string_view sql,
       const std::vector<mysql::Value>& params) override {
     Answer a = db_.answer({std::string(sql), params, true});
     if (a.error) return *a.error;
     return std::unique_ptr<mysql::Rows>(
         std::make_unique<scriptedRows>(db_, std::move(a)));
   }
-  Result<int64_t> exec(platform::Context&, std::string_view sql,
+  Result<int64_t> exec(platform::clock::Context&, std::string_view sql,
                        const std::vector<mysql::Value>& params) override {
     Answer a = db_.answer({std::string(sql), params, true});
     if (a.error) return *a.error;
@@ -96,7 +96,7 @@ class scriptedTransaction final : public mysql::Transaction {
     done_ = true;
     Answer a = db_.answer({"COMMIT", {}, true});
     if (a.error) return *a.error;
-    return platform::Ok();
+    return platform::error::Ok();
   }
   void rollback() override {
     if (done_) return;
@@ -115,16 +115,16 @@ class lentDatabase final : public mysql::Database {
  public:
   explicit lentDatabase(ScriptedDatabase& db) : db_(db) {}
   Result<std::unique_ptr<mysql::Rows>> query(
-      platform::Context& ctx, std::string_view sql,
+      platform::clock::Context& ctx, std::string_view sql,
       const std::vector<mysql::Value>& params) override {
     return db_.query(ctx, sql, params);
   }
-  Result<int64_t> exec(platform::Context& ctx, std::string_view sql,
+  Result<int64_t> exec(platform::clock::Context& ctx, std::string_view sql,
                        const std::vector<mysql::Value>& params) override {
     return db_.exec(ctx, sql, params);
   }
   Result<std::unique_ptr<mysql::Transaction>> begin(
-      platform::Context& ctx) override {
+      platform::clock::Context& ctx) override {
     return db_.begin(ctx);
   }
   void close() override { db_.close(); }
@@ -185,7 +185,7 @@ Answer ScriptedDatabase::answer(Statement s) {
 }
 
 Result<std::unique_ptr<mysql::Rows>> ScriptedDatabase::query(
-    platform::Context&, std::string_view sql,
+    platform::clock::Context&, std::string_view sql,
     const std::vector<mysql::Value>& params) {
   Answer a = answer({std::string(sql), params, false});
   if (a.error) return *a.error;
@@ -194,7 +194,7 @@ Result<std::unique_ptr<mysql::Rows>> ScriptedDatabase::query(
 }
 
 Result<int64_t> ScriptedDatabase::exec(
-    platform::Context&, std::string_view sql,
+    platform::clock::Context&, std::string_view sql,
     const std::vector<mysql::Value>& params) {
   Answer a = answer({std::string(sql), params, false});
   if (a.error) return *a.error;
@@ -202,7 +202,7 @@ Result<int64_t> ScriptedDatabase::exec(
 }
 
 Result<std::unique_ptr<mysql::Transaction>> ScriptedDatabase::begin(
-    platform::Context&) {
+    platform::clock::Context&) {
   Answer a = answer({"BEGIN", {}, false});
   if (a.error) return *a.error;
   return std::unique_ptr<mysql::Transaction>(

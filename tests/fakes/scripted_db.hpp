@@ -22,12 +22,13 @@ namespace fakes {
 // reads as an integer only when it is one. A NULL read fails with "sql:
 // column is NULL".
 struct Cell {
-  Cell(std::string text) : value(std::move(text)) {}    // NOLINT
-  Cell(const char* text) : value(std::string(text)) {}  // NOLINT
-  Cell(int64_t n) : value(n) {}                         // NOLINT
-  Cell(std::nullopt_t) {}                               // NOLINT
-  Cell(platform::Error e) : value(std::move(e)) {}      // NOLINT
-  std::variant<std::monostate, std::string, int64_t, platform::Error> value;
+  Cell(std::string text) : value(std::move(text)) {}       // NOLINT
+  Cell(const char* text) : value(std::string(text)) {}     // NOLINT
+  Cell(int64_t n) : value(n) {}                            // NOLINT
+  Cell(std::nullopt_t) {}                                  // NOLINT
+  Cell(platform::error::Error e) : value(std::move(e)) {}  // NOLINT
+  std::variant<std::monostate, std::string, int64_t, platform::error::Error>
+      value;
 };
 using Row = std::vector<Cell>;
 
@@ -35,14 +36,14 @@ using Row = std::vector<Cell>;
 // query's rows (whose iteration may end with an error instead of the end) or
 // an exec's count of changed rows.
 struct Answer {
-  std::optional<platform::Error> error;
+  std::optional<platform::error::Error> error;
   std::vector<Row> rows;
-  std::optional<platform::Error> end;
+  std::optional<platform::error::Error> end;
   int64_t affected = 0;
 
   static Answer Rows(std::vector<Row> rows);
   static Answer Affected(int64_t n);
-  static Answer Fails(platform::Error e);
+  static Answer Fails(platform::error::Error e);
 };
 
 // One statement as the fake received it. Beginning, committing and rolling
@@ -66,16 +67,16 @@ class ScriptedDatabase final : public platform::mysql::Database {
   void on(std::string sqlPart, Answer answer);
   void on(std::string sqlPart, Responder responder);
   // Statement number n (from 1, in the order of log) fails with e.
-  void failAt(size_t n, platform::Error e);
+  void failAt(size_t n, platform::error::Error e);
 
-  platform::Result<std::unique_ptr<platform::mysql::Rows>> query(
-      platform::Context& ctx, std::string_view sql,
+  platform::error::Result<std::unique_ptr<platform::mysql::Rows>> query(
+      platform::clock::Context& ctx, std::string_view sql,
       const std::vector<platform::mysql::Value>& params) override;
-  platform::Result<int64_t> exec(
-      platform::Context& ctx, std::string_view sql,
+  platform::error::Result<int64_t> exec(
+      platform::clock::Context& ctx, std::string_view sql,
       const std::vector<platform::mysql::Value>& params) override;
-  platform::Result<std::unique_ptr<platform::mysql::Transaction>> begin(
-      platform::Context& ctx) override;
+  platform::error::Result<std::unique_ptr<platform::mysql::Transaction>> begin(
+      platform::clock::Context& ctx) override;
   void close() override { closed = true; }
 
   // The texts of log, in order.
@@ -100,7 +101,7 @@ class ScriptedDatabase final : public platform::mysql::Database {
     Responder responder;
   };
   std::vector<rule> rules_;
-  std::map<size_t, platform::Error> failures_;
+  std::map<size_t, platform::error::Error> failures_;
 };
 
 // Opens the one scripted database for every DSN, lending it rather than
@@ -109,11 +110,11 @@ class ScriptedDatabase final : public platform::mysql::Database {
 class ScriptedConnector final : public platform::mysql::Connector {
  public:
   explicit ScriptedConnector(ScriptedDatabase& db) : db_(db) {}
-  platform::Result<std::unique_ptr<platform::mysql::Database>> open(
+  platform::error::Result<std::unique_ptr<platform::mysql::Database>> open(
       const platform::mysql::Dsn& dsn) override;
 
   std::vector<platform::mysql::Dsn> opened;
-  std::optional<platform::Error> openError;
+  std::optional<platform::error::Error> openError;
 
  private:
   ScriptedDatabase& db_;

@@ -2,11 +2,12 @@
 
 namespace fakes {
 
-platform::Result<void> StringOutput::write(std::string_view text) {
-  if (fail_ != 0) return platform::SystemError("write", "/dev/stdout", fail_);
+platform::error::Result<void> StringOutput::write(std::string_view text) {
+  if (fail_ != 0)
+    return platform::error::SystemError("write", "/dev/stdout", fail_);
   text_.append(text);
   ++writes_;
-  return platform::Ok();
+  return platform::error::Ok();
 }
 
 }  // namespace fakes

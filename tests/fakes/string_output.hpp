@@ -8,9 +8,9 @@
 namespace fakes {
 
 // Collects everything written. failWith() makes the next writes fail.
-class StringOutput final : public platform::Output {
+class StringOutput final : public platform::io::Output {
  public:
-  platform::Result<void> write(std::string_view text) override;
+  platform::error::Result<void> write(std::string_view text) override;
   const std::string& text() const { return text_; }
   // Number of write() calls that succeeded.
   int writes() const { return writes_; }

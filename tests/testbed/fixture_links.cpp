@@ -66,7 +66,7 @@ void EditRowAfterThePlan(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
 
 void RefuseTheUpdate(fakes::ScriptedDatabase& db, ScriptedFixtureLinks&) {
   db.on("UPDATE user_profiles SET",
-        Answer::Fails(platform::Error("sql: lock wait timeout")));
+        Answer::Fails(platform::error::Error("sql: lock wait timeout")));
 }
 
 void UpdateNoRow(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
@@ -85,13 +85,13 @@ void RewriteAnUpdate(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
 }
 
 void RefuseTheCommit(fakes::ScriptedDatabase& db, ScriptedFixtureLinks&) {
-  db.on("COMMIT", Answer::Fails(platform::Error("sql: deadlock")));
+  db.on("COMMIT", Answer::Fails(platform::error::Error("sql: deadlock")));
 }
 
 void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t) {
   db.on("COMMIT", [tp = &t](const Statement&) {
     tp->links = tp->pending;
-    return Answer::Fails(platform::Error("sql: connection lost"));
+    return Answer::Fails(platform::error::Error("sql: connection lost"));
   });
 }
 
@@ -100,7 +100,7 @@ void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db,
   db.on("COMMIT", [dbp = &db, tp = &t](const Statement&) {
     tp->links = tp->pending;
     dbp->on("ORDER BY u.id",
-            Answer::Fails(platform::Error("sql: connection lost")));
+            Answer::Fails(platform::error::Error("sql: connection lost")));
     return Answer();
   });
 }

@@ -47,8 +47,8 @@ loginResult loginOnce(client c, Mysql8Front& front, const std::string& dsn,
     auto p = support::RunProcess({GO_CLIENT_BINARY, query}, o);
     r.printed = p.out.substr(0, p.out.find('\n'));
   } else {
-    platform::SteadyClock clock;
-    platform::Context ctx(clock, 30s);
+    platform::clock::SteadyClock clock;
+    platform::clock::Context ctx(clock, 30s);
     auto parsed = platform::mysql::ParseDsn(dsn);
     if (!parsed.ok()) return r;
     auto db = platform::mysql::MariaDbConnector().open(*parsed);
@@ -187,8 +187,8 @@ TEST_F(Mysql8FrontTest, IdleSessionIsToldWhyAndBeginReplacesIt) {
   FrontOptions idle;
   idle.idleTimeoutMs = 500;
   Mysql8Front front(idle);
-  platform::SteadyClock clock;
-  platform::Context ctx(clock, 30s);
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 30s);
   auto pool = platform::mysql::MariaDbConnector().open(
       platform::mysql::ParseDsn(front.dsn(db.name())).value());
   ASSERT_TRUE(pool.ok());

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace platform {
+namespace platform::clock {
 
 std::string LocalTimeIn(std::chrono::nanoseconds d) {
   const auto at = std::chrono::system_clock::now() +
@@ -77,4 +77,4 @@ bool Context::Watch::fired() const {
   return fired_;
 }
 
-}  // namespace platform
+}  // namespace platform::clock

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace platform {
+namespace platform::clock {
 
 class Clock {
  public:
@@ -74,4 +74,4 @@ class Context::Watch {
   std::thread thread_;
 };
 
-}  // namespace platform
+}  // namespace platform::clock

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace platform {
+namespace platform::clock {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,4 +54,4 @@ TEST(Context, WatchReleasedEarlyNeverFires) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::clock

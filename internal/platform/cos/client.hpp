@@ -29,20 +29,21 @@ class Client {
   // GET Object. On success the body holds at most maxBody bytes and
   // truncated tells whether the object is longer; bodyFailed tells that the
   // object's bytes broke off before their end.
-  Result<http::Response> getObject(Context& ctx, const std::string& key,
-                                   size_t maxBody);
+  error::Result<http::Response> getObject(clock::Context& ctx,
+                                          const std::string& key,
+                                          size_t maxBody);
   // PUT Object, create-only (x-cos-forbid-overwrite: true): an existing key
   // fails with the service's FileAlreadyExists.
-  Result<void> putObject(Context& ctx, const std::string& key,
-                         const std::string& body,
-                         const std::string& contentType,
-                         const std::string& cacheControl);
+  error::Result<void> putObject(clock::Context& ctx, const std::string& key,
+                                const std::string& body,
+                                const std::string& contentType,
+                                const std::string& cacheControl);
   // PUT Object acl with x-cos-acl: public-read and no body.
-  Result<void> putObjectAcl(Context& ctx, const std::string& key);
+  error::Result<void> putObjectAcl(clock::Context& ctx, const std::string& key);
 
  private:
-  Result<http::Response> call(Context& ctx, const char* operation,
-                              http::Request req, size_t maxBody);
+  error::Result<http::Response> call(clock::Context& ctx, const char* operation,
+                                     http::Request req, size_t maxBody);
   std::string objectUrl(const std::string& key) const;
 
   http::Client& http_;

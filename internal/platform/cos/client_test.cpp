@@ -51,7 +51,7 @@ int count(const http::Request& r, std::string_view name) {
 
 struct Fixture {
   fakes::ManualClock clock;
-  Context ctx{clock, std::chrono::minutes(10)};
+  clock::Context ctx{clock, std::chrono::minutes(10)};
   FakeTransport wire;
   SigningTransport signer{wire, id, secret, [] { return captureNow; }};
   http::Client signedClient{signer, std::chrono::seconds(60)};
@@ -204,7 +204,7 @@ TEST(Client, ErrorDocumentGivesTheServiceRecord) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Fixture f;
-    f.wire.reply([&](const http::Request&) -> Result<http::Response> {
+    f.wire.reply([&](const http::Request&) -> error::Result<http::Response> {
       return MakeResponse(row.status, row.body);
     });
     auto get = f.storage.getObject(f.ctx, "secret-key-name", 100);
@@ -214,8 +214,8 @@ TEST(Client, ErrorDocumentGivesTheServiceRecord) {
     ASSERT_FALSE(get.ok());
     ASSERT_FALSE(put.ok());
     ASSERT_FALSE(acl.ok());
-    for (const Error* e : {&get.error(), &put.error(), &acl.error()}) {
-      const ServiceRecord* r = e->service();
+    for (const error::Error* e : {&get.error(), &put.error(), &acl.error()}) {
+      const error::ServiceRecord* r = e->service();
       ASSERT_EQ(r != nullptr, row.record) << e->message();
       if (r) {
         EXPECT_EQ(r->code, row.code);
@@ -231,19 +231,19 @@ TEST(Client, ErrorDocumentGivesTheServiceRecord) {
 
 TEST(Client, TransportFailureCarriesNoRecord) {
   Fixture f;
-  f.wire.reply([](const http::Request&) -> Result<http::Response> {
-    return Error("HTTP request timed out");
+  f.wire.reply([](const http::Request&) -> error::Result<http::Response> {
+    return error::Error("HTTP request timed out");
   });
   auto get = f.storage.getObject(f.ctx, "k", 100);
   ASSERT_FALSE(get.ok());
-  EXPECT_EQ(FindServiceRecord(get.error()), nullptr);
+  EXPECT_EQ(error::FindServiceRecord(get.error()), nullptr);
   EXPECT_EQ(get.error().message(),
             "COS GET Object failed: HTTP request timed out");
 }
 
 TEST(Client, SuccessHandsBackTheBody) {
   Fixture f;
-  f.wire.reply([](const http::Request&) -> Result<http::Response> {
+  f.wire.reply([](const http::Request&) -> error::Result<http::Response> {
     auto r = MakeResponse(200, "bytes", {{"Content-Type", "image/png"}});
     r.truncated = true;
     return r;

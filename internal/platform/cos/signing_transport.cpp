@@ -128,11 +128,10 @@ SigningTransport::SigningTransport(http::Transport& inner, std::string secretId,
       secretKey_(std::move(secretKey)),
       unixNow_(std::move(unixNow)) {}
 
-Result<http::Response> SigningTransport::send(Context& ctx,
-                                              const http::Request& req,
-                                              const http::Limits& limits) {
+error::Result<http::Response> SigningTransport::send(
+    clock::Context& ctx, const http::Request& req, const http::Limits& limits) {
   auto target = splitUrl(req.url);
-  if (!target) return Error("COS request URL cannot be signed");
+  if (!target) return error::Error("COS request URL cannot be signed");
 
   http::Request out;
   out.method = req.method;
@@ -156,7 +155,7 @@ Result<http::Response> SigningTransport::send(Context& ctx,
     if (!signedHeader(name)) continue;
     for (const auto& [seen, ignored] : in.headers) {
       if (equalsNoCase(seen, name)) {
-        return Error("COS request has a repeated signed header");
+        return error::Error("COS request has a repeated signed header");
       }
     }
     in.headers.emplace_back(name, value);

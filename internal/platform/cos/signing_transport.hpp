@@ -32,8 +32,9 @@ class SigningTransport final : public http::Transport {
 
   // A URL that cannot be split, or a signed header given twice, fails
   // before anything is sent; the error names no part of the request.
-  Result<http::Response> send(Context& ctx, const http::Request& req,
-                              const http::Limits& limits) override;
+  error::Result<http::Response> send(clock::Context& ctx,
+                                     const http::Request& req,
+                                     const http::Limits& limits) override;
 
  private:
   http::Transport& inner_;

@@ -121,9 +121,11 @@ std::string AesGcmSeal(std::string_view key, std::string_view nonce,
   return out;
 }
 
-Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
-                               std::string_view sealed, std::string_view aad) {
-  const Error refused("cannot open sealed data");
+error::Result<std::string> AesGcmOpen(std::string_view key,
+                                      std::string_view nonce,
+                                      std::string_view sealed,
+                                      std::string_view aad) {
+  const error::Error refused("cannot open sealed data");
   if (key.size() != keySize || nonce.size() != nonceSize ||
       sealed.size() < tagSize || !fitsInt(sealed) || !fitsInt(aad)) {
     return refused;
@@ -187,8 +189,8 @@ std::string Base64RawEncode(std::string_view in) {
   return out;
 }
 
-Result<std::string> Base64RawDecode(std::string_view text) {
-  const Error invalid("invalid base64 text");
+error::Result<std::string> Base64RawDecode(std::string_view text) {
+  const error::Error invalid("invalid base64 text");
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);
   uint32_t acc = 0;

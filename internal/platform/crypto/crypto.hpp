@@ -19,14 +19,15 @@ std::string Hex(std::string_view bytes);
 // data is shorter than the tag, or the tag does not verify.
 std::string AesGcmSeal(std::string_view key, std::string_view nonce,
                        std::string_view plain, std::string_view aad = {});
-Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
-                               std::string_view sealed,
-                               std::string_view aad = {});
+error::Result<std::string> AesGcmOpen(std::string_view key,
+                                      std::string_view nonce,
+                                      std::string_view sealed,
+                                      std::string_view aad = {});
 
 // Standard-alphabet base64 without padding: Decode skips CR and LF, refuses
 // any other outside character ("=" included) and a last group of one
 // character, and ignores the leftover low bits of the last group.
 std::string Base64RawEncode(std::string_view bytes);
-Result<std::string> Base64RawDecode(std::string_view text);
+error::Result<std::string> Base64RawDecode(std::string_view text);
 
 }  // namespace platform::crypto

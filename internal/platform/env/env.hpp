@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::env {
 
 // Read access to environment variables. An unset variable reads as "".
 class Environment {
@@ -18,4 +18,4 @@ class ProcessEnvironment final : public Environment {
   std::string get(std::string_view name) const override;
 };
 
-}  // namespace platform
+}  // namespace platform::env

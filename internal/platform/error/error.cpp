@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace platform {
+namespace platform::error {
 
 Error::Error(std::string message) : message_(std::move(message)) {}
 
@@ -90,4 +90,4 @@ std::string Printable(std::string_view text, size_t maxBytes) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace platform::error

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace platform {
+namespace platform::error {
 
 // What a remote service said about a failed request, when it said anything in
 // its own words (an error document). Callers test these facts; they are never
@@ -102,4 +102,4 @@ class [[nodiscard]] Result<void> {
 
 inline Result<void> Ok() { return {}; }
 
-}  // namespace platform
+}  // namespace platform::error

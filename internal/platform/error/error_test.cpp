@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace platform::error {
 namespace {
 
 TEST(SystemError, NamesOperationPathAndLowerCaseReason) {
@@ -47,4 +47,4 @@ TEST(Result, HoldsValueOrError) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::error

@@ -113,7 +113,7 @@ const FlagSet::flag* FlagSet::find(std::string_view name) const {
 }
 
 std::optional<int> FlagSet::parse(const std::vector<std::string>& args,
-                                  Output& err) {
+                                  io::Output& err) {
   auto complain = [&](const std::string& line) {
     // Nothing sensible remains to be done when standard error fails.
     (void)err.write(line + "\n" + usage());

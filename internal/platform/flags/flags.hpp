@@ -35,7 +35,8 @@ class FlagSet {
   // the run should go on; otherwise the exit status after the usage text (and
   // for a complaint, the complaint line first) was written to err: 0 for a
   // help request, 2 for a complaint.
-  std::optional<int> parse(const std::vector<std::string>& args, Output& err);
+  std::optional<int> parse(const std::vector<std::string>& args,
+                           io::Output& err);
 
   // "Usage of PROG:\n" and one pair of lines per option, by name.
   std::string usage() const;

@@ -12,13 +12,13 @@ namespace {
 
 // Every open of this layer: retried when a signal interrupts it, failing
 // with the path as the caller names it. dir is AT_FDCWD for a whole path.
-Result<Fd> openRetrying(int dir, const std::string& name, int flags,
-                        mode_t mode, std::string_view path) {
+error::Result<Fd> openRetrying(int dir, const std::string& name, int flags,
+                               mode_t mode, std::string_view path) {
   for (;;) {
     int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     if (errno == EINTR) continue;
-    return SystemError("open", path, errno);
+    return error::SystemError("open", path, errno);
   }
 }
 
@@ -41,10 +41,10 @@ Fd& Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
-Result<void> Fd::close(std::string_view path) {
-  if (fd_ < 0) return Ok();
-  if (::close(release()) != 0) return SystemError("close", path, errno);
-  return Ok();
+error::Result<void> Fd::close(std::string_view path) {
+  if (fd_ < 0) return error::Ok();
+  if (::close(release()) != 0) return error::SystemError("close", path, errno);
+  return error::Ok();
 }
 
 Root::Root(std::string base) : base_(std::move(base)) {
@@ -59,98 +59,102 @@ std::string Root::resolve(std::string_view p) const {
   return out;
 }
 
-Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
+error::Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
   std::string real = resolve(p);
   for (;;) {
-    if (::mkdir(real.c_str(), mode) == 0) return Ok();
+    if (::mkdir(real.c_str(), mode) == 0) return error::Ok();
     if (errno == EINTR) continue;
-    return SystemError("mkdir", p, errno);
+    return error::SystemError("mkdir", p, errno);
   }
 }
 
-Result<Fd> Root::openNoFollow(std::string_view p) const {
+error::Result<Fd> Root::openNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
                       0, p);
 }
 
-Result<FileInfo> Root::statNoFollow(std::string_view p) const {
+error::Result<FileInfo> Root::statNoFollow(std::string_view p) const {
   std::string real = resolve(p);
   struct stat st {};
-  if (::lstat(real.c_str(), &st) != 0) return SystemError("stat", p, errno);
+  if (::lstat(real.c_str(), &st) != 0)
+    return error::SystemError("stat", p, errno);
   return infoOf(st);
 }
 
-Result<Fd> Root::openDirectory(std::string_view p) const {
+error::Result<Fd> Root::openDirectory(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY, 0, p);
 }
 
-Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
+error::Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
                       0, p);
 }
 
-Result<void> Root::syncDirectory(std::string_view p) const {
+error::Result<void> Root::syncDirectory(std::string_view p) const {
   auto dir = openDirectory(p);
   if (!dir.ok()) return dir.error();
   return Sync(*dir, p);
 }
 
-Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
-                             std::string_view path) {
+error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
+                                    mode_t mode, std::string_view path) {
   return openRetrying(dir.get(), std::string(name), O_WRONLY | O_CREAT | O_EXCL,
                       mode, path);
 }
 
-Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
-                     std::string_view path) {
+error::Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
+                            std::string_view path) {
   std::string n(name);
   for (;;) {
-    if (::mkdirat(dir.get(), n.c_str(), mode) == 0) return Ok();
+    if (::mkdirat(dir.get(), n.c_str(), mode) == 0) return error::Ok();
     if (errno == EINTR) continue;
-    return SystemError("mkdir", path, errno);
+    return error::SystemError("mkdir", path, errno);
   }
 }
 
-Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
-                           std::string_view path) {
+error::Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
+                                  std::string_view path) {
   return openRetrying(dir.get(), std::string(name),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path);
 }
 
-Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path) {
+error::Result<Fd> OpenAt(const Fd& dir, std::string_view name,
+                         std::string_view path) {
   return openRetrying(dir.get(), std::string(name),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, path);
 }
 
-Result<void> RemoveAt(const Fd& dir, std::string_view name,
-                      std::string_view path) {
+error::Result<void> RemoveAt(const Fd& dir, std::string_view name,
+                             std::string_view path) {
   std::string n(name);
   for (;;) {
-    if (::unlinkat(dir.get(), n.c_str(), 0) == 0) return Ok();
+    if (::unlinkat(dir.get(), n.c_str(), 0) == 0) return error::Ok();
     if (errno == EINTR) continue;
-    return SystemError("remove", path, errno);
+    return error::SystemError("remove", path, errno);
   }
 }
 
-Result<bool> ExistsAt(const Fd& dir, std::string_view name,
-                      std::string_view path) {
+error::Result<bool> ExistsAt(const Fd& dir, std::string_view name,
+                             std::string_view path) {
   std::string n(name);
   struct stat st {};
   if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return true;
   }
   if (errno == ENOENT) return false;
-  return SystemError("stat", path, errno);
+  return error::SystemError("stat", path, errno);
 }
 
-Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
+error::Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
+  if (::fstat(fd.get(), &st) != 0)
+    return error::SystemError("stat", path, errno);
   return infoOf(st);
 }
 
-Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
-                               std::uint64_t expected, std::string_view path) {
+error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
+                                      std::uint64_t expected,
+                                      std::string_view path) {
   // One byte past the expected size, so that a file that has not changed is
   // read to its end without a second allocation.
   std::string data(expected < limit ? expected + 1 : limit, '\0');
@@ -163,7 +167,7 @@ Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
     const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SystemError("read", path, errno);
+      return error::SystemError("read", path, errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -172,25 +176,25 @@ Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
   return data;
 }
 
-Result<void> Sync(const Fd& fd, std::string_view path) {
+error::Result<void> Sync(const Fd& fd, std::string_view path) {
   for (;;) {
-    if (::fsync(fd.get()) == 0) return Ok();
+    if (::fsync(fd.get()) == 0) return error::Ok();
     if (errno == EINTR) continue;
-    return SystemError("sync", path, errno);
+    return error::SystemError("sync", path, errno);
   }
 }
 
-Result<void> WriteAll(const Fd& fd, std::string_view text,
-                      std::string_view path) {
+error::Result<void> WriteAll(const Fd& fd, std::string_view text,
+                             std::string_view path) {
   while (!text.empty()) {
     ssize_t n = ::write(fd.get(), text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SystemError("write", path, errno);
+      return error::SystemError("write", path, errno);
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  return Ok();
+  return error::Ok();
 }
 
 }  // namespace platform::fs

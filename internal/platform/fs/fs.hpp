@@ -34,7 +34,7 @@ class Fd {
   // the descriptor even when close reports an error, so it is released
   // either way and never closed twice. Failure: "close P: reason", path
   // being what the caller names.
-  Result<void> close(std::string_view path);
+  error::Result<void> close(std::string_view path);
 
  private:
   int fd_ = -1;
@@ -58,31 +58,31 @@ class Root {
 
   // mkdir(2) one level with the given mode, repeated while a signal
   // interrupts it. Failure: "mkdir P: reason".
-  Result<void> mkdir(std::string_view p, mode_t mode) const;
+  error::Result<void> mkdir(std::string_view p, mode_t mode) const;
 
   // Opens p for reading without following a symbolic link in its last
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
   // O_CLOEXEC). Failure: "open P: reason".
-  Result<Fd> openNoFollow(std::string_view p) const;
+  error::Result<Fd> openNoFollow(std::string_view p) const;
 
   // The status of p itself, a symbolic link not followed (lstat(2)).
   // Failure: "stat P: reason".
-  Result<FileInfo> statNoFollow(std::string_view p) const;
+  error::Result<FileInfo> statNoFollow(std::string_view p) const;
 
   // Opens the directory p (O_RDONLY|O_DIRECTORY|O_CLOEXEC), to create files
   // relative to it and to flush its entries. Failure: "open P: reason".
-  Result<Fd> openDirectory(std::string_view p) const;
+  error::Result<Fd> openDirectory(std::string_view p) const;
 
   // Flushes the entries of directory p to stable storage, so that a name
   // made in it survives a power loss. Failure: "open P: reason" or "sync P:
   // reason".
-  Result<void> syncDirectory(std::string_view p) const;
+  error::Result<void> syncDirectory(std::string_view p) const;
 
   // Opens p as a directory without following a symbolic link in its last
   // element (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open P:
   // reason"; a symbolic link fails with ELOOP, any other non-directory with
   // ENOTDIR, so that sys() tells them apart.
-  Result<Fd> openDirectoryNoFollow(std::string_view p) const;
+  error::Result<Fd> openDirectoryNoFollow(std::string_view p) const;
 
  private:
   std::string base_;
@@ -93,57 +93,59 @@ class Root {
 // lands in the directory that dir names even if a path to it changes. path
 // is what a failure names: "open P: reason" ("file exists" when any entry,
 // a symbolic link included, is already there).
-Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name, mode_t mode,
-                             std::string_view path);
+error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
+                                    mode_t mode, std::string_view path);
 
 // Makes the directory name inside dir with the given mode, repeated while a
 // signal interrupts it. path is what a failure names: "mkdir PATH: reason"
 // ("file exists" for any entry already there, a symbolic link included).
-Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
-                     std::string_view path);
+error::Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
+                            std::string_view path);
 
 // Opens name inside dir as a directory without following a symbolic link
 // (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open PATH: reason";
 // a symbolic link or any other non-directory fails with ENOTDIR (ELOOP on
 // some kernels).
-Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
-                           std::string_view path);
+error::Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
+                                  std::string_view path);
 
 // Opens name inside the directory dir for reading, without following a
 // symbolic link and without blocking on a pipe. path is what a failure names:
 // "open PATH: reason".
-Result<Fd> OpenAt(const Fd& dir, std::string_view name, std::string_view path);
+error::Result<Fd> OpenAt(const Fd& dir, std::string_view name,
+                         std::string_view path);
 
 // Removes the entry name (not a directory) from inside dir, repeated while a
 // signal interrupts it. Failure: "remove PATH: reason".
-Result<void> RemoveAt(const Fd& dir, std::string_view name,
-                      std::string_view path);
+error::Result<void> RemoveAt(const Fd& dir, std::string_view name,
+                             std::string_view path);
 
 // Whether an entry name exists inside dir, a symbolic link or a dangling one
 // included. Failure: "stat PATH: reason".
-Result<bool> ExistsAt(const Fd& dir, std::string_view name,
-                      std::string_view path);
+error::Result<bool> ExistsAt(const Fd& dir, std::string_view name,
+                             std::string_view path);
 
 // The status of the open file fd (fstat(2)); checking the descriptor that
 // is then read means that what is checked is what is read. Failure: "stat
 // P: reason".
-Result<FileInfo> Stat(const Fd& fd, std::string_view path);
+error::Result<FileInfo> Stat(const Fd& fd, std::string_view path);
 
 // Reads fd to its end, but never more than limit bytes, even from a file
 // that grows while it is read; a result of limit bytes may have been cut
 // short. expected (the size the file had) sizes the first buffer, so that a
 // small file does not cost a large allocation. EINTR is retried. Failure:
 // "read P: reason".
-Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
-                               std::uint64_t expected, std::string_view path);
+error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
+                                      std::uint64_t expected,
+                                      std::string_view path);
 
 // fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
 // reason".
-Result<void> Sync(const Fd& fd, std::string_view path);
+error::Result<void> Sync(const Fd& fd, std::string_view path);
 
 // Writes all of text to fd with one write call as far as the system allows,
 // continuing after a short write. Failure: "write P: reason".
-Result<void> WriteAll(const Fd& fd, std::string_view text,
-                      std::string_view path);
+error::Result<void> WriteAll(const Fd& fd, std::string_view text,
+                             std::string_view path);
 
 }  // namespace platform::fs

@@ -4,15 +4,16 @@
 
 namespace platform::http {
 
-Result<Response> Client::send(Context& ctx, Request req, size_t maxBody) {
+error::Result<Response> Client::send(clock::Context& ctx, Request req,
+                                     size_t maxBody) {
   Limits limits;
   limits.timeout = limit_;
   limits.maxBody = maxBody;
   return transport_.send(ctx, req, limits);
 }
 
-Result<Response> Client::get(Context& ctx, const std::string& url,
-                             size_t maxBody) {
+error::Result<Response> Client::get(clock::Context& ctx, const std::string& url,
+                                    size_t maxBody) {
   Request req;
   req.method = "GET";
   req.url = url;

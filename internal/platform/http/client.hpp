@@ -20,9 +20,11 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // maxBody bounds the body of a 2xx answer; see Limits.
-  Result<Response> send(Context& ctx, Request req, size_t maxBody);
+  error::Result<Response> send(clock::Context& ctx, Request req,
+                               size_t maxBody);
   // A GET with no headers of its own.
-  Result<Response> get(Context& ctx, const std::string& url, size_t maxBody);
+  error::Result<Response> get(clock::Context& ctx, const std::string& url,
+                              size_t maxBody);
 
   std::chrono::milliseconds limit() const { return limit_; }
 

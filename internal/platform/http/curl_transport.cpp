@@ -34,7 +34,7 @@ class Attached {
 
 struct Transfer {
   CURL* easy = nullptr;
-  Context* ctx = nullptr;
+  clock::Context* ctx = nullptr;
   const Limits* limits = nullptr;
   std::string_view upload;
   size_t uploaded = 0;
@@ -145,7 +145,7 @@ std::string reason(CURLcode rc) {
 // The caller's headers go out as given; curl's own Accept and Expect are
 // dropped so that a request carries nothing the caller did not ask for and
 // a PUT body goes out without waiting for "100 Continue".
-Result<CurlListPtr> headerList(const Request& req) {
+error::Result<CurlListPtr> headerList(const Request& req) {
   CurlListPtr headers;
   auto add = [&headers](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -156,20 +156,20 @@ Result<CurlListPtr> headerList(const Request& req) {
   };
   for (const auto& [name, value] : req.headers) {
     if (!validHeaderName(name) || !validHeaderText(value)) {
-      return Error("HTTP request has a malformed header");
+      return error::Error("HTTP request has a malformed header");
     }
     if (equalsNoCase(name, "Content-Length") &&
         value != std::to_string(req.body.size())) {
-      return Error("HTTP request body length does not match its header");
+      return error::Error("HTTP request body length does not match its header");
     }
     // "Name:" would delete the header; "Name;" sends it with no value.
     if (!add(value.empty() ? name + ";" : name + ": " + value)) {
-      return Error("HTTP request failed (out of memory)");
+      return error::Error("HTTP request failed (out of memory)");
     }
   }
   for (const char* drop : {"Accept", "Expect"}) {
     if (!hasHeader(req.headers, drop) && !add(std::string(drop) + ":")) {
-      return Error("HTTP request failed (out of memory)");
+      return error::Error("HTTP request failed (out of memory)");
     }
   }
   return headers;
@@ -178,8 +178,8 @@ Result<CurlListPtr> headerList(const Request& req) {
 // Every option of the transfer t on its easy handle, from the request and
 // its time limit; one that libcurl refuses fails the whole request before
 // anything is sent.
-Result<void> configure(Transfer& t, const Request& req, curl_slist* headers,
-                       long timeoutMs) {
+error::Result<void> configure(Transfer& t, const Request& req,
+                              curl_slist* headers, long timeoutMs) {
   CURL* e = t.easy;
   bool ok =
       curl_easy_setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK &&
@@ -210,7 +210,8 @@ Result<void> configure(Transfer& t, const Request& req, curl_slist* headers,
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
   if (req.method == "GET" || req.method == "HEAD") {
-    if (!req.body.empty()) return Error("HTTP request has a body on a GET");
+    if (!req.body.empty())
+      return error::Error("HTTP request has a body on a GET");
     ok = ok && curl_easy_setopt(
                    e, req.method == "GET" ? CURLOPT_HTTPGET : CURLOPT_NOBODY,
                    1L) == CURLE_OK;
@@ -227,12 +228,12 @@ Result<void> configure(Transfer& t, const Request& req, curl_slist* headers,
                CURLE_OK;
     }
   }
-  if (!ok) return Error("HTTP request could not be built");
-  return Ok();
+  if (!ok) return error::Error("HTTP request could not be built");
+  return error::Ok();
 }
 
 // Runs the transfer e, already added to m, to its end; curl's own result.
-Result<CURLcode> perform(Context& ctx, CURLM* m, CURL* e) {
+error::Result<CURLcode> perform(clock::Context& ctx, CURLM* m, CURL* e) {
   // Wakes the loop below the moment the context ends, so that a request
   // waiting on a silent peer fails at once rather than at its time limit.
   auto watch = ctx.watch([m] { curl_multi_wakeup(m); });
@@ -241,7 +242,7 @@ Result<CURLcode> perform(Context& ctx, CURLM* m, CURL* e) {
   for (;;) {
     int running = 0;
     if (curl_multi_perform(m, &running) != CURLM_OK) {
-      return Error("HTTP request failed");
+      return error::Error("HTTP request failed");
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
@@ -251,20 +252,21 @@ Result<CURLcode> perform(Context& ctx, CURLM* m, CURL* e) {
       }
     }
     if (finished) break;
-    if (ctx.done()) return Error("HTTP request cancelled");
+    if (ctx.done()) return error::Error("HTTP request cancelled");
     if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-      return Error("HTTP request failed");
+      return error::Error("HTTP request failed");
     }
   }
   return result;
 }
 
 // The answer of a transfer that ended with result, or why there is none.
-Result<Response> answer(Context& ctx, Transfer& t, CURLcode result) {
+error::Result<Response> answer(clock::Context& ctx, Transfer& t,
+                               CURLcode result) {
   CURL* e = t.easy;
   if (result == CURLE_WRITE_ERROR && t.response.truncated) result = CURLE_OK;
   if (result != CURLE_OK) {
-    if (ctx.done()) return Error("HTTP request cancelled");
+    if (ctx.done()) return error::Error("HTTP request cancelled");
     if (t.headersDone) {
       long status = 0;
       curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -273,13 +275,14 @@ Result<Response> answer(Context& ctx, Transfer& t, CURLcode result) {
       return std::move(t.response);
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
-      return Error("HTTP request timed out");
+      return error::Error("HTTP request timed out");
     }
-    return Error("HTTP request failed (" + reason(result) + ")");
+    return error::Error("HTTP request failed (" + reason(result) + ")");
   }
   // libcurl takes a connection that closes inside the header block for the
   // end of the answer; without the blank line nothing is known to be whole.
-  if (!t.headersDone) return Error("HTTP request failed (answer cut short)");
+  if (!t.headersDone)
+    return error::Error("HTTP request failed (answer cut short)");
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
@@ -300,9 +303,10 @@ struct CurlTransport::shared {
 CurlTransport::CurlTransport() : shared_(std::make_unique<shared>()) {}
 CurlTransport::~CurlTransport() = default;
 
-Result<Response> CurlTransport::send(Context& ctx, const Request& req,
-                                     const Limits& limits) {
-  if (ctx.done()) return Error("HTTP request cancelled");
+error::Result<Response> CurlTransport::send(clock::Context& ctx,
+                                            const Request& req,
+                                            const Limits& limits) {
+  if (ctx.done()) return error::Error("HTTP request cancelled");
   auto remaining =
       std::chrono::ceil<std::chrono::milliseconds>(ctx.remaining());
   const long timeoutMs =
@@ -321,7 +325,8 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
   if (!shared_->multi) shared_->multi.reset(curl_multi_init());
   CurlPtr easy(curl_easy_init());
   CurlMultiPtr& multi = shared_->multi;
-  if (!easy || !multi) return Error("HTTP request failed (out of memory)");
+  if (!easy || !multi)
+    return error::Error("HTTP request failed (out of memory)");
   CURL* e = easy.get();
   t.easy = e;
 
@@ -330,7 +335,7 @@ Result<Response> CurlTransport::send(Context& ctx, const Request& req,
   }
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
-    return Error("HTTP request could not be built");
+    return error::Error("HTTP request could not be built");
   }
   Attached attached(multi.get(), e);
   auto result = perform(ctx, multi.get(), e);

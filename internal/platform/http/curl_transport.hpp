@@ -29,8 +29,8 @@ class CurlTransport final : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  Result<Response> send(Context& ctx, const Request& req,
-                        const Limits& limits) override;
+  error::Result<Response> send(clock::Context& ctx, const Request& req,
+                               const Limits& limits) override;
 
  private:
   struct shared;

@@ -155,7 +155,7 @@ Limits limits(std::chrono::milliseconds timeout, size_t maxBody) {
 }
 
 // Error texts may name the failure, never the request.
-void expectAnonymous(const Error& e, const TlsServer& s) {
+void expectAnonymous(const error::Error& e, const TlsServer& s) {
   EXPECT_EQ(e.message().find(kBucketHost), std::string::npos) << e.message();
   EXPECT_EQ(e.message().find(std::to_string(s.port())), std::string::npos)
       << e.message();
@@ -184,8 +184,8 @@ TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
       sent += chunk.size();
     }
   });
-  SteadyClock clock;
-  Context ctx(clock, 30s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 30s);
   CurlTransport t;
 
   auto start = std::chrono::steady_clock::now();
@@ -250,8 +250,8 @@ TEST(CurlTransport, AnswerWhoseBodyBreaksOffComesBackMarked) {
     std::this_thread::sleep_for(100ms);
     dropConnection(ssl, reset);
   });
-  SteadyClock clock;
-  Context ctx(clock, 30s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 30s);
   CurlTransport t;
   const struct {
     const char* path;
@@ -292,8 +292,8 @@ TEST(CurlTransport, HandsARedirectBackWithoutFollowingIt) {
                    "\r\nContent-Length: 0\r\n\r\n");
   });
   self = &server;
-  SteadyClock clock;
-  Context ctx(clock, 30s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 30s);
   CurlTransport t;
   for (int i = 0; i < 2; ++i) {
     auto r =
@@ -312,12 +312,12 @@ TEST(CurlTransport, ContextEndsAStalledRequestAtOnce) {
   TlsServer server(cert(), key(), [&](SSL*, const TlsServer::Seen&) {
     while (!server.stopping()) std::this_thread::sleep_for(10ms);
   });
-  SteadyClock clock;
+  clock::SteadyClock clock;
   CurlTransport t;
   auto req = Request{"GET", server.url("/stall"), {}, ""};
 
   {  // The deadline passes while the server says nothing.
-    Context ctx(clock, 300ms);
+    clock::Context ctx(clock, 300ms);
     auto start = std::chrono::steady_clock::now();
     auto r = t.send(ctx, req, limits(30s, 100));
     auto took = std::chrono::steady_clock::now() - start;
@@ -326,7 +326,7 @@ TEST(CurlTransport, ContextEndsAStalledRequestAtOnce) {
     EXPECT_LT(took, 1500ms);
   }
   {  // Cancelled from another thread.
-    Context ctx(clock, 60s);
+    clock::Context ctx(clock, 60s);
     std::thread canceller([&] {
       std::this_thread::sleep_for(300ms);
       ctx.cancel();
@@ -340,14 +340,14 @@ TEST(CurlTransport, ContextEndsAStalledRequestAtOnce) {
     EXPECT_LT(took, 800ms);
   }
   {  // The client's own time limit.
-    Context ctx(clock, 60s);
+    clock::Context ctx(clock, 60s);
     auto r = t.send(ctx, req, limits(300ms, 100));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "HTTP request timed out");
   }
   {  // A context that has already ended sends nothing.
     const int before = server.connections();
-    Context ctx(clock, 60s);
+    clock::Context ctx(clock, 60s);
     ctx.cancel();
     auto r = t.send(ctx, req, limits(30s, 100));
     ASSERT_FALSE(r.ok());
@@ -360,8 +360,8 @@ TEST(CurlTransport, SendsAPutBodyWithItsLengthAndNothingElse) {
   TlsServer server(cert(), key(), [&](SSL* ssl, const TlsServer::Seen&) {
     write(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-Reply: a  \r\n\r\n");
   });
-  SteadyClock clock;
-  Context ctx(clock, 30s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 30s);
   CurlTransport t;
   const std::string body(100 * 1024, 'b');
   Client client(t, 10s);
@@ -413,8 +413,8 @@ TEST(CurlTransport, RefusesPlainHttpAndUnverifiedPeers) {
   TlsServer good(cert(), key(), [](SSL* ssl, const TlsServer::Seen&) {
     write(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   });
-  SteadyClock clock;
-  Context ctx(clock, 30s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 30s);
   CurlTransport t;
   const std::string urls[] = {
       rogue.url("/x"),                           // a CA nobody trusts

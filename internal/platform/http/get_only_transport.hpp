@@ -14,8 +14,8 @@ class GetOnlyTransport final : public Transport {
   GetOnlyTransport(const GetOnlyTransport&) = delete;
   GetOnlyTransport& operator=(const GetOnlyTransport&) = delete;
 
-  Result<Response> send(Context& ctx, const Request& req,
-                        const Limits& limits) override;
+  error::Result<Response> send(clock::Context& ctx, const Request& req,
+                               const Limits& limits) override;
 
  private:
   Transport& inner_;

@@ -22,7 +22,7 @@ TEST(GetOnlyTransport, PassesReadsAndRefusesEveryOtherMethodUnsent) {
   fakes::FakeTransport inner;
   GetOnlyTransport reads(inner);
   fakes::ManualClock clock;
-  Context ctx(clock, 60s);
+  clock::Context ctx(clock, 60s);
   for (const char* method :
        {"PUT", "POST", "DELETE", "HEAD", "PATCH", "get", "GET ", ""}) {
     Request req;
@@ -55,7 +55,7 @@ TEST(GetOnlyTransport, UnderTheSigningClientOnlyTheLookupGoesOut) {
   ASSERT_TRUE(bucket.ok());
   cos::Client storage(signedClient, *bucket);
   fakes::ManualClock clock;
-  Context ctx(clock, 60s);
+  clock::Context ctx(clock, 60s);
   EXPECT_FALSE(
       storage.putObject(ctx, "k", "bytes", "image/png", "public").ok());
   EXPECT_FALSE(storage.putObjectAcl(ctx, "k").ok());

@@ -54,8 +54,8 @@ struct Limits {
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual Result<Response> send(Context& ctx, const Request& req,
-                                const Limits& limits) = 0;
+  virtual error::Result<Response> send(clock::Context& ctx, const Request& req,
+                                       const Limits& limits) = 0;
 };
 
 }  // namespace platform::http

@@ -139,12 +139,13 @@ bool compress(compressor* c, const unsigned char* rgb, JDIMENSION width,
 
 }  // namespace
 
-Result<std::string> EncodeJpeg(const Rgba8& img, int quality) {
+error::Result<std::string> EncodeJpeg(const Rgba8& img, int quality) {
   if (quality < 1 || quality > 100) {
-    return Error("JPEG encode: quality must be 1 to 100");
+    return error::Error("JPEG encode: quality must be 1 to 100");
   }
   if (img.pixels.size() != size_t{img.width} * img.height * 4) {
-    return Error("JPEG encode: pixel data does not match the image size");
+    return error::Error(
+        "JPEG encode: pixel data does not match the image size");
   }
   // JPEG has no alpha: colour is premultiplied, transparent becomes black.
   std::vector<unsigned char> rgb(size_t{img.width} * img.height * 3);
@@ -157,7 +158,7 @@ Result<std::string> EncodeJpeg(const Rgba8& img, int quality) {
   }
   compressor c;
   if (!compress(&c, rgb.data(), img.width, img.height, quality)) {
-    return Error(std::string("JPEG encode: ") + c.err.message);
+    return error::Error(std::string("JPEG encode: ") + c.err.message);
   }
   return std::string(reinterpret_cast<const char*>(c.dest.data), c.dest.used);
 }

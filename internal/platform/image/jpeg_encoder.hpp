@@ -12,6 +12,6 @@ namespace platform::image {
 // 100), the accurate integer DCT and the standard Huffman tables. Colour is
 // premultiplied by alpha first, so transparent areas come out black. Fails
 // with "JPEG encode: <reason>" (for example a side above 65500 pixels).
-Result<std::string> EncodeJpeg(const Rgba8& img, int quality);
+error::Result<std::string> EncodeJpeg(const Rgba8& img, int quality);
 
 }  // namespace platform::image

@@ -18,13 +18,13 @@ constexpr size_t maxChunkCache = size_t{64} << 20;
 
 namespace detail {
 
-Error spngError(const char* what, int ret) {
-  return Error(std::string(what) + ": " + spng_strerror(ret));
+error::Error spngError(const char* what, int ret) {
+  return error::Error(std::string(what) + ": " + spng_strerror(ret));
 }
 
-Result<SpngPtr> openDecoder(std::string_view png, const char* what) {
+error::Result<SpngPtr> openDecoder(std::string_view png, const char* what) {
   SpngPtr ctx(spng_ctx_new(0));
-  if (!ctx) return Error(std::string(what) + ": out of memory");
+  if (!ctx) return error::Error(std::string(what) + ": out of memory");
   int ret = spng_set_image_limits(ctx.get(), maxSide, maxSide);
   if (ret == 0) {
     ret = spng_set_chunk_limits(ctx.get(), maxChunkBytes, maxChunkCache);
@@ -38,10 +38,11 @@ Result<SpngPtr> openDecoder(std::string_view png, const char* what) {
   return ctx;
 }
 
-Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels) {
-  return Error("PNG decode: image of " + std::to_string(width) + "x" +
-               std::to_string(height) + " pixels exceeds the limit of " +
-               std::to_string(maxPixels));
+error::Error tooManyPixels(uint32_t width, uint32_t height,
+                           uint64_t maxPixels) {
+  return error::Error("PNG decode: image of " + std::to_string(width) + "x" +
+                      std::to_string(height) + " pixels exceeds the limit of " +
+                      std::to_string(maxPixels));
 }
 
 }  // namespace detail
@@ -49,7 +50,7 @@ Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels) {
 using detail::openDecoder;
 using detail::spngError;
 
-Result<Size> ReadPngSize(std::string_view png) {
+error::Result<Size> ReadPngSize(std::string_view png) {
   auto ctx = openDecoder(png, "PNG header");
   if (!ctx.ok()) return ctx.error();
   spng_ihdr ihdr{};

@@ -18,21 +18,21 @@ namespace platform::image {
 
 // Reads only the PNG signature and the header chunk. Fails with
 // "PNG header: <reason>" when either is missing or malformed.
-Result<Size> ReadPngSize(std::string_view png);
+error::Result<Size> ReadPngSize(std::string_view png);
 
 namespace detail {
 
 using SpngPtr = std::unique_ptr<spng_ctx, CallRelease<spng_ctx_free>>;
 
 // "<what>: <libspng's reason>".
-Error spngError(const char* what, int ret);
+error::Error spngError(const char* what, int ret);
 
 // A decoder context over png with the limits set; fails only when out of
 // memory. png must outlive the context.
-Result<SpngPtr> openDecoder(std::string_view png, const char* what);
+error::Result<SpngPtr> openDecoder(std::string_view png, const char* what);
 
 // The refusal of an image with more than maxPixels pixels.
-Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels);
+error::Error tooManyPixels(uint32_t width, uint32_t height, uint64_t maxPixels);
 
 }  // namespace detail
 }  // namespace platform::image

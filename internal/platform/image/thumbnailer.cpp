@@ -33,8 +33,8 @@ uint32_t be32(const uint8_t* p) {
          p[3];
 }
 
-Error decodeError(const char* reason) {
-  return Error(std::string("PNG decode: ") + reason);
+error::Error decodeError(const char* reason) {
+  return error::Error(std::string("PNG decode: ") + reason);
 }
 
 // How the file's samples become 8-bit pixels, the way libspng's RGBA8
@@ -225,7 +225,7 @@ struct idatRun {
 // chunk must be whole and carry the right CRC; the run ends at the first
 // chunk of another type or where too few bytes are left for a chunk header,
 // which is where libspng stops looking for image data too.
-Result<idatRun> findImageData(const uint8_t* png, size_t size) {
+error::Result<idatRun> findImageData(const uint8_t* png, size_t size) {
   size_t pos = 8;
   for (;;) {
     if (size - pos < 8) return decodeError("no image data");
@@ -276,7 +276,7 @@ struct header {
 
 // Reads the header and the chunks before the image data, and refuses an
 // image of more than maxPixels pixels.
-Result<header> readHeader(std::string_view png, uint64_t maxPixels) {
+error::Result<header> readHeader(std::string_view png, uint64_t maxPixels) {
   auto ctx = detail::openDecoder(png, "PNG decode");
   if (!ctx.ok()) return ctx.error();
   header h;
@@ -360,10 +360,11 @@ struct Thumbnailer::state {
 
   // Inflates the image data of run into raw: expected bytes, then rowSlack
   // zero bytes.
-  Result<uint8_t*> inflate(const uint8_t* png, const idatRun& run,
-                           size_t expected);
+  error::Result<uint8_t*> inflate(const uint8_t* png, const idatRun& run,
+                                  size_t expected);
   // Undoes each row's filter in place.
-  Result<void> unfilter(uint8_t* data, const passPlan& plan, unsigned bpp);
+  error::Result<void> unfilter(uint8_t* data, const passPlan& plan,
+                               unsigned bpp);
   // The resampler's source rows. An interlaced image is put together whole
   // first; the rows of any other are read from data as they are wanted.
   detail::rowReader rowsOf(const header& h, const passPlan& plan,
@@ -376,9 +377,9 @@ Thumbnailer::Thumbnailer(unsigned threads) : s_(std::make_unique<state>()) {
 
 Thumbnailer::~Thumbnailer() = default;
 
-Result<uint8_t*> Thumbnailer::state::inflate(const uint8_t* png,
-                                             const idatRun& run,
-                                             size_t expected) {
+error::Result<uint8_t*> Thumbnailer::state::inflate(const uint8_t* png,
+                                                    const idatRun& run,
+                                                    size_t expected) {
   const uint8_t* in = nullptr;
   size_t inLen = run.bytes;
   if (run.chunks.size() == 1) {
@@ -414,8 +415,9 @@ Result<uint8_t*> Thumbnailer::state::inflate(const uint8_t* png,
   return out;
 }
 
-Result<void> Thumbnailer::state::unfilter(uint8_t* data, const passPlan& plan,
-                                          unsigned bpp) {
+error::Result<void> Thumbnailer::state::unfilter(uint8_t* data,
+                                                 const passPlan& plan,
+                                                 unsigned bpp) {
   if (zeros.size() < plan.widestRow + rowSlack) {
     zeros.assign(plan.widestRow + rowSlack, 0);
   }
@@ -428,7 +430,7 @@ Result<void> Thumbnailer::state::unfilter(uint8_t* data, const passPlan& plan,
       prev = line + 1;
     }
   }
-  return Ok();
+  return error::Ok();
 }
 
 detail::rowReader Thumbnailer::state::rowsOf(const header& h,
@@ -472,8 +474,8 @@ detail::rowReader Thumbnailer::state::rowsOf(const header& h,
   return rows;
 }
 
-Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
-                               uint64_t maxPixels) {
+error::Result<Rgba8> Thumbnailer::fit(std::string_view png, Size box,
+                                      uint64_t maxPixels) {
   state& s = *s_;
   auto h = readHeader(png, maxPixels);
   if (!h.ok()) return h.error();

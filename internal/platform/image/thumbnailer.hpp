@@ -42,8 +42,8 @@ class Thumbnailer {
   Thumbnailer(const Thumbnailer&) = delete;
   Thumbnailer& operator=(const Thumbnailer&) = delete;
 
-  Result<Rgba8> fit(std::string_view png, Size box,
-                    uint64_t maxPixels = MaxDecodePixels);
+  error::Result<Rgba8> fit(std::string_view png, Size box,
+                           uint64_t maxPixels = MaxDecodePixels);
 
  private:
   struct state;

@@ -251,7 +251,7 @@ testPng sample(PngColour colour, int depth, uint32_t w, uint32_t h,
   return p;
 }
 
-Result<Rgba8> reference(const std::string& png, Size box) {
+error::Result<Rgba8> reference(const std::string& png, Size box) {
   auto decoded = DecodePng(png);
   if (!decoded.ok()) return decoded.error();
   const Size fit = FitInside(decoded->size(), box);

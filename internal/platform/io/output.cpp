@@ -1,9 +1,9 @@
 #include "platform/io/output.hpp"
 
-namespace platform {
+namespace platform::io {
 
-Result<void> FdOutput::write(std::string_view text) {
+error::Result<void> FdOutput::write(std::string_view text) {
   return fs::WriteAll(fd_, text, name_);
 }
 
-}  // namespace platform
+}  // namespace platform::io

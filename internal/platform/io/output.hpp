@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::io {
 
 // A destination for the command's reports and lines. write() hands the whole
 // text to the destination in one call and reports a failure as an Error.
 class Output {
  public:
   virtual ~Output() = default;
-  virtual Result<void> write(std::string_view text) = 0;
+  virtual error::Result<void> write(std::string_view text) = 0;
 };
 
 // A file descriptor such as standard output. name is what a failure names,
@@ -26,11 +26,11 @@ class FdOutput final : public Output {
   ~FdOutput() override { (void)fd_.release(); }
   FdOutput(const FdOutput&) = delete;
   FdOutput& operator=(const FdOutput&) = delete;
-  Result<void> write(std::string_view text) override;
+  error::Result<void> write(std::string_view text) override;
 
  private:
   fs::Fd fd_;
   std::string name_;
 };
 
-}  // namespace platform
+}  // namespace platform::io

@@ -105,7 +105,7 @@ class Writer {
  public:
   explicit Writer(std::string_view indent) : indent_(indent) {}
 
-  Result<void> write(const Value& v, int level) {
+  error::Result<void> write(const Value& v, int level) {
     if (const auto* s = std::get_if<std::string>(&v.v_)) {
       AppendString(out_, *s);
     } else if (const auto* n = std::get_if<int64_t>(&v.v_)) {
@@ -115,7 +115,7 @@ class Writer {
     } else if (const auto* items = std::get_if<Value::Items>(&v.v_)) {
       if (items->empty()) {
         out_.append("[]");
-        return Ok();
+        return error::Ok();
       }
       out_.push_back('[');
       for (size_t i = 0; i < items->size(); ++i) {
@@ -128,7 +128,7 @@ class Writer {
     } else if (const auto* members = std::get_if<Value::Members>(&v.v_)) {
       if (members->empty()) {
         out_.append("{}");
-        return Ok();
+        return error::Ok();
       }
       std::set<std::string> seen;
       out_.push_back('{');
@@ -142,7 +142,7 @@ class Writer {
         // between readers. Keys are compared as written, because two keys
         // that differ only in invalid UTF-8 are written the same.
         if (!seen.insert(out_.substr(keyStart)).second) {
-          return Error("json: duplicate object key");
+          return error::Error("json: duplicate object key");
         }
         out_.push_back(':');
         if (!indent_.empty()) out_.push_back(' ');
@@ -151,7 +151,7 @@ class Writer {
       newline(level);
       out_.push_back('}');
     }
-    return Ok();
+    return error::Ok();
   }
 
   std::string take() { return std::move(out_); }
@@ -167,13 +167,13 @@ class Writer {
   std::string out_;
 };
 
-Result<std::string> Compact(const Value& v) {
+error::Result<std::string> Compact(const Value& v) {
   Writer w("");
   if (auto r = w.write(v, 0); !r.ok()) return r.error();
   return w.take();
 }
 
-Result<std::string> Indented(const Value& v) {
+error::Result<std::string> Indented(const Value& v) {
   Writer w("  ");
   if (auto r = w.write(v, 0); !r.ok()) return r.error();
   return w.take();

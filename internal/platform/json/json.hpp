@@ -55,14 +55,14 @@ inline Value Value::Object() { return Object(std::vector<Member>()); }
 // Encodes v without any white space between tokens.
 // Fails only when an object holds the same key twice (keys that differ only
 // in invalid UTF-8 are the same once written).
-Result<std::string> Compact(const Value& v);
+error::Result<std::string> Compact(const Value& v);
 
 // Encodes v with each member and element on a line of its own, indented by
 // two spaces per level, "key": value, and the closing bracket at its opener's
 // level; empty containers are "[]" and "{}". No trailing newline.
 // Fails only when an object holds the same key twice (keys that differ only
 // in invalid UTF-8 are the same once written).
-Result<std::string> Indented(const Value& v);
+error::Result<std::string> Indented(const Value& v);
 
 // Appends s to out as a JSON string in quotes. '"' and '\\' are escaped,
 // \b \t \n \f \r stand for their controls, other controls and "<", ">", "&",

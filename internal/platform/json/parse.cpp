@@ -268,11 +268,11 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<Node> Parse(std::string_view text) {
+error::Result<Node> Parse(std::string_view text) {
   reader r(text);
   auto v = r.document();
   if (!v) {
-    return Error("invalid JSON at offset " + std::to_string(r.offset()));
+    return error::Error("invalid JSON at offset " + std::to_string(r.offset()));
   }
   return std::move(*v);
 }

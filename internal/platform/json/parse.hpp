@@ -32,6 +32,6 @@ struct Node {
 // the range of int64_t, without fraction or exponent, as this layer writes
 // them. Failure: "invalid JSON at offset N" (the offset in bytes), never
 // quoting the text.
-Result<Node> Parse(std::string_view text);
+error::Result<Node> Parse(std::string_view text);
 
 }  // namespace platform::json

@@ -14,8 +14,8 @@ namespace {
 
 // Every failure names only what kind of fault it is: the DSN carries the
 // password, so no part of it may reach a message.
-Error invalid(const char* what) {
-  return Error(std::string("invalid DSN: ") + what);
+error::Error invalid(const char* what) {
+  return error::Error(std::string("invalid DSN: ") + what);
 }
 
 int hexValue(char c) {
@@ -113,17 +113,18 @@ bool unsafeCollation(std::string_view c) {
   return false;
 }
 
-Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
-  auto boolInto = [&](bool& field) -> Result<void> {
+error::Result<void> setParam(Dsn& d, std::string_view key,
+                             const std::string& value) {
+  auto boolInto = [&](bool& field) -> error::Result<void> {
     auto b = text::ParseBoolWord(value);
     if (!b) return invalid("invalid parameter value");
     field = *b;
-    return Ok();
+    return error::Ok();
   };
-  auto durationInto = [&](std::string& field) -> Result<void> {
+  auto durationInto = [&](std::string& field) -> error::Result<void> {
     if (!ParseDuration(value).ok()) return invalid("invalid parameter value");
     field = value;
-    return Ok();
+    return error::Ok();
   };
   if (key == "allowCleartextPasswords") {
     return boolInto(d.allowCleartextPasswords);
@@ -138,26 +139,26 @@ Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
   if (key == "writeTimeout") return durationInto(d.writeTimeout);
   if (key == "charset") {
     d.charset = value;
-    return Ok();
+    return error::Ok();
   }
   if (key == "collation") {
     d.collation = value;
-    return Ok();
+    return error::Ok();
   }
   if (key == "loc") {
     d.loc = value;
-    return Ok();
+    return error::Ok();
   }
   if (key == "maxAllowedPacket") {
     auto n = parseInt64(value);
     if (!n) return invalid("invalid parameter value");
     d.maxAllowedPacket = *n;
-    return Ok();
+    return error::Ok();
   }
   if (key == "tls") {
     if (auto b = text::ParseBoolWord(value)) {
       d.tls = *b ? "true" : "false";
-      return Ok();
+      return error::Ok();
     }
     std::string lower;
     for (char c : value) {
@@ -167,12 +168,12 @@ Result<void> setParam(Dsn& d, std::string_view key, const std::string& value) {
       return invalid("invalid parameter value");
     }
     d.tls = lower;
-    return Ok();
+    return error::Ok();
   }
   return invalid("unknown parameter");
 }
 
-Result<void> parseParams(Dsn& d, std::string_view params) {
+error::Result<void> parseParams(Dsn& d, std::string_view params) {
   while (true) {
     size_t amp = params.find('&');
     std::string_view item = params.substr(0, amp);
@@ -185,16 +186,16 @@ Result<void> parseParams(Dsn& d, std::string_view params) {
       if (!value) return invalid("bad escape in a parameter value");
       if (auto r = setParam(d, item.substr(0, eq), *value); !r.ok()) return r;
     }
-    if (amp == std::string_view::npos) return Ok();
+    if (amp == std::string_view::npos) return error::Ok();
     params.remove_prefix(amp + 1);
   }
 }
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+error::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   using std::chrono::nanoseconds;
-  const Error bad("invalid duration");
+  const error::Error bad("invalid duration");
   constexpr uint64_t limit = uint64_t{1} << 63;
   std::string_view s = text;
   bool neg = false;
@@ -304,7 +305,7 @@ std::optional<HostPort> SplitHostPort(std::string_view addr) {
   return HostPort{host, addr.substr(colon + 1)};
 }
 
-Result<Dsn> ParseDsn(std::string_view text) {
+error::Result<Dsn> ParseDsn(std::string_view text) {
   Dsn d;
   // The last "/" ends the address part, since a password or a socket path
   // may hold one too; a "/" in the name or a value must be escaped.

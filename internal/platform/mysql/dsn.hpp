@@ -40,14 +40,14 @@ struct Dsn {
 };
 
 // Parses a DSN; the error's text never holds any part of it.
-Result<Dsn> ParseDsn(std::string_view text);
+error::Result<Dsn> ParseDsn(std::string_view text);
 // Writes a DSN back into text that ParseDsn reads as the same value (a user
 // name with ":" cannot be written).
 std::string FormatDsn(const Dsn& dsn);
 // Parses a duration in the DSN's form: an optional sign, then one or more
 // decimal numbers with a unit each ("30s", "1.5h", "1m30s", "500ms"; units
 // ns, us, µs, ms, s, m, h), or "0". The error holds no part of the text.
-Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+error::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // A TCP address split at its last colon: "host:port", or "[host]:port" for
 // an IPv6 host, whose brackets are left out of host. The port is the text

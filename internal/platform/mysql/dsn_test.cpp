@@ -48,7 +48,7 @@ const std::vector<fieldsRow> fieldRows = {
     {"/im?parseTime=true", "", "", "tcp", "127.0.0.1:3306", "im"},
 };
 
-std::string show(const Result<Dsn>& r) {
+std::string show(const error::Result<Dsn>& r) {
   return r.ok() ? "ok" : r.error().message();
 }
 

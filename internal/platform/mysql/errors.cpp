@@ -26,8 +26,8 @@ const std::error_category& ErrorNumberCategory() {
   return category;
 }
 
-unsigned int ErrorNumber(const Error& e) {
-  for (const Error* p = &e; p != nullptr; p = p->cause()) {
+unsigned int ErrorNumber(const error::Error& e) {
+  for (const error::Error* p = &e; p != nullptr; p = p->cause()) {
     const std::error_code sys = p->sys();
     if (sys && sys.category() == ErrorNumberCategory()) {
       return static_cast<unsigned int>(sys.value());

@@ -13,7 +13,7 @@ const std::error_category& ErrorNumberCategory();
 
 // The MySQL error number kept on e or on one of its causes; 0 when there is
 // none (a time limit, a failure of this layer's own).
-unsigned int ErrorNumber(const Error& e);
+unsigned int ErrorNumber(const error::Error& e);
 
 // True for a number that the server sent (the server's numbers are below
 // 2000), false for the client library's own (2000 and up) and for 0.

@@ -37,15 +37,17 @@ using ResPtr = std::unique_ptr<MYSQL_RES, CallRelease<mysql_free_result>>;
 // The layer's messages carry the MariaDB error number at most: the server's
 // own texts can echo user names, addresses and values. The number is also
 // kept as a value (ErrorNumber).
-Error sqlError(const char* what, unsigned int code) {
+error::Error sqlError(const char* what, unsigned int code) {
   std::string msg = std::string("sql: ") + what;
-  if (code == 0) return Error(std::move(msg));
+  if (code == 0) return error::Error(std::move(msg));
   msg += " (error " + std::to_string(code) + ")";
-  return Error(std::move(msg),
-               std::error_code(static_cast<int>(code), ErrorNumberCategory()));
+  return error::Error(std::move(msg), std::error_code(static_cast<int>(code),
+                                                      ErrorNumberCategory()));
 }
 
-Error contextError() { return Error("sql: context deadline exceeded"); }
+error::Error contextError() {
+  return error::Error("sql: context deadline exceeded");
+}
 
 // MySQL 8.0.24 and later say why before they close a session that sat idle
 // past wait_timeout (ER_CLIENT_INTERACTION_TIMEOUT); the session is gone all
@@ -68,7 +70,7 @@ constexpr const char* strictSession =
 // withholds its greeting or its answers cannot hold the run past its
 // deadline. Returns false when the context ended first; the half-made
 // connection is then only fit for closing.
-bool connectWithin(Context& ctx, MYSQL* m, int status, MYSQL** ret) {
+bool connectWithin(clock::Context& ctx, MYSQL* m, int status, MYSQL** ret) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   // Declared before the watch, so that they close after it has gone.
@@ -135,7 +137,7 @@ std::optional<unsigned int> dsnTimeout(const std::string& field) {
 // so that whatever the connector is blocked in returns at once with an error.
 class boundCall {
  public:
-  boundCall(Context& ctx, MYSQL* m) {
+  boundCall(clock::Context& ctx, MYSQL* m) {
     my_socket fd = mysql_get_socket(m);
     watch_ = ctx.watch([fd] {
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
@@ -144,12 +146,12 @@ class boundCall {
   bool fired() const { return watch_->fired(); }
 
  private:
-  std::unique_ptr<Context::Watch> watch_;
+  std::unique_ptr<clock::Context::Watch> watch_;
 };
 
 class stmtRows final : public Rows {
  public:
-  stmtRows(Context& ctx, StmtPtr stmt, ResPtr meta)
+  stmtRows(clock::Context& ctx, StmtPtr stmt, ResPtr meta)
       : ctx_(ctx), stmt_(std::move(stmt)), meta_(std::move(meta)) {
     unsigned n = mysql_num_fields(meta_.get());
     MYSQL_FIELD* fields = mysql_fetch_fields(meta_.get());
@@ -185,44 +187,44 @@ class stmtRows final : public Rows {
     current_ = false;
     if (rc == MYSQL_NO_DATA) return false;
     if (rc == MYSQL_DATA_TRUNCATED) {
-      err_ = Error("sql: a column value was truncated");
+      err_ = error::Error("sql: a column value was truncated");
     } else {
       err_ = sqlError("cannot read row", mysql_stmt_errno(stmt_.get()));
     }
     return false;
   }
 
-  Result<std::string> text(int column) override {
+  error::Result<std::string> text(int column) override {
     auto c = col(column);
     if (!c.ok()) return c.error();
     const column_t& v = *c.value();
     if (v.isNull) {
-      return Error("sql: column " + std::to_string(column) +
-                   " is NULL and cannot be read as text");
+      return error::Error("sql: column " + std::to_string(column) +
+                          " is NULL and cannot be read as text");
     }
     return std::string(v.buf.data(), v.length);
   }
 
-  Result<int64_t> int64(int column) override {
+  error::Result<int64_t> int64(int column) override {
     auto c = col(column);
     if (!c.ok()) return c.error();
     const column_t& v = *c.value();
     std::string what = "sql: column " + std::to_string(column);
     if (v.isNull) {
-      return Error(what + " is NULL and cannot be read as an integer");
+      return error::Error(what + " is NULL and cannot be read as an integer");
     }
     int64_t out = 0;
     const char* b = v.buf.data();
     auto [p, ec] = std::from_chars(b, b + v.length, out);
     if (ec != std::errc() || p != b + v.length || v.length == 0) {
-      return Error(what + " cannot be read as a signed 64-bit integer");
+      return error::Error(what + " cannot be read as a signed 64-bit integer");
     }
     return out;
   }
 
-  Result<void> err() override {
+  error::Result<void> err() override {
     if (err_) return *err_;
-    return Ok();
+    return error::Ok();
   }
 
   void close() override {
@@ -239,20 +241,21 @@ class stmtRows final : public Rows {
     my_bool error = 0;
   };
 
-  Result<const column_t*> col(int column) const {
-    if (!current_) return Error("sql: no current row");
+  error::Result<const column_t*> col(int column) const {
+    if (!current_) return error::Error("sql: no current row");
     if (column < 0 || static_cast<size_t>(column) >= cols_.size()) {
-      return Error("sql: column " + std::to_string(column) + " out of range");
+      return error::Error("sql: column " + std::to_string(column) +
+                          " out of range");
     }
     return &cols_[static_cast<size_t>(column)];
   }
 
-  Context& ctx_;
+  clock::Context& ctx_;
   StmtPtr stmt_;
   ResPtr meta_;
   std::vector<column_t> cols_;
   std::vector<MYSQL_BIND> binds_;
-  std::optional<Error> err_;
+  std::optional<error::Error> err_;
   bool current_ = false;
 };
 
@@ -263,28 +266,28 @@ struct endpoint {
   std::string socketPath;  // "" for TCP
 };
 
-Result<endpoint> endpointOf(const Dsn& dsn) {
+error::Result<endpoint> endpointOf(const Dsn& dsn) {
   endpoint e;
   if (dsn.net == "unix") {
     e.socketPath = dsn.addr;
     return e;
   }
   auto split = SplitHostPort(dsn.addr);
-  if (!split) return Error("sql: invalid server address");
+  if (!split) return error::Error("sql: invalid server address");
   e.host = std::string(split->host);
   std::string_view digits = split->port;
   auto [end, ec] =
       std::from_chars(digits.data(), digits.data() + digits.size(), e.port);
   if (ec != std::errc() || end != digits.data() + digits.size() ||
       digits.empty() || e.port > 65535) {
-    return Error("sql: invalid server address");
+    return error::Error("sql: invalid server address");
   }
   return e;
 }
 
 // Sets every connector option that the DSN and the context decide before the
 // login; the connect timeout never outlasts the context.
-void setOptions(MYSQL* m, const Dsn& dsn, Context& ctx) {
+void setOptions(MYSQL* m, const Dsn& dsn, clock::Context& ctx) {
   unsigned int proto =
       dsn.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
@@ -342,11 +345,11 @@ class connection {
   // Connects if needed. Never called inside a transaction after a failure:
   // a lost connection there must stay lost so that nothing half-done is
   // silently continued on a new one.
-  Result<MYSQL*> ensure(Context& ctx) {
+  error::Result<MYSQL*> ensure(clock::Context& ctx) {
     if (ctx.done()) return contextError();
     if (m_) return m_.get();
     MysqlPtr m(mysql_init(nullptr));
-    if (!m) return Error("sql: out of memory");
+    if (!m) return error::Error("sql: out of memory");
     if (!RegisterCachingSha2(m.get())) {
       return sqlError("cannot register the caching_sha2_password login",
                       mysql_errno(m.get()));
@@ -383,13 +386,14 @@ class connection {
 
 // A failed statement's error number is left in code: the connector keeps a
 // server error that ended the session (4031) on the statement only.
-Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
-                              const std::vector<Value>& params, bool storeRows,
-                              unsigned int& code) {
+error::Result<StmtPtr> prepareAndRun(clock::Context& ctx, MYSQL* m,
+                                     std::string_view sql,
+                                     const std::vector<Value>& params,
+                                     bool storeRows, unsigned int& code) {
   boundCall bound(ctx, m);
   StmtPtr stmt(mysql_stmt_init(m));
   if (!stmt) return sqlError("cannot create statement", mysql_errno(m));
-  auto failure = [&](const char* what) -> Error {
+  auto failure = [&](const char* what) -> error::Error {
     code = mysql_stmt_errno(stmt.get());
     if (bound.fired()) return contextError();
     return sqlError(what, code);
@@ -398,7 +402,7 @@ Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
     return failure("cannot prepare statement");
   }
   if (mysql_stmt_param_count(stmt.get()) != params.size()) {
-    return Error("sql: wrong number of statement parameters");
+    return error::Error("sql: wrong number of statement parameters");
   }
   std::vector<MYSQL_BIND> binds(params.size());
   std::vector<long long> ints(params.size());
@@ -434,20 +438,22 @@ Result<StmtPtr> prepareAndRun(Context& ctx, MYSQL* m, std::string_view sql,
   return stmt;
 }
 
-Result<std::unique_ptr<Rows>> runQuery(Context& ctx, MYSQL* m,
-                                       std::string_view sql,
-                                       const std::vector<Value>& params,
-                                       unsigned int& code) {
+error::Result<std::unique_ptr<Rows>> runQuery(clock::Context& ctx, MYSQL* m,
+                                              std::string_view sql,
+                                              const std::vector<Value>& params,
+                                              unsigned int& code) {
   auto stmt = prepareAndRun(ctx, m, sql, params, true, code);
   if (!stmt.ok()) return stmt.error();
   ResPtr meta(mysql_stmt_result_metadata(stmt->get()));
-  if (!meta) return Error("sql: statement returned no rows");
+  if (!meta) return error::Error("sql: statement returned no rows");
   return std::unique_ptr<Rows>(std::make_unique<stmtRows>(
       ctx, std::move(stmt).value(), std::move(meta)));
 }
 
-Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
-                        const std::vector<Value>& params, unsigned int& code) {
+error::Result<int64_t> runExec(clock::Context& ctx, MYSQL* m,
+                               std::string_view sql,
+                               const std::vector<Value>& params,
+                               unsigned int& code) {
   auto stmt = prepareAndRun(ctx, m, sql, params, false, code);
   if (!stmt.ok()) return stmt.error();
   return static_cast<int64_t>(mysql_stmt_affected_rows(stmt->get()));
@@ -459,27 +465,28 @@ Result<int64_t> runExec(Context& ctx, MYSQL* m, std::string_view sql,
 template <class Interface>
 class onConnection : public Interface {
  public:
-  Result<std::unique_ptr<Rows>> query(Context& ctx, std::string_view sql,
-                                      const std::vector<Value>& params) final {
+  error::Result<std::unique_ptr<Rows>> query(
+      clock::Context& ctx, std::string_view sql,
+      const std::vector<Value>& params) final {
     return run(ctx, [&](MYSQL* m, unsigned int& code) {
       return runQuery(ctx, m, sql, params, code);
     });
   }
 
-  Result<int64_t> exec(Context& ctx, std::string_view sql,
-                       const std::vector<Value>& params) final {
+  error::Result<int64_t> exec(clock::Context& ctx, std::string_view sql,
+                              const std::vector<Value>& params) final {
     return run(ctx, [&](MYSQL* m, unsigned int& code) {
       return runExec(ctx, m, sql, params, code);
     });
   }
 
  protected:
-  virtual Result<MYSQL*> usable(Context& ctx) = 0;
+  virtual error::Result<MYSQL*> usable(clock::Context& ctx) = 0;
   virtual void afterFailure(unsigned int code) = 0;
 
  private:
   template <class Run>
-  auto run(Context& ctx, Run statement)
+  auto run(clock::Context& ctx, Run statement)
       -> decltype(statement(nullptr, std::declval<unsigned int&>())) {
     auto m = usable(ctx);
     if (!m.ok()) return m.error();
@@ -492,7 +499,8 @@ class onConnection : public Interface {
 
 class mariaTransaction final : public onConnection<Transaction> {
  public:
-  mariaTransaction(Context& ctx, connection& conn, std::atomic<bool>& open)
+  mariaTransaction(clock::Context& ctx, connection& conn,
+                   std::atomic<bool>& open)
       : ctx_(ctx), conn_(conn), open_(open) {
     // A deadline that passes while the transaction is open drops the
     // connection: the server then rolls back whatever was done.
@@ -503,9 +511,9 @@ class mariaTransaction final : public onConnection<Transaction> {
   }
   ~mariaTransaction() override { rollback(); }
 
-  Result<void> commit() override {
+  error::Result<void> commit() override {
     if (finished_) {
-      return Error(
+      return error::Error(
           "sql: transaction has already been committed or rolled back");
     }
     finished_ = true;
@@ -527,7 +535,7 @@ class mariaTransaction final : public onConnection<Transaction> {
       if (connectionLost(code)) conn_.forget();
       return sqlError("commit failed", code);
     }
-    return Ok();
+    return error::Ok();
   }
 
   void rollback() override {
@@ -543,9 +551,9 @@ class mariaTransaction final : public onConnection<Transaction> {
   }
 
  private:
-  Result<MYSQL*> usable(Context& ctx) override {
+  error::Result<MYSQL*> usable(clock::Context& ctx) override {
     if (finished_ && !conn_.connected()) {
-      return Error("sql: transaction is over");
+      return error::Error("sql: transaction is over");
     }
     if (broken_ || watch_->fired()) return contextErrorOr();
     if (ctx.done()) return contextError();
@@ -559,9 +567,10 @@ class mariaTransaction final : public onConnection<Transaction> {
     }
   }
 
-  Error contextErrorOr() const {
-    return watch_->fired() ? contextError()
-                           : Error("sql: connection lost during transaction");
+  error::Error contextErrorOr() const {
+    return watch_->fired()
+               ? contextError()
+               : error::Error("sql: connection lost during transaction");
   }
 
   void release() {
@@ -569,10 +578,10 @@ class mariaTransaction final : public onConnection<Transaction> {
     open_ = false;
   }
 
-  Context& ctx_;
+  clock::Context& ctx_;
   connection& conn_;
   std::atomic<bool>& open_;
-  std::unique_ptr<Context::Watch> watch_;
+  std::unique_ptr<clock::Context::Watch> watch_;
   bool finished_ = false;
   bool broken_ = false;
 };
@@ -582,7 +591,8 @@ class mariaDatabase final : public onConnection<Database> {
   explicit mariaDatabase(Dsn dsn) : conn_(std::move(dsn)) {}
   ~mariaDatabase() override { close(); }
 
-  Result<std::unique_ptr<Transaction>> begin(Context& ctx) override {
+  error::Result<std::unique_ptr<Transaction>> begin(
+      clock::Context& ctx) override {
     // A connection that the server dropped while it sat idle (a restart, an
     // idle timeout) is replaced once: nothing has been done on it yet, and a
     // transaction begun on a lost session does not exist.
@@ -610,10 +620,10 @@ class mariaDatabase final : public onConnection<Database> {
   void close() override { conn_.close(); }
 
  private:
-  Result<MYSQL*> usable(Context& ctx) override {
+  error::Result<MYSQL*> usable(clock::Context& ctx) override {
     if (inTransaction_) {
       // One connection serves the run; it is busy until the transaction ends.
-      return Error("sql: the connection is inside a transaction");
+      return error::Error("sql: the connection is inside a transaction");
     }
     return conn_.ensure(ctx);
   }
@@ -630,9 +640,10 @@ class mariaDatabase final : public onConnection<Database> {
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> MariaDbConnector::open(const Dsn& dsn) {
+error::Result<std::unique_ptr<Database>> MariaDbConnector::open(
+    const Dsn& dsn) {
   if (dsn.net != "tcp" && dsn.net != "unix") {
-    return Error("sql: unsupported network");
+    return error::Error("sql: unsupported network");
   }
   return std::unique_ptr<Database>(std::make_unique<mariaDatabase>(dsn));
 }

@@ -17,7 +17,7 @@ namespace platform::mysql {
 // without a valid port fails at the first statement, like a refused login.
 class MariaDbConnector final : public Connector {
  public:
-  Result<std::unique_ptr<Database>> open(const Dsn& dsn) override;
+  error::Result<std::unique_ptr<Database>> open(const Dsn& dsn) override;
 };
 
 // Process-wide library setup, once in main.

@@ -37,7 +37,7 @@ class MariaDbTest : public ::testing::Test {
     return db.ok() ? std::move(db).value() : nullptr;
   }
 
-  SteadyClock clock_;
+  clock::SteadyClock clock_;
 };
 
 int64_t countProfiles(const ScratchDb& db, const std::string& url) {
@@ -48,7 +48,7 @@ int64_t countProfiles(const ScratchDb& db, const std::string& url) {
 
 TEST_F(MariaDbTest,
        OpeningDoesNotConnectAndARefusedLoginFailsAtFirstStatement) {
-  Context ctx(clock_, 30s);
+  clock::Context ctx(clock_, 30s);
   // Nothing listens on port 1: opening must still succeed.
   auto nowhere = open("u:p@tcp(127.0.0.1:1)/im");
   ASSERT_NE(nowhere, nullptr);
@@ -72,15 +72,15 @@ TEST_F(MariaDbTest,
   // The number travels as a value, through a wrap too.
   EXPECT_EQ(ErrorNumber(denied.error()), 1045u);
   EXPECT_TRUE(IsServerError(1045));
-  EXPECT_EQ(ErrorNumber(Error("cannot read", denied.error())), 1045u);
-  EXPECT_EQ(ErrorNumber(Error("sql: context deadline exceeded")), 0u);
+  EXPECT_EQ(ErrorNumber(error::Error("cannot read", denied.error())), 1045u);
+  EXPECT_EQ(ErrorNumber(error::Error("sql: context deadline exceeded")), 0u);
 }
 
 TEST_F(MariaDbTest, ParametersAreBoundNotSpliced) {
   ScratchDb db = ScratchDb::Fresh();
   auto pool = open(db.dsn());
   ASSERT_NE(pool, nullptr);
-  Context ctx(clock_, 30s);
+  clock::Context ctx(clock_, 30s);
   const std::string hostile = "x' OR '1'='1\\'; DROP TABLE users; -- \"\\";
   auto n = pool->exec(
       ctx, "INSERT INTO user_profiles (user_id, avatar_url) VALUES (?, ?)",
@@ -105,7 +105,7 @@ TEST_F(MariaDbTest, NullAndUnconvertibleColumnsAreReadErrors) {
       "INSERT INTO system_configs (config_key, config_value, value_type) "
       "VALUES ('k', NULL, 'text')");
   auto pool = open(db.dsn());
-  Context ctx(clock_, 30s);
+  clock::Context ctx(clock_, 30s);
   auto rows = pool->query(
       ctx, "SELECT config_key, config_value, value_type FROM system_configs",
       {});
@@ -123,7 +123,7 @@ TEST_F(MariaDbTest, AffectedRowsCountChangedRowsOnly) {
   ScratchDb db = ScratchDb::Fresh();
   db.exec("INSERT INTO user_profiles VALUES (1, 'same')");
   auto pool = open(db.dsn());
-  Context ctx(clock_, 30s);
+  clock::Context ctx(clock_, 30s);
   const char* update =
       "UPDATE user_profiles SET avatar_url=? WHERE user_id=? AND avatar_url=?";
   auto same = pool->exec(
@@ -140,7 +140,7 @@ TEST_F(MariaDbTest, DroppedTransactionRollsBackAndCommittedOneStays) {
   ScratchDb db = ScratchDb::Fresh();
   db.exec("INSERT INTO user_profiles VALUES (1, 'old')");
   auto pool = open(db.dsn());
-  Context ctx(clock_, 30s);
+  clock::Context ctx(clock_, 30s);
   const char* update = "UPDATE user_profiles SET avatar_url=? WHERE user_id=?";
   {
     auto tx = pool->begin(ctx);
@@ -168,7 +168,7 @@ TEST_F(MariaDbTest, BeginReplacesASessionTheServerEndedWhileIdle) {
   ScratchDb db = ScratchDb::Fresh();
   db.exec("INSERT INTO user_profiles VALUES (1, 'old')");
   auto pool = open(db.dsn());
-  Context ctx(clock_, 30s);
+  clock::Context ctx(clock_, 30s);
   auto id = pool->query(ctx, "SELECT CONNECTION_ID()", {});
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE((*id)->next());
@@ -206,10 +206,10 @@ TEST_F(MariaDbTest, BeginReplacesASessionTheServerEndedWhileIdle) {
 TEST_F(MariaDbTest, DeadlineInterruptsARunningStatementAtOnce) {
   ScratchDb db = ScratchDb::Fresh();
   auto pool = open(db.dsn());
-  Context warm(clock_, 30s);
+  clock::Context warm(clock_, 30s);
   ASSERT_TRUE(pool->query(warm, "SELECT 1", {}).ok());
 
-  Context ctx(clock_, 1s);
+  clock::Context ctx(clock_, 1s);
   auto start = std::chrono::steady_clock::now();
   auto r = pool->query(ctx, "SELECT SLEEP(5)", {});
   auto took = std::chrono::steady_clock::now() - start;
@@ -225,7 +225,7 @@ TEST_F(MariaDbTest, DeadlineDuringTransactionLeavesNothingCommitted) {
   ScratchDb db = ScratchDb::Fresh();
   db.exec("INSERT INTO user_profiles VALUES (1, 'old')");
   auto pool = open(db.dsn());
-  Context ctx(clock_, 1s);
+  clock::Context ctx(clock_, 1s);
   auto tx = pool->begin(ctx);
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(
@@ -301,7 +301,7 @@ TEST_F(MariaDbTest, DeadlineEndsALoginThatStalls) {
     auto pool = open("u:p@tcp(127.0.0.1:" + std::to_string(peer.port()) +
                      ")/im?timeout=60s&readTimeout=60s&writeTimeout=60s");
     ASSERT_NE(pool, nullptr);
-    Context ctx(clock_, 1s);
+    clock::Context ctx(clock_, 1s);
     auto start = std::chrono::steady_clock::now();
     auto tx = pool->begin(ctx);
     auto took = std::chrono::steady_clock::now() - start;
@@ -322,8 +322,8 @@ TEST(MariaDbConnector, RefusesWhatItCannotDial) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "sql: unsupported network");
 
-  SteadyClock clock;
-  Context ctx(clock, 30s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 30s);
   for (const char* addr : {"127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x1",
                            "127.0.0.1", "::1:3307", "[::1]x:3307"}) {
     Dsn d;

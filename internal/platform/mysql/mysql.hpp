@@ -24,9 +24,9 @@ class Rows {
  public:
   virtual ~Rows() = default;
   virtual bool next() = 0;
-  virtual Result<std::string> text(int column) = 0;
-  virtual Result<int64_t> int64(int column) = 0;
-  virtual Result<void> err() = 0;
+  virtual error::Result<std::string> text(int column) = 0;
+  virtual error::Result<int64_t> int64(int column) = 0;
+  virtual error::Result<void> err() = 0;
   virtual void close() = 0;
 };
 
@@ -34,18 +34,19 @@ class Rows {
 class Querier {
  public:
   virtual ~Querier() = default;
-  virtual Result<std::unique_ptr<Rows>> query(
-      Context& ctx, std::string_view sql, const std::vector<Value>& params) = 0;
+  virtual error::Result<std::unique_ptr<Rows>> query(
+      clock::Context& ctx, std::string_view sql,
+      const std::vector<Value>& params) = 0;
   // Returns the number of rows the statement changed.
-  virtual Result<int64_t> exec(Context& ctx, std::string_view sql,
-                               const std::vector<Value>& params) = 0;
+  virtual error::Result<int64_t> exec(clock::Context& ctx, std::string_view sql,
+                                      const std::vector<Value>& params) = 0;
 };
 
 // A transaction on one connection. Destroyed without a successful commit(),
 // it rolls back; after commit(), successful or not, rollback does nothing.
 class Transaction : public Querier {
  public:
-  virtual Result<void> commit() = 0;
+  virtual error::Result<void> commit() = 0;
   virtual void rollback() = 0;
 };
 
@@ -53,7 +54,8 @@ class Transaction : public Querier {
 // reused by the run's sequential stages.
 class Database : public Querier {
  public:
-  virtual Result<std::unique_ptr<Transaction>> begin(Context& ctx) = 0;
+  virtual error::Result<std::unique_ptr<Transaction>> begin(
+      clock::Context& ctx) = 0;
   virtual void close() = 0;
 };
 
@@ -61,7 +63,7 @@ class Database : public Querier {
 class Connector {
  public:
   virtual ~Connector() = default;
-  virtual Result<std::unique_ptr<Database>> open(const Dsn& dsn) = 0;
+  virtual error::Result<std::unique_ptr<Database>> open(const Dsn& dsn) = 0;
 };
 
 }  // namespace platform::mysql

@@ -2,8 +2,9 @@
 
 namespace platform::mysql {
 
-Result<std::optional<std::string>> TableEngine(Context& ctx, Querier& db,
-                                               std::string_view table) {
+error::Result<std::optional<std::string>> TableEngine(clock::Context& ctx,
+                                                      Querier& db,
+                                                      std::string_view table) {
   auto rows =
       db.query(ctx,
                "SELECT TABLE_TYPE,ENGINE FROM information_schema.TABLES "

@@ -15,7 +15,8 @@ namespace platform::mysql {
 // has that name but is not a base table (a view has no engine); nothing when
 // the database holds no table or view of that name. The error's text holds
 // no part of the name.
-Result<std::optional<std::string>> TableEngine(Context& ctx, Querier& db,
-                                               std::string_view table);
+error::Result<std::optional<std::string>> TableEngine(clock::Context& ctx,
+                                                      Querier& db,
+                                                      std::string_view table);
 
 }  // namespace platform::mysql

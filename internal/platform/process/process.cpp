@@ -10,42 +10,43 @@
 
 namespace platform::process {
 
-Result<void> OccupyStandardDescriptors() {
+error::Result<void> OccupyStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is fd itself, as the lower ones are open by now.
     int got = ::open("/dev/null", O_RDONLY);
-    if (got < 0) return SystemError("open", "/dev/null", errno);
+    if (got < 0) return error::SystemError("open", "/dev/null", errno);
     if (got != fd) {
       int moved = ::dup2(got, fd);
       int err = errno;
       ::close(got);
-      if (moved < 0) return SystemError("dup2", "/dev/null", err);
+      if (moved < 0) return error::SystemError("dup2", "/dev/null", err);
     }
   }
-  return Ok();
+  return error::Ok();
 }
 
-Result<void> ForbidCoreDumps() {
+error::Result<void> ForbidCoreDumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    return SystemError("prctl", "PR_SET_DUMPABLE", errno);
+    return error::SystemError("prctl", "PR_SET_DUMPABLE", errno);
   }
   const rlimit none{0, 0};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) {
-    return SystemError("setrlimit", "RLIMIT_CORE", errno);
+    return error::SystemError("setrlimit", "RLIMIT_CORE", errno);
   }
-  return Ok();
+  return error::Ok();
 }
 
-Result<void> ScrubLibraryEnvironment() {
+error::Result<void> ScrubLibraryEnvironment() {
   for (std::string_view name : LeakingVariables) {
     const std::string n(name);
-    if (::unsetenv(n.c_str()) != 0) return SystemError("unsetenv", n, errno);
+    if (::unsetenv(n.c_str()) != 0)
+      return error::SystemError("unsetenv", n, errno);
   }
-  return Ok();
+  return error::Ok();
 }
 
-Result<void> Secure() {
+error::Result<void> Secure() {
   if (auto r = OccupyStandardDescriptors(); !r.ok()) return r;
   if (auto r = ForbidCoreDumps(); !r.ok()) return r;
   return ScrubLibraryEnvironment();

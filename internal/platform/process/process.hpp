@@ -12,13 +12,13 @@ namespace platform::process {
 // file descriptor"), as they did while it was closed, so a report that cannot
 // be printed is still an error. Call it before anything opens a descriptor.
 // Failure: "open /dev/null: reason".
-Result<void> OccupyStandardDescriptors();
+error::Result<void> OccupyStandardDescriptors();
 
 // Makes the process non-dumpable and sets both core-size limits to 0: no core
 // file, and no other process of the same user may trace it or read its
 // memory or environment through /proc. Failure names the call ("prctl",
 // "setrlimit") with the system's reason.
-Result<void> ForbidCoreDumps();
+error::Result<void> ForbidCoreDumps();
 
 // Environment variables that make a library the command links write secrets
 // or traffic to a file of the caller's choosing: libcurl's TLS key log
@@ -33,9 +33,9 @@ inline constexpr std::string_view LeakingVariables[] = {"SSLKEYLOGFILE",
 // Removes LeakingVariables from the process environment; call it before any
 // library starts (curl_global_init reads them). Failure: "unsetenv NAME:
 // reason".
-Result<void> ScrubLibraryEnvironment();
+error::Result<void> ScrubLibraryEnvironment();
 
 // The three above in that order: the first thing main does.
-Result<void> Secure();
+error::Result<void> Secure();
 
 }  // namespace platform::process

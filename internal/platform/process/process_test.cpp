@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
   _exit(0);
 }
 
-bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
+bool doneWithin(const clock::Context& ctx, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!ctx.done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -43,8 +43,8 @@ bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
 [[noreturn]] void cancelsAndKeepsTheFirst() {
   auto w = SignalWatcher::Start();
   if (!w.ok()) check(false, "start");
-  SteadyClock clock;
-  Context ctx(clock, 60s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 60s);
   CancelOnSignal attached(w->get(), ctx);
   ::kill(::getpid(), SIGTERM);
   bool cancelled = doneWithin(ctx, 5s);
@@ -62,8 +62,8 @@ bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
   for (int i = 0; i < 500 && (*w)->interruptedBy() == 0; ++i) {
     std::this_thread::sleep_for(5ms);
   }
-  SteadyClock clock;
-  Context ctx(clock, 60s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 60s);
   CancelOnSignal attached(w->get(), ctx);
   check(ctx.done() && (*w)->interruptedBy() == SIGHUP,
         "a signal before the context cancels it when attached");
@@ -72,8 +72,8 @@ bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
 [[noreturn]] void holdDefersUntilTheLastEnds() {
   auto w = SignalWatcher::Start();
   if (!w.ok()) check(false, "start");
-  SteadyClock clock;
-  Context ctx(clock, 60s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 60s);
   CancelOnSignal attached(w->get(), ctx);
   bool heldAcross = false;
   {
@@ -93,8 +93,8 @@ bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
 [[noreturn]] void holdAnswersASignalAtOnce() {
   auto w = SignalWatcher::Start();
   if (!w.ok()) check(false, "start");
-  SteadyClock clock;
-  Context ctx(clock, 60s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 60s);
   CancelOnSignal attached(w->get(), ctx);
   std::atomic<int> answered{0};
   bool answeredInside = false;
@@ -121,8 +121,8 @@ bool doneWithin(const Context& ctx, std::chrono::milliseconds limit) {
   ::signal(SIGHUP, SIG_IGN);
   auto w = SignalWatcher::Start();
   if (!w.ok()) check(false, "start");
-  SteadyClock clock;
-  Context ctx(clock, 60s);
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 60s);
   CancelOnSignal attached(w->get(), ctx);
   ::kill(::getpid(), SIGHUP);
   std::this_thread::sleep_for(100ms);

@@ -66,18 +66,19 @@ std::string SignalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
+error::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
   const sigset_t set = watchedSet();
   if (int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
-    return SystemError("pthread_sigmask", "SIG_BLOCK", err);
+    return error::SystemError("pthread_sigmask", "SIG_BLOCK", err);
   }
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (sfd < 0) return SystemError("signalfd", "the watched signals", errno);
+  if (sfd < 0)
+    return error::SystemError("signalfd", "the watched signals", errno);
   int efd = ::eventfd(0, EFD_CLOEXEC);
   if (efd < 0) {
     int err = errno;
     ::close(sfd);
-    return SystemError("eventfd", "wake", err);
+    return error::SystemError("eventfd", "wake", err);
   }
   return std::unique_ptr<SignalWatcher>(new SignalWatcher(sfd, efd));
 }
@@ -134,7 +135,7 @@ int SignalWatcher::heldSignal() const {
   return held_;
 }
 
-CancelOnSignal::CancelOnSignal(SignalWatcher* watcher, Context& ctx)
+CancelOnSignal::CancelOnSignal(SignalWatcher* watcher, clock::Context& ctx)
     : watcher_(watcher) {
   if (watcher_ == nullptr) return;
   std::lock_guard<std::mutex> lock(watcher_->mu_);

@@ -37,7 +37,7 @@ std::string SignalName(int sig);
 class SignalWatcher {
  public:
   // Failure: the call that failed ("signalfd", "eventfd", ...) and its reason.
-  static Result<std::unique_ptr<SignalWatcher>> Start();
+  static error::Result<std::unique_ptr<SignalWatcher>> Start();
   ~SignalWatcher();
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
@@ -59,7 +59,7 @@ class SignalWatcher {
   int signalFd_ = -1;
   int wakeFd_ = -1;
   mutable std::mutex mu_;
-  Context* ctx_ = nullptr;
+  clock::Context* ctx_ = nullptr;
   int interrupted_ = 0;
   int held_ = 0;
   int holds_ = 0;
@@ -74,7 +74,7 @@ class SignalWatcher {
 // watcher makes it do nothing, for runs without one (tests in-process).
 class CancelOnSignal {
  public:
-  CancelOnSignal(SignalWatcher* watcher, Context& ctx);
+  CancelOnSignal(SignalWatcher* watcher, clock::Context& ctx);
   ~CancelOnSignal();
   CancelOnSignal(const CancelOnSignal&) = delete;
   CancelOnSignal& operator=(const CancelOnSignal&) = delete;

@@ -6,15 +6,15 @@
 
 namespace platform::process {
 
-Result<std::unique_ptr<SignalWatcher>> PrepareForRun() {
+error::Result<std::unique_ptr<SignalWatcher>> PrepareForRun() {
   if (!Secure().ok()) {
-    return Error("cannot secure the process before the run");
+    return error::Error("cannot secure the process before the run");
   }
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   auto signals = SignalWatcher::Start();
   if (!signals.ok()) {
-    return Error("cannot watch for interrupts before the run");
+    return error::Error("cannot watch for interrupts before the run");
   }
   return signals;
 }

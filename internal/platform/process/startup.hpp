@@ -20,6 +20,6 @@ namespace platform::process {
 //   later thread leaves the interrupts to it.
 // Call it first in main. Failure: the fixed line to print, "cannot secure the
 // process before the run" or "cannot watch for interrupts before the run".
-Result<std::unique_ptr<SignalWatcher>> PrepareForRun();
+error::Result<std::unique_ptr<SignalWatcher>> PrepareForRun();
 
 }  // namespace platform::process

@@ -217,8 +217,8 @@ std::optional<size_t> schemeEnd(std::string_view s) {
 
 }  // namespace
 
-Result<Url> Parse(std::string_view text) {
-  const Error malformed("malformed URL");
+error::Result<Url> Parse(std::string_view text) {
+  const error::Error malformed("malformed URL");
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) return malformed;

@@ -29,7 +29,7 @@ struct Url {
 // information character, a scheme-less first segment holding ":") fails; the
 // error names no part of the text, which may hold a credential. The path,
 // query and fragment accept any other byte; String escapes what needs it.
-Result<Url> Parse(std::string_view text);
+error::Result<Url> Parse(std::string_view text);
 
 // The URL in its normal form: scheme in lower case, path escaped where the
 // URL form requires it, an empty query or fragment left out with its "?" or

@@ -9,7 +9,7 @@ namespace platform::image::reference {
 using detail::openDecoder;
 using detail::spngError;
 
-Result<Rgba8> DecodePng(std::string_view png, uint64_t maxPixels) {
+error::Result<Rgba8> DecodePng(std::string_view png, uint64_t maxPixels) {
   auto ctx = openDecoder(png, "PNG decode");
   if (!ctx.ok()) return ctx.error();
   spng_ihdr ihdr{};
@@ -28,7 +28,7 @@ Result<Rgba8> DecodePng(std::string_view png, uint64_t maxPixels) {
   img.width = ihdr.width;
   img.height = ihdr.height;
   if (len != size_t{img.width} * img.height * 4) {
-    return Error("PNG decode: unexpected decoded size");
+    return error::Error("PNG decode: unexpected decoded size");
   }
   img.pixels.resize(len);
   if (int ret = spng_decode_image(ctx->get(), img.pixels.data(), len,

@@ -17,7 +17,7 @@ namespace platform::image::reference {
 // for the pixels, an image of more than maxPixels pixels. Fails with
 // "PNG decode: <reason>"; damaged image data (checksums, truncation, bad
 // compressed data) fails.
-Result<Rgba8> DecodePng(std::string_view png,
-                        uint64_t maxPixels = MaxDecodePixels);
+error::Result<Rgba8> DecodePng(std::string_view png,
+                               uint64_t maxPixels = MaxDecodePixels);
 
 }  // namespace platform::image::reference

@@ -41,12 +41,13 @@ size_t PngRowBytes(const PngImage& img) {
   return static_cast<size_t>((bits + 7) / 8);
 }
 
-Result<std::string> EncodePng(const PngImage& img) {
+error::Result<std::string> EncodePng(const PngImage& img) {
   if (img.samples.size() != PngRowBytes(img) * img.height) {
-    return Error("PNG encode: sample data does not match the image size");
+    return error::Error(
+        "PNG encode: sample data does not match the image size");
   }
   SpngPtr ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return Error("PNG encode: out of memory");
+  if (!ctx) return error::Error("PNG encode: out of memory");
   int ret = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   // Fast rather than small: the output is test material.
   if (ret == 0) ret = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);

@@ -43,6 +43,6 @@ struct PngImage {
 size_t PngRowBytes(const PngImage& img);
 
 // Writes img as a PNG. Fails with "PNG encode: <reason>".
-Result<std::string> EncodePng(const PngImage& img);
+error::Result<std::string> EncodePng(const PngImage& img);
 
 }  // namespace platform::image::reference
