@@ -8,7 +8,7 @@
 // The root is "/" and the prefix and base are those of a production run,
 // so this is exactly the work a dry run does before it plans.
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "platform/fs/fs.hpp"
 
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   }
   const platform::fs::Root root("/");
   const auto start = std::chrono::steady_clock::now();
-  auto assets = migrate::loadAssets(root, argv[1], "avatars",
-                                    "https://avatars.example.com");
+  auto assets = fixturelinks::LoadAssets(root, argv[1], "avatars",
+                                         "https://avatars.example.com");
   const auto end = std::chrono::steady_clock::now();
   if (!assets.ok()) {
     std::fprintf(stderr, "bench_assets: %s\n",

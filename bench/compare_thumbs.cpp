@@ -12,7 +12,7 @@
 // compares its thumbnail with the object an earlier run stored; scripts/
 // bench.sh --check compares the lines with bench/thumbs.sha256.
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/fs/fs.hpp"
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   const platform::fs::Root root("/");
   for (int i = first; i < argc; ++i) {
     const std::string dir = argv[i];
-    auto assets = migrate::loadAssets(root, dir, "avatars",
-                                      "https://avatars.example.com");
+    auto assets = fixturelinks::LoadAssets(root, dir, "avatars",
+                                           "https://avatars.example.com");
     if (!assets.ok()) {
       std::fprintf(stderr, "bench_compare_thumbs: %s: %s\n", dir.c_str(),
                    assets.error().message().c_str());

@@ -8,11 +8,11 @@ target_link_libraries(bench_make_sets PRIVATE testusers PkgConfig::SPNG Threads:
 
 # The command's own asset preparation, timed.
 add_executable(bench_assets ${BENCH_DIR}/bench_assets.cpp)
-target_link_libraries(bench_assets PRIVATE migrate_cmd)
+target_link_libraries(bench_assets PRIVATE fixturelinks)
 
 # SHA-256 of every thumbnail, for comparing one pipeline with another.
 add_executable(bench_compare_thumbs ${BENCH_DIR}/compare_thumbs.cpp)
-target_link_libraries(bench_compare_thumbs PRIVATE migrate_cmd)
+target_link_libraries(bench_compare_thumbs PRIVATE fixturelinks)
 
 # The floor: decode, digest and a fixed amount of JPEG work, nothing else.
 add_executable(bench_floor ${BENCH_DIR}/floor.cpp)

@@ -1,8 +1,8 @@
-// decrypt on three texts cut from the input at NUL bytes: the stored value,
+// Decrypt on three texts cut from the input at NUL bytes: the stored value,
 // IM_CONFIG_ENCRYPTION_KEY and IM_JWT_SECRET. Besides the value as given,
 // each run seals the stored text under the keys the server would derive and
-// demands that decrypt opens exactly that text again.
-#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+// demands that Decrypt opens exactly that text again.
+#include "fixturelinks/storage_config.hpp"
 
 #include "platform/crypto/crypto.hpp"
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string encKey = parts.size() > 1 ? parts[1] : "";
   const std::string jwt = parts.size() > 2 ? parts[2] : "";
 
-  auto out = migrate::decrypt(stored, encKey, jwt);
+  auto out = fixturelinks::Decrypt(stored, encKey, jwt);
   if (stored.substr(0, marker.size()) != marker) {
     FUZZ_CHECK(out.ok() && *out == stored);
   } else if (!out.ok()) {
@@ -50,16 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Round trips through each key the server may have used.
   const std::string jwtText = jwt + ":platform-bootstrap";
   if (!encKey.empty()) {
-    auto opened = migrate::decrypt(seal(encKey, stored, size), encKey, jwt);
+    auto opened =
+        fixturelinks::Decrypt(seal(encKey, stored, size), encKey, jwt);
     FUZZ_CHECK(opened.ok() && *opened == stored);
     // Without its variable the first key is never tried.
-    auto without = migrate::decrypt(seal(encKey, stored, size), "", jwt);
+    auto without = fixturelinks::Decrypt(seal(encKey, stored, size), "", jwt);
     FUZZ_CHECK(!without.ok() || encKey == jwtText);
   }
   if (!jwt.empty()) {
     // The first candidate fails (unless it is the same key) and the second
     // opens.
-    auto opened = migrate::decrypt(seal(jwtText, stored, 0), encKey, jwt);
+    auto opened = fixturelinks::Decrypt(seal(jwtText, stored, 0), encKey, jwt);
     FUZZ_CHECK(opened.ok() && *opened == stored);
   }
   return 0;

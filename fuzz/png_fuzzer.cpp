@@ -1,4 +1,4 @@
-// The PNG path of loadAssets on arbitrary bytes: the header, the thumbnail
+// The PNG path of LoadAssets on arbitrary bytes: the header, the thumbnail
 // of the fast path (Thumbnailer::fit) and its JPEG encoding. The fast path
 // is held against the reference one (reference::DecodePng then
 // reference::ResizeLanczos3): it must fail wherever the reference fails and

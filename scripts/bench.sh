@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks the command's avatar preparation (loadAssets) over three sets
+# Benchmarks the command's avatar preparation (fixturelinks::LoadAssets) over three sets
 # of ten PNGs, against the floor (decode, digest and JPEG work only) and two
 # peers doing the whole job (libvips with a full Lanczos-3 on one thread,
 # and Pillow). Every run is one process; the contestants take turns within
@@ -111,7 +111,7 @@ labels=(project floor "libvips $vips_version" "Pillow $pillow_version")
 
 # Runs contestant $1 over set directory $2 once and prints its wall time in
 # seconds; the project's run also leaves its peak RSS in $bin/last_rss and
-# its own report (time inside loadAssets, CPU time) in $bin/runs.txt.
+# its own report (time inside LoadAssets, CPU time) in $bin/runs.txt.
 run_one() {
   local who=$1 dir=$2 out=$bin/last.out t0 t1
   local files=("$dir"/*.png)

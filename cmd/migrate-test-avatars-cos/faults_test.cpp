@@ -52,7 +52,8 @@ constexpr const char* failedUnlogged =
 const char* const records[] = {"before.json", "uploaded.json", "result.json"};
 
 // The error line of a failed upload of asset a.
-std::string uploadFailure(const asset& a, const std::string& message) {
+std::string uploadFailure(const fixturelinks::Asset& a,
+                          const std::string& message) {
   return a.File + ": " + message + "; database links unchanged\n";
 }
 
@@ -197,7 +198,7 @@ TEST_F(FaultDatabase, RelayedRunWithoutAFaultSucceeds) {
 TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
   // The server ends the command's idle session while the uploads run (a
   // restart, an idle timeout): the transaction begins on a new connection.
-  const asset& last = bed_->assets().back();
+  const fixturelinks::Asset& last = bed_->assets().back();
   support::Fault hold;
   hold.key = last.ThumbnailKey;
   hold.op = "lookup";
@@ -226,7 +227,7 @@ TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
 class FaultCos : public FaultTest {};
 
 TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
-  const asset& second = bed_->assets().at(1);
+  const fixturelinks::Asset& second = bed_->assets().at(1);
   const struct {
     const char* op;
     std::string err;
@@ -258,7 +259,7 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
 }
 
 TEST_F(FaultCos, ServiceTextReachesTheTerminalBoundedAndEscaped) {
-  const asset& second = bed_->assets().at(1);
+  const fixturelinks::Asset& second = bed_->assets().at(1);
   const std::string requestId(4000, 'R');
   support::Fault f;
   f.key = second.Key;
@@ -281,7 +282,7 @@ TEST_F(FaultCos, ServiceTextReachesTheTerminalBoundedAndEscaped) {
 }
 
 TEST_F(FaultCos, AnswerBrokenOffAfterItsHeadersIsAContentFailure) {
-  const asset& first = bed_->assets().at(0);
+  const fixturelinks::Asset& first = bed_->assets().at(0);
   const struct {
     const char* op;
     bool seeded;  // the image is already in the bucket, public
@@ -584,7 +585,7 @@ TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
 }
 
 TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
-  const asset& fifth = bed_->assets().at(4);
+  const fixturelinks::Asset& fifth = bed_->assets().at(4);
   const struct {
     int sig;
     const char* op;
@@ -763,7 +764,7 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
 }
 
 TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
-  const asset& first = bed_->assets().at(0);
+  const fixturelinks::Asset& first = bed_->assets().at(0);
   support::Fault hold;
   hold.key = first.Key;
   hold.op = "lookup";

@@ -1,7 +1,7 @@
 // The whole migration through the real binary, in the sandbox: the scratch
 // MariaDB holding the fixture users, the COS emulator over real TLS, and ten
 // generated PNGs.
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "platform/io/output.hpp"
 
@@ -26,9 +26,10 @@ using namespace std::chrono_literals;
 using fakes::ReadFile;
 using support::Testbed;
 
-std::string verifiedLines(const std::vector<asset>& assets, bool uploaded) {
+std::string verifiedLines(const std::vector<fixturelinks::Asset>& assets,
+                          bool uploaded) {
   std::string out;
-  for (const asset& a : assets) {
+  for (const fixturelinks::Asset& a : assets) {
     std::string flag = uploaded ? "true" : "false";
     out += "VERIFIED " + a.File + " original_uploaded=" + flag +
            " thumbnail_uploaded=" + flag + "\n";
@@ -53,9 +54,9 @@ std::string resultReport(const std::string& dir, int64_t updated) {
          std::to_string(updated) + ",\"users\":100}\n";
 }
 
-std::string dryRunReport(const std::vector<asset>& assets) {
+std::string dryRunReport(const std::vector<fixturelinks::Asset>& assets) {
   std::string objects;
-  for (const asset& a : assets) {
+  for (const fixturelinks::Asset& a : assets) {
     if (!objects.empty()) objects += ",";
     objects += "{\"file\":\"" + jsonSafe(a.File) + "\",\"key\":\"" +
                jsonSafe(a.Key) + "\",\"url\":\"" + jsonSafe(a.URL) +
@@ -77,10 +78,10 @@ std::string textLine(const std::string& indent, const char* key,
 }
 
 // uploaded.json after a first apply: every object created and made public.
-std::string uploadedRecord(const std::vector<asset>& assets) {
+std::string uploadedRecord(const std::vector<fixturelinks::Asset>& assets) {
   std::string out = "[\n";
   for (size_t i = 0; i < assets.size(); ++i) {
-    const asset& a = assets[i];
+    const fixturelinks::Asset& a = assets[i];
     out += "  {\n" + textLine("    ", "file", a.File) +
            textLine("    ", "key", a.Key) + textLine("    ", "url", a.URL) +
            textLine("    ", "sha256", a.SHA256) +
@@ -211,7 +212,7 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
 
   // Every object stored as prepared, created without overwrite and made
   // public by this run.
-  for (const asset& a : bed_->assets()) {
+  for (const fixturelinks::Asset& a : bed_->assets()) {
     auto img = bed_->cos().object(a.Key);
     auto thumb = bed_->cos().object(a.ThumbnailKey);
     ASSERT_TRUE(img && thumb) << a.File;
@@ -343,7 +344,7 @@ TEST_F(MigrationTest, MissingBackupRootIsReported) {
 }
 
 TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
-  const asset& third = bed_->assets().at(2);
+  const fixturelinks::Asset& third = bed_->assets().at(2);
   support::Fault f;
   f.key = third.Key;
   f.op = "put";
@@ -358,7 +359,8 @@ TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
             0u)
       << r.err;
   EXPECT_TRUE(r.err.ends_with("; database links unchanged\n")) << r.err;
-  std::vector<asset> two(bed_->assets().begin(), bed_->assets().begin() + 2);
+  std::vector<fixturelinks::Asset> two(bed_->assets().begin(),
+                                       bed_->assets().begin() + 2);
   EXPECT_EQ(r.out, "BACKUP=" + dir + "\n" + verifiedLines(two, true));
   EXPECT_TRUE(std::filesystem::exists(dir + "/before.json"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/uploaded.json"));
@@ -371,7 +373,7 @@ TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
 void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
                                  const std::string& dir,
                                  support::ProcessResult& result) {
-  const asset& last = bed.assets().back();
+  const fixturelinks::Asset& last = bed.assets().back();
   support::Fault hold;
   hold.key = last.ThumbnailKey;
   hold.op = "lookup";

@@ -1,7 +1,7 @@
 // The real binary against a MySQL 8.0 login: in a private network where
 // 127.0.0.1:3307 is the MySQL 8 front (tools/mysql8-front) in front of the
 // sandbox's MariaDB, and 443 a relay to the COS emulator.
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
@@ -134,7 +134,7 @@ TEST_F(Mysql8Login, IdleDisconnectDuringTheUploadsIsOneSafeReconnect) {
   // MySQL 8 ends the session that sat idle while the uploads ran, saying
   // why (error 4031); the transaction begins on one new login.
   FrontNetwork n;
-  const asset& last = bed_->assets().back();
+  const fixturelinks::Asset& last = bed_->assets().back();
   support::Fault hold;
   hold.key = last.ThumbnailKey;
   hold.op = "lookup";

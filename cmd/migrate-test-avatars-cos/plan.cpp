@@ -12,13 +12,13 @@ namespace migrate {
 using platform::error::Error;
 using platform::error::Result;
 
-Result<std::vector<replacement>> planRows(platform::clock::Context& ctx,
-                                          platform::mysql::Querier& db,
-                                          const std::vector<asset>& assets) {
+Result<std::vector<replacement>> planRows(
+    platform::clock::Context& ctx, platform::mysql::Querier& db,
+    const std::vector<fixturelinks::Asset>& assets) {
   const std::map<std::string, std::string> fileByPublicID =
       fixturelinks::AvatarFileByPublicID();
-  std::map<std::string, const asset*> assetByFile;
-  for (const asset& a : assets) assetByFile.emplace(a.File, &a);
+  std::map<std::string, const fixturelinks::Asset*> assetByFile;
+  for (const fixturelinks::Asset& a : assets) assetByFile.emplace(a.File, &a);
 
   std::vector<replacement> plan;
   auto read = fixturelinks::ReadFixtureRows(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
@@ -24,6 +24,6 @@ struct replacement {
 // ascending user id. The error's text is the message that ends the run.
 platform::error::Result<std::vector<replacement>> planRows(
     platform::clock::Context& ctx, platform::mysql::Querier& db,
-    const std::vector<asset>& assets);
+    const std::vector<fixturelinks::Asset>& assets);
 
 }  // namespace migrate

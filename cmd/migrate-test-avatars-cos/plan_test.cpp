@@ -30,10 +30,10 @@ using support::ScratchDb;
 using support::SeedUser;
 
 // Only File and URL take part in planning.
-std::vector<asset> tenAssets() {
-  std::vector<asset> out;
+std::vector<fixturelinks::Asset> tenAssets() {
+  std::vector<fixturelinks::Asset> out;
   for (const std::string& f : testusers::Avatars()) {
-    asset a;
+    fixturelinks::Asset a;
     a.File = f;
     a.URL =
         "https://avatars.sorane.test/sorane/avatars/cn-adults-20260831-v1/" +
@@ -44,7 +44,7 @@ std::vector<asset> tenAssets() {
 }
 
 std::string newURLOf(const std::string& file) {
-  for (const asset& a : tenAssets()) {
+  for (const fixturelinks::Asset& a : tenAssets()) {
     if (a.File == file) return a.URL;
   }
   return "";
@@ -86,7 +86,7 @@ struct planned {
 // Seeds a fresh database with the fixture users (ids 1 to 100, legacy links)
 // and the unrelated users, changed by edit, and plans on the real server.
 planned planFor(const std::function<void(users&)>& edit,
-                const std::vector<asset>& assets = tenAssets()) {
+                const std::vector<fixturelinks::Asset>& assets = tenAssets()) {
   ScratchDb db = ScratchDb::Fresh();
   users us = support::FixtureUsers();
   for (SeedUser& u : support::UnrelatedUsers()) us.push_back(u);
@@ -143,7 +143,7 @@ TEST(planRows, AcceptsLegacyAndNewLinksInIdOrder) {
   };
   for (const check& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<asset> assets = tenAssets();
+    const std::vector<fixturelinks::Asset> assets = tenAssets();
     planned p = planFor(c.edit, assets);
     ASSERT_TRUE(p.plan.ok()) << p.plan.error().message();
     ASSERT_EQ(p.plan->size(), 100u);
@@ -326,7 +326,7 @@ TEST(planRows, AvatarFileWithoutAsset) {
   ASSERT_TRUE(pool.ok()) << pool.error().message();
   platform::clock::SteadyClock clock;
   platform::clock::Context ctx(clock, 30s);
-  std::vector<asset> nine = tenAssets();
+  std::vector<fixturelinks::Asset> nine = tenAssets();
   nine.pop_back();
   auto plan = planRows(ctx, **pool, nine);
   ASSERT_FALSE(plan.ok());

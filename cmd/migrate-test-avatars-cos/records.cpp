@@ -14,7 +14,7 @@ using platform::json::Value;
 
 // The keys are spelled out here rather than derived from the field names:
 // they are the file format that operators and their scripts read.
-Value assetValue(const asset& a) {
+Value assetValue(const fixturelinks::Asset& a) {
   return Value::Object()
       .add("file", Value::String(a.File))
       .add("key", Value::String(a.Key))
@@ -28,9 +28,9 @@ Value assetValue(const asset& a) {
       .add("thumbnailPublicReadSet", Value::Bool(a.ThumbnailPublicReadSet));
 }
 
-Value assetList(const std::vector<asset>& assets) {
+Value assetList(const std::vector<fixturelinks::Asset>& assets) {
   Value list = Value::Array();
-  for (const asset& a : assets) list.push(assetValue(a));
+  for (const fixturelinks::Asset& a : assets) list.push(assetValue(a));
   return list;
 }
 
@@ -60,7 +60,7 @@ Value resultValue(const resultValues& r) {
 
 Result<void> writeDryRunReport(platform::io::Output& out,
                                const std::string& bucket, int64_t users,
-                               const std::vector<asset>& assets) {
+                               const std::vector<fixturelinks::Asset>& assets) {
   return fixturelinks::WriteReport(out,
                                    Value::SortedObject({
                                        {"batch", fixturelinks::BatchValue()},
@@ -80,7 +80,7 @@ Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
                                const std::string& path,
                                const std::string& bucket,
                                const std::vector<replacement>& plan,
-                               const std::vector<asset>& assets) {
+                               const std::vector<fixturelinks::Asset>& assets) {
   Value replacements = Value::Array();
   for (const replacement& r : plan) replacements.push(replacementValue(r));
   return fixturelinks::WriteJSON(dir, path,
@@ -92,9 +92,9 @@ Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
                                  }));
 }
 
-Result<void> writeUploadedRecord(const platform::fs::Fd& dir,
-                                 const std::string& path,
-                                 const std::vector<asset>& assets) {
+Result<void> writeUploadedRecord(
+    const platform::fs::Fd& dir, const std::string& path,
+    const std::vector<fixturelinks::Asset>& assets) {
   return fixturelinks::WriteJSON(dir, path, assetList(assets));
 }
 
@@ -107,7 +107,8 @@ void printBackupLine(platform::io::Output& out, const std::string& backupDir) {
   (void)out.write("BACKUP=" + backupDir + "\n");
 }
 
-void printVerifiedLine(platform::io::Output& out, const asset& a) {
+void printVerifiedLine(platform::io::Output& out,
+                       const fixturelinks::Asset& a) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
   (void)out.write("VERIFIED " + a.File +
                   " original_uploaded=" + flag(a.Uploaded) +

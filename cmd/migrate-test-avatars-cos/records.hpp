@@ -1,7 +1,8 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
+
+#include "fixturelinks/assets.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
@@ -26,7 +27,7 @@ struct resultValues {
 // The reports: compact JSON and a newline, in one write; the write's error.
 platform::error::Result<void> writeDryRunReport(
     platform::io::Output& out, const std::string& bucket, int64_t users,
-    const std::vector<asset>& assets);
+    const std::vector<fixturelinks::Asset>& assets);
 platform::error::Result<void> writeResultReport(platform::io::Output& out,
                                                 const resultValues& r);
 
@@ -36,16 +37,16 @@ platform::error::Result<void> writeResultReport(platform::io::Output& out,
 platform::error::Result<void> writeBeforeRecord(
     const platform::fs::Fd& dir, const std::string& path,
     const std::string& bucket, const std::vector<replacement>& plan,
-    const std::vector<asset>& assets);
+    const std::vector<fixturelinks::Asset>& assets);
 platform::error::Result<void> writeUploadedRecord(
     const platform::fs::Fd& dir, const std::string& path,
-    const std::vector<asset>& assets);
+    const std::vector<fixturelinks::Asset>& assets);
 platform::error::Result<void> writeResultRecord(const platform::fs::Fd& dir,
                                                 const std::string& path,
                                                 const resultValues& r);
 
 // Progress lines; a failure to print them does not stop the run.
 void printBackupLine(platform::io::Output& out, const std::string& backupDir);
-void printVerifiedLine(platform::io::Output& out, const asset& a);
+void printVerifiedLine(platform::io::Output& out, const fixturelinks::Asset& a);
 
 }  // namespace migrate

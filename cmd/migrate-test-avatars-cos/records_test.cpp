@@ -23,8 +23,8 @@ using fakes::TempDir;
 
 // Two assets whose URLs carry "&", which every document must escape, and
 // whose bytes must never be encoded.
-std::vector<asset> twoAssets() {
-  asset a;
+std::vector<fixturelinks::Asset> twoAssets() {
+  fixturelinks::Asset a;
   a.File = "avatar-01.png";
   a.Key = "sorane/avatars/cn-adults-20260831-v1/avatar-01.png";
   a.URL = "https://cdn.example.com/a/avatar-01.png?v=1&w=2";
@@ -33,7 +33,7 @@ std::vector<asset> twoAssets() {
   a.ThumbnailKey = "sorane/avatars/cn-adults-20260831-v1/avatar-01_thumb.jpg";
   a.ThumbnailURL = "https://cdn.example.com/a/avatar-01_thumb.jpg?v=1&w=2";
   a.ThumbnailData = "JPEG-BYTES";
-  asset b;
+  fixturelinks::Asset b;
   b.File = "avatar-02.png";
   b.Key = "k2";
   b.URL = "https://cdn.example.com/b&c/avatar-02.png";
@@ -213,7 +213,7 @@ TEST(writeBeforeRecord, ExactIndentedDocument) {
 }
 
 TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
-  std::vector<asset> assets = twoAssets();
+  std::vector<fixturelinks::Asset> assets = twoAssets();
   // Every flag differs from its neighbours, so a swapped pair shows.
   assets[0].Uploaded = true;
   assets[0].ThumbnailPublicReadSet = true;
@@ -264,7 +264,7 @@ TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
 TEST(printLines, FormatsAndIgnoresWriteErrors) {
   StringOutput out;
   printBackupLine(out, "/www/backup/sorane-cos-avatars-x/");
-  std::vector<asset> assets = twoAssets();
+  std::vector<fixturelinks::Asset> assets = twoAssets();
   assets[0].Uploaded = true;
   assets[0].PublicReadSet = true;
   assets[1].ThumbnailUploaded = true;

@@ -1,14 +1,14 @@
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
-#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
 
+#include "fixturelinks/assets.hpp"
 #include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/storage_config.hpp"
 #include "fixturelinks/table_engines.hpp"
 
 #include "platform/flags/flags.hpp"
@@ -64,13 +64,14 @@ Error interrupted(int sig, const uploadProgress& p) {
 
 Result<void> stages(runState& s, world& w) {
   const options& opts = s.opts;
-  auto storage = loadStorageConfig(s.db, s.ctx, w.env, opts.confirmBucket);
+  auto storage =
+      fixturelinks::LoadStorageConfig(s.db, s.ctx, w.env, opts.confirmBucket);
   if (!storage.ok()) return storage.error();
   s.storage = std::move(storage).value();
 
-  auto assets =
-      loadAssets(w.root, opts.mediaDir, s.storage.config.get(keyObjectPrefix),
-                 s.storage.config.get(keyPublicBaseUrl));
+  auto assets = fixturelinks::LoadAssets(
+      w.root, opts.mediaDir, s.storage.config.get(keyObjectPrefix),
+      s.storage.config.get(keyPublicBaseUrl));
   if (!assets.ok()) return assets.error();
   s.assets = std::move(assets).value();
 

@@ -6,7 +6,7 @@
 // be committed.
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "platform/http/curl_transport.hpp"
 #include "platform/io/output.hpp"
@@ -203,7 +203,7 @@ TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
     fresh();
-    const asset& third = bed_->assets().at(2);
+    const fixturelinks::Asset& third = bed_->assets().at(2);
     support::Fault stall;
     stall.key = third.Key;
     stall.op = c.op;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
-#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+
+#include "fixturelinks/assets.hpp"
+#include "fixturelinks/storage_config.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mysql.hpp"
@@ -36,8 +37,8 @@ struct runState {
   platform::mysql::Database& db;
   platform::clock::Context& ctx;
   uploadProgress& progress;
-  storageTarget storage = {};
-  std::vector<asset> assets = {};
+  fixturelinks::StorageTarget storage = {};
+  std::vector<fixturelinks::Asset> assets = {};
   std::vector<replacement> plan = {};
 };
 

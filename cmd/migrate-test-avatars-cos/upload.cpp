@@ -3,6 +3,8 @@
 #include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/objects.hpp"
+
 #include "platform/cos/client.hpp"
 #include "platform/cos/signing_transport.hpp"
 #include "platform/http/client.hpp"
@@ -56,14 +58,14 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
     const platform::error::ServiceRecord* r =
         platform::error::FindServiceRecord(existing.error());
     if (r == nullptr || r->code != absentCode) {
-      out.result = cosFailure(lookupLabel, existing.error());
+      out.result = fixturelinks::CosFailure(lookupLabel, existing.error());
       return out;
     }
     pending(true);
     auto put = storage.putObject(ctx, key, data, object.contentType,
                                  objectCacheControl);
     if (!put.ok()) {
-      out.result = cosFailure(uploadLabel, put.error());
+      out.result = fixturelinks::CosFailure(uploadLabel, put.error());
       return out;
     }
     out.uploaded = true;
@@ -75,19 +77,20 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
     return out;
   }
 
-  publicCheck check = publicObjectCheck(ctx, publicClient, object.publicURL,
-                                        data, object.contentType);
+  fixturelinks::PublicCheck check = fixturelinks::PublicObjectCheck(
+      ctx, publicClient, object.publicURL, data, object.contentType);
   if (!check.result.ok() && check.status == grantStatus && out.uploaded) {
     auto acl = storage.putObjectAcl(ctx, key);
     if (!acl.ok()) {
-      out.result = cosFailure(aclLabel, acl.error());
+      out.result = fixturelinks::CosFailure(aclLabel, acl.error());
       return out;
     }
     out.publicReadSet = true;
     pending(false);
-    out.result = publicObjectCheck(ctx, publicClient, object.publicURL, data,
-                                   object.contentType)
-                     .result;
+    out.result =
+        fixturelinks::PublicObjectCheck(ctx, publicClient, object.publicURL,
+                                        data, object.contentType)
+            .result;
     return out;
   }
   if (check.result.ok()) pending(false);
@@ -98,7 +101,8 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
 platform::error::Result<void> upload(platform::clock::Context& ctx,
                                      platform::cos::Client& storage,
                                      platform::http::Client& publicClient,
-                                     asset& a, std::string* mayBePrivate) {
+                                     fixturelinks::Asset& a,
+                                     std::string* mayBePrivate) {
   // An empty object would pass every step below, its read-back and public
   // check included, and count as verified. Both are judged before either is
   // sent, so that a broken asset leaves nothing of its own in the bucket.
@@ -135,7 +139,7 @@ platform::error::Result<void> uploadAll(runState& s,
   platform::http::Client signedClient(signer, 60s);
   platform::cos::Client storage(signedClient, s.storage.endpoint);
 
-  for (asset& a : s.assets) {
+  for (fixturelinks::Asset& a : s.assets) {
     s.progress.uploadingFile = a.File;
     auto up = upload(s.ctx, storage, publicClient, a, &s.progress.mayBePrivate);
     if (!up.ok()) {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 
-#include "fixturelinks/objects.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
@@ -31,7 +30,7 @@ namespace migrate {
 platform::error::Result<void> upload(platform::clock::Context& ctx,
                                      platform::cos::Client& storage,
                                      platform::http::Client& publicClient,
-                                     asset& a,
+                                     fixturelinks::Asset& a,
                                      std::string* mayBePrivate = nullptr);
 
 // One object for uploadObject: its key, the URL that must serve it
@@ -67,11 +66,5 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
 platform::error::Result<void> uploadAll(runState& s,
                                         platform::http::Transport& http,
                                         platform::io::Output& out);
-
-// The public check and the wording of a failed operation are shared with the
-// check command.
-using publicCheck = fixturelinks::PublicCheck;
-inline constexpr auto& publicObjectCheck = fixturelinks::PublicObjectCheck;
-inline constexpr auto& cosFailure = fixturelinks::CosFailure;
 
 }  // namespace migrate

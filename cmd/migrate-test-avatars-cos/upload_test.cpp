@@ -431,8 +431,8 @@ TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
-asset sampleAsset(const support::Emulator& e) {
-  asset a;
+fixturelinks::Asset sampleAsset(const support::Emulator& e) {
+  fixturelinks::Asset a;
   a.File = "90002811-1.png";
   a.Key = imageKey;
   a.URL = e.publicUrl(imageKey);
@@ -447,7 +447,7 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
   REQUIRE_SANDBOX();
   support::Emulator e;
   Clients cl(e);
-  asset a = sampleAsset(e);
+  fixturelinks::Asset a = sampleAsset(e);
   auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(a.Uploaded);
@@ -465,7 +465,7 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
 
   // A second run over the same objects uploads nothing and changes no ACL.
   e.clearLog();
-  asset again = sampleAsset(e);
+  fixturelinks::Asset again = sampleAsset(e);
   ASSERT_TRUE(upload(cl.ctx, cl.storage, cl.publicClient, again).ok());
   EXPECT_FALSE(again.Uploaded || again.ThumbnailUploaded ||
                again.PublicReadSet || again.ThumbnailPublicReadSet);
@@ -491,7 +491,7 @@ TEST(upload, EmptyPreparedObjectIsRefusedBeforeAnythingIsSent) {
             "uploaded"}}) {
     support::Emulator e;
     Clients cl(e);
-    asset a = sampleAsset(e);
+    fixturelinks::Asset a = sampleAsset(e);
     (row.emptyImage ? a.Data : a.ThumbnailData).clear();
     std::string mayBePrivate;
     auto r = upload(cl.ctx, cl.storage, cl.publicClient, a, &mayBePrivate);
@@ -511,7 +511,7 @@ TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
   e.setBucketPublic(true);
   e.seed(imageKey, imageBytes + "x", "image/png", true);
   Clients cl(e);
-  asset a = sampleAsset(e);
+  fixturelinks::Asset a = sampleAsset(e);
   auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), differs);
@@ -528,7 +528,7 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   f.key = thumbKey;
   e.fault(f);
   Clients cl(e);
-  asset a = sampleAsset(e);
+  fixturelinks::Asset a = sampleAsset(e);
   auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "COS upload failed: AccessDenied (request " +
@@ -539,44 +539,6 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   EXPECT_FALSE(a.ThumbnailPublicReadSet);
   EXPECT_TRUE(e.object(imageKey));
   EXPECT_FALSE(e.object(thumbKey));
-}
-
-TEST(cosFailure, ReadsTheRecordThroughWrapsAndShowsNoLowerText) {
-  platform::error::Error service(
-      "COS GET Object failed: HTTP 403 secret-text",
-      platform::error::ServiceRecord{"AccessDenied", "req-1"});
-  platform::error::Error wrapped("outer secret-text", service);
-  EXPECT_EQ(cosFailure("lookup", wrapped).message(),
-            "COS lookup failed: AccessDenied (request req-1)");
-  EXPECT_EQ(
-      cosFailure("upload", platform::error::Error("secret-text")).message(),
-      "COS upload failed (credentials and request headers not logged)");
-  EXPECT_EQ(cosFailure("upload", wrapped).cause(), nullptr);
-}
-
-TEST(cosFailure, BoundsAndEscapesTheServiceText) {
-  const std::string huge(65536, 'A');
-  const struct {
-    std::string code, requestId, want;
-  } cases[] = {
-      {"Access\x1b[2J\nDenied", "req\r\t\\1",
-       "COS upload failed: Access\\x1b[2J\\nDenied (request "
-       "req\\r\\t\\\\1)"},
-      {"Denied\xe2\x80\xae\x7f", std::string("id\0x", 4),
-       "COS upload failed: Denied\\xe2\\x80\\xae\\x7f (request "
-       "id\\x00x)"},
-      {huge, huge,
-       "COS upload failed: " + huge.substr(0, 128) + "... (request " +
-           huge.substr(0, 128) + "...)"},
-      {std::string(128, 'B'), "r",
-       "COS upload failed: " + std::string(128, 'B') + " (request r)"},
-  };
-  for (const auto& c : cases) {
-    platform::error::Error e(
-        "COS PUT Object failed",
-        platform::error::ServiceRecord{c.code, c.requestId});
-    EXPECT_EQ(cosFailure("upload", e).message(), c.want) << c.want;
-  }
 }
 
 // The emulator checks signatures as the service does, so these show that our

@@ -15,7 +15,7 @@ Error refused(int64_t id, const char* why) {
 
 platform::error::Result<std::vector<fixturelinks::LinkChange>> planRestore(
     const std::vector<fixturelinks::FixtureRow>& rows,
-    const std::vector<recordedLink>& record) {
+    const std::vector<fixturelinks::RecordedLink>& record) {
   // Both lists are in ascending id, so one pass over both finds the lowest
   // id where they part.
   std::vector<fixturelinks::LinkChange> plan;
@@ -30,7 +30,7 @@ platform::error::Result<std::vector<fixturelinks::LinkChange>> planRestore(
                      "restore");
     }
     const fixturelinks::FixtureRow& row = rows[i++];
-    const recordedLink& link = record[k++];
+    const fixturelinks::RecordedLink& link = record[k++];
     if (row.PublicID != link.PublicID) {
       return refused(row.ID,
                      " has another public id than in before.json; refusing "

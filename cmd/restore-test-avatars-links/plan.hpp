@@ -1,7 +1,6 @@
 #pragma once
 
-#include "cmd/restore-test-avatars-links/backup.hpp"
-
+#include "fixturelinks/backup.hpp"
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/transaction.hpp"
 
@@ -19,7 +18,7 @@ namespace restore {
 // profile id; the lowest such id is named.
 platform::error::Result<std::vector<fixturelinks::LinkChange>> planRestore(
     const std::vector<fixturelinks::FixtureRow>& rows,
-    const std::vector<recordedLink>& record);
+    const std::vector<fixturelinks::RecordedLink>& record);
 
 // How many planned changes write a row.
 int64_t countWrites(const std::vector<fixturelinks::LinkChange>& plan);

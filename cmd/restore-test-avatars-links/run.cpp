@@ -1,10 +1,10 @@
 #include "cmd/restore-test-avatars-links/run.hpp"
 
 #include "cmd/restore-test-avatars-links/apply.hpp"
-#include "cmd/restore-test-avatars-links/backup.hpp"
 #include "cmd/restore-test-avatars-links/plan.hpp"
 #include "cmd/restore-test-avatars-links/records.hpp"
 
+#include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/run_frame.hpp"
@@ -57,16 +57,18 @@ parsedOptions parseOptions(const std::vector<std::string>& args,
 // before.json.
 struct undoRecord {
   std::optional<platform::fs::Fd> dir;
-  std::vector<recordedLink> before;
+  std::vector<fixturelinks::RecordedLink> before;
 };
 
 Result<void> readRecord(const options& opts, const platform::fs::Root& root,
                         undoRecord& u) {
-  auto dir = openBackupDir(root, opts.backupDir);
+  auto dir = fixturelinks::OpenEarlierBackupDir(root, opts.backupDir,
+                                                fixturelinks::LinksUnchanged);
   if (!dir.ok()) return dir.error();
   u.dir = std::move(dir).value();
-  auto record = readBeforeRecord(
-      *u.dir, platform::url::JoinPath({opts.backupDir, "before.json"}));
+  auto record = fixturelinks::ReadBeforeRecord(
+      *u.dir, platform::url::JoinPath({opts.backupDir, "before.json"}),
+      fixturelinks::LinksUnchanged);
   if (!record.ok()) return record.error();
   u.before = std::move(record).value();
   if (opts.apply) {

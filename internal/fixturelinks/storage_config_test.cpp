@@ -1,6 +1,6 @@
-#include "cmd/migrate-test-avatars-cos/storage_config.hpp"
+#include "fixturelinks/storage_config.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
+#include "fixturelinks/constants.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace migrate {
+namespace fixturelinks {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,9 +39,9 @@ constexpr const char* badEndpoint =
     "authenticated endpoint must be the configured Tencent COS bucket hostname";
 constexpr const char* noCredentials = "COS credentials are not configured";
 
-constexpr const char* bucket = "sorane-avatars-1250000000";
-constexpr const char* bucketHost =
-    "sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+// The sandbox's bucket and the host name its certificate covers.
+constexpr const char* bucket = support::kBucket;
+constexpr const char* bucketHost = support::kBucketHost;
 
 // The bytes after the marker, as the application server would store them.
 std::string payloadText(const std::string& keyText, const std::string& plain,
@@ -121,7 +121,7 @@ TEST(decrypt, OpensWithEitherKeyAndRefusesTheRest) {
       {"empty value", "", "enc-key", "jwt", true, ""},
   };
   for (const auto& c : cases) {
-    auto r = decrypt(c.stored, c.encKey, c.jwt);
+    auto r = Decrypt(c.stored, c.encKey, c.jwt);
     ASSERT_EQ(r.ok(), c.ok) << c.name;
     EXPECT_EQ(r.ok() ? *r : r.error().message(), c.out) << c.name;
   }
@@ -131,7 +131,7 @@ TEST(decrypt, PayloadsTooShortForNonceAndTagNeverOpen) {
   for (size_t n = 0; n < 28; ++n) {
     std::string stored =
         "enc:v1:" + platform::crypto::Base64RawEncode(std::string(n, '\x5a'));
-    auto r = decrypt(stored, "enc-key", "jwt");
+    auto r = Decrypt(stored, "enc-key", "jwt");
     ASSERT_FALSE(r.ok()) << n;
     EXPECT_EQ(r.error().message(), cannotDecrypt) << n;
   }
@@ -140,7 +140,7 @@ TEST(decrypt, PayloadsTooShortForNonceAndTagNeverOpen) {
       platform::crypto::Base64RawDecode(payloadText("enc-key", ""))
           .value()
           .substr(0, 27);
-  auto r = decrypt("enc:v1:" + platform::crypto::Base64RawEncode(cut),
+  auto r = Decrypt("enc:v1:" + platform::crypto::Base64RawEncode(cut),
                    "enc-key", "");
   EXPECT_FALSE(r.ok());
 }
@@ -175,7 +175,7 @@ TEST(validHTTPS, AcceptsOnlyPlainHttpsBases) {
       {"https://bucket.example.com:44x", false},
   };
   for (const auto& c : cases) {
-    auto r = validHTTPS(c.url);
+    auto r = ValidHTTPS(c.url);
     EXPECT_EQ(r.ok(), c.ok) << c.url;
     if (!r.ok()) {
       EXPECT_EQ(r.error().message(), notHTTPS) << c.url;
@@ -236,7 +236,7 @@ TEST(bucketEndpoint, AcceptsOnlyTheBucketsOwnHost) {
       {"https://[::1]", bucket, badEndpoint},
   };
   for (const auto& c : cases) {
-    auto r = bucketEndpoint(c.endpoint, c.bucketName);
+    auto r = BucketEndpoint(c.endpoint, c.bucketName);
     if (c.err == nullptr) {
       ASSERT_TRUE(r.ok()) << c.endpoint << ": " << r.error().message();
       EXPECT_EQ(r->scheme, "https") << c.endpoint;
@@ -248,7 +248,7 @@ TEST(bucketEndpoint, AcceptsOnlyTheBucketsOwnHost) {
       EXPECT_EQ(r.error().message(), c.err) << c.endpoint;
     }
   }
-  auto r = bucketEndpoint("HTTPS://" + host + "//", bucket);
+  auto r = BucketEndpoint("HTTPS://" + host + "//", bucket);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(platform::url::String(*r), "https://" + host);
 }
@@ -270,12 +270,12 @@ class RecordingEnvironment final : public platform::env::Environment {
 
 std::vector<fakes::Row> goodRows() {
   return {
-      {keyProvider, "tencent_cos", "string"},
-      {keyBucket, bucket, "string"},
-      {keyEndpoint, std::string("https://") + bucketHost + "/", "string"},
-      {keySecretId, sealed("enc-key", "AKIDid"), "secret"},
-      {keySecretKey, "plain-key", "secret"},
-      {keyObjectPrefix, "avatars", "string"},
+      {KeyProvider, "tencent_cos", "string"},
+      {KeyBucket, bucket, "string"},
+      {KeyEndpoint, std::string("https://") + bucketHost + "/", "string"},
+      {KeySecretId, sealed("enc-key", "AKIDid"), "secret"},
+      {KeySecretKey, "plain-key", "secret"},
+      {KeyObjectPrefix, "avatars", "string"},
   };
 }
 
@@ -283,7 +283,7 @@ std::vector<fakes::Row> goodRows() {
 // produce on demand (an iteration error) and to see the result set closed.
 class loadStorageConfigInProcess : public ::testing::Test {
  protected:
-  platform::error::Result<storageTarget> load(
+  platform::error::Result<StorageTarget> load(
       const std::string& confirm = bucket) {
     // A rule added later wins, so each load answers with what is set now.
     if (fail_) {
@@ -294,7 +294,7 @@ class loadStorageConfigInProcess : public ::testing::Test {
       a.end = iterationError_;
       q_.on("", a);
     }
-    return loadStorageConfig(q_, ctx_, env_, confirm);
+    return LoadStorageConfig(q_, ctx_, env_, confirm);
   }
   std::vector<fakes::Row> rows_;
   std::optional<platform::error::Error> iterationError_;
@@ -303,7 +303,7 @@ class loadStorageConfigInProcess : public ::testing::Test {
   platform::clock::Context ctx_{clock_, 1min};
   fakes::ScriptedDatabase q_;
   RecordingEnvironment env_{MapEnvironment(
-      {{envConfigEncryptionKey, "enc-key"}, {envJwtSecret, "jwt"}})};
+      {{EnvConfigEncryptionKey, "enc-key"}, {EnvJwtSecret, "jwt"}})};
 };
 
 TEST_F(loadStorageConfigInProcess, RunsTheStatementAndReadsKeysOnlyForSecrets) {
@@ -318,11 +318,11 @@ TEST_F(loadStorageConfigInProcess, RunsTheStatementAndReadsKeysOnlyForSecrets) {
   EXPECT_EQ(q_.log.back().params.size(), 0u);
   EXPECT_EQ(q_.rowsClosed, 1);
   EXPECT_EQ(env_.reads,
-            (std::vector<std::string>{envConfigEncryptionKey, envJwtSecret,
-                                      envConfigEncryptionKey, envJwtSecret}));
+            (std::vector<std::string>{EnvConfigEncryptionKey, EnvJwtSecret,
+                                      EnvConfigEncryptionKey, EnvJwtSecret}));
   EXPECT_EQ(r->bucket, bucket);
-  EXPECT_EQ(r->config.get(keySecretId), "AKIDid");
-  EXPECT_EQ(r->config.get(keySecretKey), "plain-key");
+  EXPECT_EQ(r->config.get(KeySecretId), "AKIDid");
+  EXPECT_EQ(r->config.get(KeySecretKey), "plain-key");
   EXPECT_EQ(r->config.get("storage.nothing"), "");
   EXPECT_EQ(platform::url::String(r->endpoint),
             std::string("https://") + bucketHost);
@@ -347,10 +347,10 @@ TEST_F(loadStorageConfigInProcess, TrimsUnicodeWhiteSpaceOnly) {
   };
   for (const auto& c : cases) {
     rows_ = goodRows();
-    rows_.push_back({keyObjectPrefix, c.stored, "string"});
+    rows_.push_back({KeyObjectPrefix, c.stored, "string"});
     auto r = load();
     ASSERT_TRUE(r.ok()) << c.stored;
-    EXPECT_EQ(r->config.get(keyObjectPrefix), c.value) << c.stored;
+    EXPECT_EQ(r->config.get(KeyObjectPrefix), c.value) << c.stored;
   }
 }
 
@@ -368,15 +368,15 @@ TEST_F(loadStorageConfigInProcess, ClosesTheRowsOnEveryWayOut) {
        false,
        "sql: column is NULL"},
       {"null value",
-       {{keyBucket, std::nullopt, "string"}},
+       {{KeyBucket, std::nullopt, "string"}},
        false,
        "sql: column is NULL"},
       {"null type",
-       {{keyBucket, "v", std::nullopt}},
+       {{KeyBucket, "v", std::nullopt}},
        false,
        "sql: column is NULL"},
       {"bad secret",
-       {{keyBucket, "enc:v1:=", "secret"}},
+       {{KeyBucket, "enc:v1:=", "secret"}},
        false,
        invalidEncrypted},
       {"iteration error", goodRows(), true, iteration.message()},
@@ -414,22 +414,22 @@ TEST_F(loadStorageConfigInProcess, ReportsTheEarliestFailingStep) {
     std::string confirm;
     const char* err;
   } cases[] = {
-      {"provider case", with({{keyProvider, "Tencent_cos"}}), bucket, mismatch},
+      {"provider case", with({{KeyProvider, "Tencent_cos"}}), bucket, mismatch},
       {"provider and endpoint",
-       with({{keyProvider, "cos"}, {keyEndpoint, "http://x"}}), bucket,
+       with({{KeyProvider, "cos"}, {KeyEndpoint, "http://x"}}), bucket,
        mismatch},
-      {"no bucket", with({{keyBucket, " "}}), "", mismatch},
+      {"no bucket", with({{KeyBucket, " "}}), "", mismatch},
       {"no confirmation", goodRows(), "", mismatch},
       {"confirmation with space", goodRows(), std::string(bucket) + " ",
        mismatch},
       {"endpoint and credentials",
-       with({{keyEndpoint, "https://example.com"}, {keySecretId, ""}}), bucket,
+       with({{KeyEndpoint, "https://example.com"}, {KeySecretId, ""}}), bucket,
        badEndpoint},
-      {"endpoint not https", with({{keyEndpoint, "ftp://x"}}), bucket,
+      {"endpoint not https", with({{KeyEndpoint, "ftp://x"}}), bucket,
        notHTTPS},
-      {"no endpoint", with({{keyEndpoint, ""}}), bucket, notHTTPS},
-      {"no secret id", with({{keySecretId, ""}}), bucket, noCredentials},
-      {"no secret key", with({{keySecretKey, "\t"}}), bucket, noCredentials},
+      {"no endpoint", with({{KeyEndpoint, ""}}), bucket, notHTTPS},
+      {"no secret id", with({{KeySecretId, ""}}), bucket, noCredentials},
+      {"no secret key", with({{KeySecretKey, "\t"}}), bucket, noCredentials},
   };
   for (const auto& c : cases) {
     rows_ = c.rows;
@@ -453,22 +453,22 @@ class loadStorageConfig : public ::testing::Test {
     support::AddSetting(*db_, key, value, type);
   }
   void insertGood() {
-    insert(keyProvider, "tencent_cos", "string");
-    insert(keyBucket, bucket, "string");
-    insert(keyEndpoint, std::string("https://") + bucketHost, "string");
-    insert(keySecretId, sealed("enc-key", "AKIDid"), "secret");
-    insert(keySecretKey, sealed(jwtKey("jwt"), "key-material"), "secret");
-    insert(keyObjectPrefix, "avatars", "string");
-    insert(keyPublicBaseUrl, "https://avatars.sorane.test/", "string");
+    insert(KeyProvider, "tencent_cos", "string");
+    insert(KeyBucket, bucket, "string");
+    insert(KeyEndpoint, std::string("https://") + bucketHost, "string");
+    insert(KeySecretId, sealed("enc-key", "AKIDid"), "secret");
+    insert(KeySecretKey, sealed(jwtKey("jwt"), "key-material"), "secret");
+    insert(KeyObjectPrefix, "avatars", "string");
+    insert(KeyPublicBaseUrl, "https://avatars.sorane.test/", "string");
   }
 
-  platform::error::Result<storageTarget> load(
+  platform::error::Result<StorageTarget> load(
       const std::string& confirm = bucket, const std::string& dsn = "") {
     auto pool = platform::mysql::MariaDbConnector().open(
         platform::mysql::ParseDsn(dsn.empty() ? db_->dsn() : dsn).value());
     if (!pool.ok()) return pool.error();
     platform::clock::Context ctx(clock_, 30s);
-    auto r = migrate::loadStorageConfig(**pool, ctx, env_, confirm);
+    auto r = LoadStorageConfig(**pool, ctx, env_, confirm);
     (*pool)->close();
     return r;
   }
@@ -476,13 +476,13 @@ class loadStorageConfig : public ::testing::Test {
   std::optional<ScratchDb> db_;
   platform::clock::SteadyClock clock_;
   MapEnvironment env_{
-      {{envConfigEncryptionKey, "enc-key"}, {envJwtSecret, "jwt"}}};
+      {{EnvConfigEncryptionKey, "enc-key"}, {EnvJwtSecret, "jwt"}}};
 };
 
 TEST_F(loadStorageConfig, LoadsDecryptsAndTrims) {
   insertGood();
-  insert(keyProvider, " tencent_cos\xe3\x80\x80", "string");
-  insert(keyBucket, std::string("\t") + bucket + "\xc2\xa0", "string");
+  insert(KeyProvider, " tencent_cos\xe3\x80\x80", "string");
+  insert(KeyBucket, std::string("\t") + bucket + "\xc2\xa0", "string");
   // "_" in the LIKE pattern matches any character, so this row comes too.
   insert("storage.tencentXcos.extra", " x ", "string");
   insert("storage.other", "not read", "string");
@@ -493,10 +493,10 @@ TEST_F(loadStorageConfig, LoadsDecryptsAndTrims) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   const auto& cfg = r->config;
   EXPECT_EQ(r->bucket, bucket);
-  EXPECT_EQ(cfg.get(keyProvider), "tencent_cos");
-  EXPECT_EQ(cfg.get(keySecretId), "AKIDid");
-  EXPECT_EQ(cfg.get(keySecretKey), "key-material");
-  EXPECT_EQ(cfg.get(keyPublicBaseUrl), "https://avatars.sorane.test/");
+  EXPECT_EQ(cfg.get(KeyProvider), "tencent_cos");
+  EXPECT_EQ(cfg.get(KeySecretId), "AKIDid");
+  EXPECT_EQ(cfg.get(KeySecretKey), "key-material");
+  EXPECT_EQ(cfg.get(KeyPublicBaseUrl), "https://avatars.sorane.test/");
   EXPECT_EQ(cfg.get("storage.tencentXcos.extra"), "x");
   EXPECT_EQ(cfg.get("storage.other"), "");
   EXPECT_EQ(cfg.get("storage.tencent_cos.typed"), "enc:v1:not base64!");
@@ -507,14 +507,14 @@ TEST_F(loadStorageConfig, LoadsDecryptsAndTrims) {
 }
 
 TEST_F(loadStorageConfig, LaterRowOfAKeyWins) {
-  insert(keyBucket, "someone-elses-bucket", "string");
-  insert(keyEndpoint, "http://wrong", "string");
+  insert(KeyBucket, "someone-elses-bucket", "string");
+  insert(KeyEndpoint, "http://wrong", "string");
   insertGood();
   auto r = load();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->bucket, bucket);
 
-  insert(keySecretKey, "", "string");
+  insert(KeySecretKey, "", "string");
   auto blank = load();
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().message(), noCredentials);
@@ -532,7 +532,7 @@ TEST_F(loadStorageConfig, NullColumnEndsTheRunWithTheReadError) {
     insertGood();
     std::optional<std::string> value = "v", type = "string";
     (c.index == 1 ? value : type) = std::nullopt;
-    insert(keyObjectPrefix, value, type);
+    insert(KeyObjectPrefix, value, type);
 
     // The message is the SQL layer's own: read the same row the same way to
     // learn it.
@@ -568,7 +568,7 @@ TEST_F(loadStorageConfig, UndecryptableSecretEndsTheRunWhateverItsKey) {
 
   support::ClearSettings(*db_);
   insertGood();
-  env_.unset(envConfigEncryptionKey);  // the secret id was sealed under it
+  env_.unset(EnvConfigEncryptionKey);  // the secret id was sealed under it
   auto unset = load();
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error().message(), cannotDecrypt);
@@ -576,7 +576,7 @@ TEST_F(loadStorageConfig, UndecryptableSecretEndsTheRunWhateverItsKey) {
 
 TEST_F(loadStorageConfig, BucketMustEqualTheConfirmationAsTyped) {
   insertGood();
-  insert(keyBucket, "  " + std::string(bucket) + " ", "string");
+  insert(KeyBucket, "  " + std::string(bucket) + " ", "string");
   EXPECT_TRUE(load(bucket).ok());
   for (const std::string& confirm : {std::string(""), std::string(bucket) + " ",
                                      " " + std::string(bucket)}) {
@@ -587,10 +587,10 @@ TEST_F(loadStorageConfig, BucketMustEqualTheConfirmationAsTyped) {
 }
 
 TEST_F(loadStorageConfig, MissingSecretKeyIsRefused) {
-  insert(keyProvider, "tencent_cos", "string");
-  insert(keyBucket, bucket, "string");
-  insert(keyEndpoint, std::string("https://") + bucketHost, "string");
-  insert(keySecretId, "AKIDid", "secret");
+  insert(KeyProvider, "tencent_cos", "string");
+  insert(KeyBucket, bucket, "string");
+  insert(KeyEndpoint, std::string("https://") + bucketHost, "string");
+  insert(KeySecretId, "AKIDid", "secret");
   auto r = load();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), noCredentials);
@@ -618,13 +618,13 @@ class loadStorageConfigBinary : public ::testing::Test {
     support::AddSetting(*db_, key, value, type);
   }
   void insertGood(const std::string& endpoint) {
-    insert(keyProvider, "tencent_cos", "string");
-    insert(keyBucket, bucket, "string");
-    insert(keyEndpoint, endpoint, "string");
-    insert(keySecretId, sealed(encKey, secretId), "secret");
-    insert(keySecretKey, sealed(jwtKey(jwt), secretKey), "secret");
-    insert(keyObjectPrefix, "avatars", "string");
-    insert(keyPublicBaseUrl, "https://avatars.sorane.test", "string");
+    insert(KeyProvider, "tencent_cos", "string");
+    insert(KeyBucket, bucket, "string");
+    insert(KeyEndpoint, endpoint, "string");
+    insert(KeySecretId, sealed(encKey, secretId), "secret");
+    insert(KeySecretKey, sealed(jwtKey(jwt), secretKey), "secret");
+    insert(KeyObjectPrefix, "avatars", "string");
+    insert(KeyPublicBaseUrl, "https://avatars.sorane.test", "string");
   }
   support::ProcessResult run(const std::string& confirm,
                              const std::string& key = encKey) {
@@ -634,8 +634,8 @@ class loadStorageConfigBinary : public ::testing::Test {
         {{"IM_ENV", "production"},
          {"IM_DB_DSN", ScratchDb::User() + ":" + ScratchDb::Password() +
                            "@tcp(127.0.0.1:3307)/im"},
-         {envConfigEncryptionKey, key},
-         {envJwtSecret, jwt}});
+         {EnvConfigEncryptionKey, key},
+         {EnvJwtSecret, jwt}});
   }
   void expectNoSecret(const support::ProcessResult& res) {
     for (const std::string& s :
@@ -693,4 +693,4 @@ TEST_F(loadStorageConfigBinary, AGoodConfigurationHandsOnToTheAssets) {
 }
 
 }  // namespace
-}  // namespace migrate
+}  // namespace fixturelinks

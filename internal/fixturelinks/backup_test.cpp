@@ -1,4 +1,6 @@
-#include "cmd/restore-test-avatars-links/backup.hpp"
+#include "fixturelinks/backup.hpp"
+
+#include "fixturelinks/constants.hpp"
 
 #include "platform/json/json.hpp"
 
@@ -13,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace restore {
+namespace fixturelinks {
 namespace {
 
 using fakes::TempDir;
@@ -62,7 +64,7 @@ std::string record(
 }
 
 TEST(parseBeforeRecord, TakesTheLegacyURLFromTheFixtureDefinition) {
-  auto links = parseBeforeRecord(record());
+  auto links = ParseBeforeRecord(record());
   ASSERT_TRUE(links.ok()) << links.error().message();
   ASSERT_EQ(links->size(), 100u);
   const auto users = support::FixtureUsers();
@@ -151,7 +153,7 @@ TEST(parseBeforeRecord, RefusesEveryEditedRecord) {
        "profile 9 has a newUrl that is not an https URL"},
   };
   for (const auto& c : cases) {
-    auto links = parseBeforeRecord(c.text);
+    auto links = ParseBeforeRecord(c.text);
     ASSERT_FALSE(links.ok()) << c.name;
     EXPECT_EQ(links.error().message(), c.error) << c.name;
   }
@@ -172,7 +174,7 @@ class readBeforeRecordTest : public ::testing::Test {
 
 TEST_F(readBeforeRecordTest, ReadsARegularFile) {
   tmp_.write("before.json", record());
-  auto links = readBeforeRecord(dir(), path_);
+  auto links = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_TRUE(links.ok()) << links.error().message();
   EXPECT_EQ(links->size(), 100u);
 }
@@ -182,36 +184,36 @@ TEST_F(readBeforeRecordTest, RefusesWhatIsNotABoundedRegularFile) {
   ASSERT_EQ(
       ::symlink(real("elsewhere.json").c_str(), real("before.json").c_str()),
       0);
-  auto link = readBeforeRecord(dir(), path_);
+  auto link = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_FALSE(link.ok());
   EXPECT_EQ(link.error().message(),
             path_ + " is not a regular file; database links unchanged");
 
   ASSERT_EQ(::unlink(real("before.json").c_str()), 0);
-  auto missing = readBeforeRecord(dir(), path_);
+  auto missing = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "open " + path_ +
                 ": no such file or directory; database links unchanged");
 
   ASSERT_EQ(::mkdir(real("before.json").c_str(), 0700), 0);
-  auto directory = readBeforeRecord(dir(), path_);
+  auto directory = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message(),
             path_ + " is not a regular file; database links unchanged");
   ASSERT_EQ(::rmdir(real("before.json").c_str()), 0);
 
   ASSERT_EQ(::mkfifo(real("before.json").c_str(), 0600), 0);
-  auto fifo = readBeforeRecord(dir(), path_);
+  auto fifo = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().message(),
             path_ + " is not a regular file; database links unchanged");
   ASSERT_EQ(::unlink(real("before.json").c_str()), 0);
 
   std::string big = record();
-  big.append(maxBeforeRecordBytes + 1 - big.size(), ' ');
+  big.append(MaxBeforeRecordBytes + 1 - big.size(), ' ');
   tmp_.write("before.json", big);
-  auto large = readBeforeRecord(dir(), path_);
+  auto large = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_FALSE(large.ok());
   EXPECT_EQ(large.error().message(),
             path_ + " is larger than 1048576 bytes; database links unchanged");
@@ -220,12 +222,12 @@ TEST_F(readBeforeRecordTest, RefusesWhatIsNotABoundedRegularFile) {
   big.pop_back();
   ASSERT_EQ(::unlink(real("before.json").c_str()), 0);
   tmp_.write("before.json", big);
-  EXPECT_TRUE(readBeforeRecord(dir(), path_).ok());
+  EXPECT_TRUE(ReadBeforeRecord(dir(), path_, LinksUnchanged).ok());
 }
 
 TEST_F(readBeforeRecordTest, NamesTheFileBeforeTheReason) {
   tmp_.write("before.json", "{");
-  auto links = readBeforeRecord(dir(), path_);
+  auto links = ReadBeforeRecord(dir(), path_, LinksUnchanged);
   ASSERT_FALSE(links.ok());
   EXPECT_EQ(links.error().message(),
             path_ + ": invalid JSON at offset 1; database links unchanged");
@@ -233,4 +235,4 @@ TEST_F(readBeforeRecordTest, NamesTheFileBeforeTheReason) {
 }
 
 }  // namespace
-}  // namespace restore
+}  // namespace fixturelinks

@@ -1,4 +1,4 @@
-#include "cmd/migrate-test-avatars-cos/assets.hpp"
+#include "fixturelinks/assets.hpp"
 
 #include "testusers/fixtures.hpp"
 
@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace migrate {
+namespace fixturelinks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ TEST(loadAssets, ChecksItsArgumentsInOrderBeforeReading) {
   };
   platform::fs::Root root("/");
   for (const auto& c : cases) {
-    auto r = loadAssets(root, c.mediaDir, c.prefix, c.base);
+    auto r = LoadAssets(root, c.mediaDir, c.prefix, c.base);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message(), c.error) << c.name;
   }
@@ -112,12 +112,12 @@ TEST(loadAssets, BuildsKeysUrlsDigestsAndThumbnails) {
   const std::vector<std::string> names = testusers::Avatars();
 
   platform::fs::Root root("/");
-  auto r = loadAssets(root, media, "avatars", "https://cdn.example.com/pub///");
+  auto r = LoadAssets(root, media, "avatars", "https://cdn.example.com/pub///");
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 10u);
   std::set<std::string> digests;
   for (size_t k = 0; k < 10; ++k) {
-    const asset& a = (*r)[k];
+    const Asset& a = (*r)[k];
     const std::string bytes = ReadFile(media + "/" + names[k]);
     const std::string sha =
         platform::crypto::Hex(platform::crypto::Sha256(bytes));
@@ -150,7 +150,7 @@ TEST(loadAssets, BuildsKeysUrlsDigestsAndThumbnails) {
   // Same files, same bytes; and the tree may be rooted anywhere.
   platform::fs::Root rooted(tmp.path());
   auto again =
-      loadAssets(rooted, "/media", "avatars", "https://cdn.example.com/pub");
+      LoadAssets(rooted, "/media", "avatars", "https://cdn.example.com/pub");
   ASSERT_TRUE(again.ok()) << again.error().message();
   for (size_t k = 0; k < 10; ++k) {
     EXPECT_EQ((*again)[k].Key, (*r)[k].Key);
@@ -187,7 +187,7 @@ TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
                                variants[k].options, uint32_t(k) + 40));
   }
   platform::fs::Root root(tmp.path());
-  auto r = loadAssets(root, "/media", "avatars", goodBase);
+  auto r = LoadAssets(root, "/media", "avatars", goodBase);
   ASSERT_TRUE(r.ok()) << r.error().message();
   for (size_t k = 0; k < 10; ++k) {
     auto decoded = platform::image::reference::DecodePng((*r)[k].Data);
@@ -292,7 +292,7 @@ TEST(loadAssets, RefusesBadAvatarFiles) {
     fs::copy(templates.path() + "/media", media);
     const std::string first = media + "/90002811-1.png";
     c.make(first);
-    auto r = loadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
+    auto r = LoadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
     if (c.error == nullptr) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
       EXPECT_EQ(r->front().Data.size(), fs::file_size(first)) << c.name;
@@ -308,7 +308,7 @@ TEST(loadAssets, RefusesBadAvatarFiles) {
 // tests run as root, since permission bits do not bind root.
 std::string messageWithoutPrivileges(const std::string& media) {
   auto load = [&] {
-    auto r = loadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
+    auto r = LoadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
     return r.ok() ? std::string("ok") : r.error().message();
   };
   if (::geteuid() != 0) return load();
@@ -355,7 +355,7 @@ TEST(loadAssets, StopsAtTheFirstBadFile) {
   ASSERT_GE(in.get(), 0);
   ASSERT_GE(::inotify_add_watch(in.get(), media.c_str(), IN_OPEN), 0);
 
-  auto r = loadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
+  auto r = LoadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "invalid PNG: 90002815-1.png");
 
@@ -374,4 +374,4 @@ TEST(loadAssets, StopsAtTheFirstBadFile) {
 }
 
 }  // namespace
-}  // namespace migrate
+}  // namespace fixturelinks
