@@ -18,6 +18,7 @@ namespace migrate {
 namespace {
 
 using fakes::ReadFile;
+using fakes::RecordDir;
 using fakes::StringOutput;
 using fakes::TempDir;
 
@@ -64,17 +65,6 @@ resultValues someResult() {
   r.publicURLsVerified = 20;
   return r;
 }
-
-// A place for record files, as the backup directory would be.
-struct recordDir {
-  TempDir tmp;
-  platform::fs::Fd dir;
-  recordDir() {
-    std::filesystem::create_directories(tmp.path() + "/bk");
-    dir = platform::fs::Root(tmp.path()).openDirectory("/bk").value();
-  }
-  std::string real(const std::string& p) const { return tmp.path() + p; }
-};
 
 TEST(writeDryRunReport, ExactCompactLine) {
   StringOutput out;
@@ -127,7 +117,7 @@ TEST(writeResultReport, SameMembersAsResultRecord) {
       "\"objects\":20,\"publicURLsVerified\":20,\"updated\":0,"
       "\"users\":100}\n");
 
-  recordDir d;
+  RecordDir d;
   ASSERT_TRUE(writeResultRecord(d.dir, "/bk/result.json", someResult()).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/result.json")),
             "{\n"
@@ -150,7 +140,7 @@ TEST(writeResultReport, SameMembersAsResultRecord) {
 }
 
 TEST(writeBeforeRecord, ExactIndentedDocument) {
-  recordDir d;
+  RecordDir d;
   auto r =
       writeBeforeRecord(d.dir, "/bk/before.json", "sorane-avatars-1250000000",
                         twoReplacements(), twoAssets());
@@ -219,7 +209,7 @@ TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
   assets[0].ThumbnailPublicReadSet = true;
   assets[1].ThumbnailUploaded = true;
   assets[1].PublicReadSet = true;
-  recordDir d;
+  RecordDir d;
   ASSERT_TRUE(writeUploadedRecord(d.dir, "/bk/uploaded.json", assets).ok());
   EXPECT_EQ(
       ReadFile(d.real("/bk/uploaded.json")),
@@ -256,7 +246,7 @@ TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
 }
 
 TEST(writeUploadedRecord, EmptyListIsEmptyArray) {
-  recordDir d;
+  RecordDir d;
   ASSERT_TRUE(writeUploadedRecord(d.dir, "/bk/uploaded.json", {}).ok());
   EXPECT_EQ(ReadFile(d.real("/bk/uploaded.json")), "[]\n");
 }

@@ -17,21 +17,11 @@ namespace fixturelinks {
 namespace {
 
 using fakes::ReadFile;
+using fakes::RecordDir;
 using fakes::TempDir;
 
-// A place for record files, as the backup directory would be.
-struct recordDir {
-  TempDir tmp;
-  platform::fs::Fd dir;
-  recordDir() {
-    std::filesystem::create_directories(tmp.path() + "/bk");
-    dir = platform::fs::Root(tmp.path()).openDirectory("/bk").value();
-  }
-  std::string real(const std::string& p) const { return tmp.path() + p; }
-};
-
 TEST(WriteJSON, RefusesExistingEntryAndLeavesItUnchanged) {
-  recordDir d;
+  RecordDir d;
   const std::string existing = d.real("/bk/before.json");
   d.tmp.write("bk/before.json", "old contents");
   d.tmp.write("target", "target contents");
@@ -58,7 +48,7 @@ TEST(WriteJSON, RefusesExistingEntryAndLeavesItUnchanged) {
 
 TEST(WriteJSON, CreatesOwnerOnlyFileUnderAnyMask) {
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-    recordDir d;
+    RecordDir d;
     mode_t old = umask(mask);
     auto r =
         WriteJSON(d.dir, "/bk/before.json", platform::json::Value::Object());
@@ -72,7 +62,7 @@ TEST(WriteJSON, CreatesOwnerOnlyFileUnderAnyMask) {
 }
 
 TEST(WriteJSON, EndsWithExactlyOneNewline) {
-  recordDir d;
+  RecordDir d;
   using platform::json::Value;
   Value v = Value::Object().add(
       "list", Value::Array().push(Value::String("a\n")).push(Value::Object()));
@@ -82,7 +72,7 @@ TEST(WriteJSON, EndsWithExactlyOneNewline) {
 }
 
 TEST(WriteJSON, FailedWriteLeavesNoPartialFileAndNamesThePath) {
-  recordDir d;
+  RecordDir d;
   using platform::json::Value;
   // Well past the limit below, as any record is.
   const Value v =

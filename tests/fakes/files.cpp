@@ -37,6 +37,11 @@ void TempDir::write(const std::string& rel, const std::string& bytes) const {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+RecordDir::RecordDir() {
+  std::filesystem::create_directories(tmp.path() + "/bk");
+  dir = platform::fs::Root(tmp.path()).openDirectory("/bk").value();
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

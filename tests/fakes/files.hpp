@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs/fs.hpp"
+
 #include <string>
 
 namespace fakes {
@@ -17,6 +19,16 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A place for record files, as the backup directory would be: an empty
+// directory "bk" in a fresh temporary directory, opened as dir for writing
+// relative to it. real("/bk/x") is that file's path from outside.
+struct RecordDir {
+  RecordDir();
+  std::string real(const std::string& p) const { return tmp.path() + p; }
+  TempDir tmp;
+  platform::fs::Fd dir;
 };
 
 // Reads a whole file; "" when it cannot be read.
