@@ -5,7 +5,10 @@
 
 #include "fuzz/fuzz_support.hpp"
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::fixedMessages messages(40);
@@ -32,10 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(*again == *dsn);
   FUZZ_CHECK(platform::mysql::FormatDsn(*again) == written);
 
-  // Every duration the DSN accepted reads as one.
-  for (const std::string* d :
-       {&dsn->timeout, &dsn->readTimeout, &dsn->writeTimeout}) {
-    if (!d->empty()) FUZZ_CHECK(platform::mysql::ParseDuration(*d).ok());
+  // Every duration the DSN accepted reads as one, and its value is what its
+  // text says.
+  const std::pair<const std::string*,
+                  const std::optional<std::chrono::nanoseconds>*>
+      durations[] = {{&dsn->timeout, &dsn->timeoutValue},
+                     {&dsn->readTimeout, &dsn->readTimeoutValue},
+                     {&dsn->writeTimeout, &dsn->writeTimeoutValue}};
+  for (const auto& [given, value] : durations) {
+    if (given->empty()) {
+      FUZZ_CHECK(!value->has_value());
+      continue;
+    }
+    auto d = platform::mysql::ParseDuration(*given);
+    FUZZ_CHECK(d.ok() && value->has_value() && **value == *d);
   }
   // A completed TCP address always has a port for the connector to split off.
   if (dsn->net == "tcp") {

@@ -121,9 +121,13 @@ error::Result<void> setParam(Dsn& d, std::string_view key,
     field = *b;
     return error::Ok();
   };
-  auto durationInto = [&](std::string& field) -> error::Result<void> {
-    if (!ParseDuration(value).ok()) return invalid("invalid parameter value");
+  auto durationInto = [&](std::string& field,
+                          std::optional<std::chrono::nanoseconds>& parsed)
+      -> error::Result<void> {
+    auto duration = ParseDuration(value);
+    if (!duration.ok()) return invalid("invalid parameter value");
     field = value;
+    parsed = *duration;
     return error::Ok();
   };
   if (key == "allowCleartextPasswords") {
@@ -134,9 +138,13 @@ error::Result<void> setParam(Dsn& d, std::string_view key,
   if (key == "interpolateParams") return boolInto(d.interpolateParams);
   if (key == "parseTime") return boolInto(d.parseTime);
   if (key == "rejectReadOnly") return boolInto(d.rejectReadOnly);
-  if (key == "timeout") return durationInto(d.timeout);
-  if (key == "readTimeout") return durationInto(d.readTimeout);
-  if (key == "writeTimeout") return durationInto(d.writeTimeout);
+  if (key == "timeout") return durationInto(d.timeout, d.timeoutValue);
+  if (key == "readTimeout") {
+    return durationInto(d.readTimeout, d.readTimeoutValue);
+  }
+  if (key == "writeTimeout") {
+    return durationInto(d.writeTimeout, d.writeTimeoutValue);
+  }
   if (key == "charset") {
     d.charset = value;
     return error::Ok();

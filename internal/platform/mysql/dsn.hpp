@@ -28,6 +28,11 @@ struct Dsn {
   std::string collation;
   std::string tls;  // "", "true", "false", "skip-verify", "preferred"
   std::string timeout, readTimeout, writeTimeout, loc;
+  // The three durations above as ParseDsn read them from their text, which
+  // FormatDsn writes back; nullopt while the text is empty. A Dsn filled in
+  // by hand sets both, as the connector takes only these.
+  std::optional<std::chrono::nanoseconds> timeoutValue, readTimeoutValue,
+      writeTimeoutValue;
   bool parseTime = false;
   bool allowNativePasswords = true;
   bool allowCleartextPasswords = false;

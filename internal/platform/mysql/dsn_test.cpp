@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,34 @@ TEST(ParseDsn, ParameterValueForms) {
   EXPECT_EQ(big->maxAllowedPacket, INT64_MAX);
 }
 
+TEST(ParseDsn, DurationsAreReadOnceIntoTheirValues) {
+  using Field = std::optional<std::chrono::nanoseconds> Dsn::*;
+  const struct {
+    std::string query;
+    Field field;
+    std::chrono::nanoseconds want;
+  } rows[] = {
+      {"timeout=1m30s", &Dsn::timeoutValue, 90s},
+      {"readTimeout=500ms", &Dsn::readTimeoutValue, 500ms},
+      {"writeTimeout=30s", &Dsn::writeTimeoutValue, 30s},
+      {"timeout=1.5h", &Dsn::timeoutValue, 5400s},
+      {"readTimeout=1500us", &Dsn::readTimeoutValue, 1500us},
+      {"writeTimeout=0", &Dsn::writeTimeoutValue, 0s},
+      {"timeout=-1.5s", &Dsn::timeoutValue, -1500ms},
+      {"timeout=1s&timeout=2s", &Dsn::timeoutValue, 2s},  // the last one wins
+  };
+  for (const auto& r : rows) {
+    auto d = ParseDsn("/im?" + r.query);
+    ASSERT_TRUE(d.ok()) << r.query << ": " << show(d);
+    EXPECT_EQ((*d).*r.field, r.want) << r.query;
+  }
+  auto none = ParseDsn("/im?parseTime=true");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->timeoutValue.has_value());
+  EXPECT_FALSE(none->readTimeoutValue.has_value());
+  EXPECT_FALSE(none->writeTimeoutValue.has_value());
+}
+
 TEST(ParseDsn, MalformedIsRefusedWithoutEchoingIt) {
   // Every row carries the same password so that the message can be checked
   // for it.
@@ -209,8 +238,11 @@ TEST(FormatDsn, RoundTrips) {
   awkward.loc = "Etc/GMT+8 & more=?";
   awkward.tls = "preferred";
   awkward.timeout = "1m30s";
+  awkward.timeoutValue = 90s;
   awkward.readTimeout = "0";
+  awkward.readTimeoutValue = 0s;
   awkward.writeTimeout = "-2.5ms";
+  awkward.writeTimeoutValue = -2500us;
   awkward.parseTime = true;
   awkward.allowNativePasswords = false;
   awkward.allowCleartextPasswords = true;

@@ -124,11 +124,10 @@ unsigned int timeoutSeconds(int64_t ms) {
 }
 
 // Seconds for one of the connector's timeouts from a DSN duration: rounded
-// up, at least one. A field left empty, or a negative duration, sets none.
-std::optional<unsigned int> dsnTimeout(const std::string& field) {
-  if (field.empty()) return std::nullopt;
-  auto d = ParseDuration(field);
-  if (!d.ok() || d->count() < 0) return std::nullopt;
+// up, at least one. A duration not given, or a negative one, sets none.
+std::optional<unsigned int> dsnTimeout(
+    const std::optional<std::chrono::nanoseconds>& d) {
+  if (!d || d->count() < 0) return std::nullopt;
   return timeoutSeconds(
       std::chrono::duration_cast<std::chrono::milliseconds>(*d).count());
 }
@@ -295,12 +294,12 @@ void setOptions(MYSQL* m, const Dsn& dsn, clock::Context& ctx) {
       std::chrono::duration_cast<std::chrono::milliseconds>(ctx.remaining())
           .count();
   unsigned int ct = timeoutSeconds(remaining);
-  if (auto t = dsnTimeout(dsn.timeout)) ct = std::min(ct, *t);
+  if (auto t = dsnTimeout(dsn.timeoutValue)) ct = std::min(ct, *t);
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &ct);
-  if (auto t = dsnTimeout(dsn.readTimeout)) {
+  if (auto t = dsnTimeout(dsn.readTimeoutValue)) {
     mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &*t);
   }
-  if (auto t = dsnTimeout(dsn.writeTimeout)) {
+  if (auto t = dsnTimeout(dsn.writeTimeoutValue)) {
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &*t);
   }
   std::string charset = dsn.charset.empty() ? "utf8mb4" : dsn.charset;

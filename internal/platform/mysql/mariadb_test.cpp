@@ -312,6 +312,38 @@ TEST_F(MariaDbTest, DeadlineEndsALoginThatStalls) {
   }
 }
 
+// The DSN's own limits reach the connector: well inside the run's deadline,
+// a login that stalls ends at the connect timeout and a statement that keeps
+// the server busy at the read timeout.
+TEST_F(MariaDbTest, DsnTimeoutsBoundTheLoginAndTheRead) {
+  clock::Context ctx(clock_, 30s);
+  {
+    stallingPeer peer(false);
+    auto pool = open("u:p@tcp(127.0.0.1:" + std::to_string(peer.port()) +
+                     ")/im?timeout=1s");
+    ASSERT_NE(pool, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    auto r = pool->query(ctx, "SELECT 1", {});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("sql: cannot connect", 0), 0u)
+        << r.error().message();
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+  }
+  ScratchDb db = ScratchDb::Fresh();
+  auto pool = open(db.dsn() + "?readTimeout=1s");
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(pool->query(ctx, "SELECT 1", {}).ok());
+  auto start = std::chrono::steady_clock::now();
+  auto r = pool->query(ctx, "SELECT SLEEP(10)", {});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message(), "sql: context deadline exceeded");
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);  // far short of the statement's 10 s
+}
+
 // A DSN built in code has not been through ParseDsn's completion, so the
 // connector checks what it dials itself, without reaching any server.
 TEST(MariaDbConnector, RefusesWhatItCannotDial) {
