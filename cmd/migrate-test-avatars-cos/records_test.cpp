@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@ namespace {
 using fakes::ReadFile;
 using fakes::RecordDir;
 using fakes::StringOutput;
-using fakes::TempDir;
 
 // Two assets whose URLs carry "&", which every document must escape, and
 // whose bytes must never be encoded.

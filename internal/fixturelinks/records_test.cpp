@@ -18,7 +18,6 @@ namespace {
 
 using fakes::ReadFile;
 using fakes::RecordDir;
-using fakes::TempDir;
 
 TEST(WriteJSON, RefusesExistingEntryAndLeavesItUnchanged) {
   RecordDir d;
