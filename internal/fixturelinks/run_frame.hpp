@@ -54,6 +54,28 @@ std::optional<int> ParseOptions(
     platform::io::Output& err,
     const std::function<void(platform::flags::FlagSet&)>& define);
 
+// A command's options as its arguments gave them, or the exit status the
+// parser asked for instead.
+template <typename Options>
+struct Parsed {
+  Options opts;
+  std::optional<int> exitStatus;
+};
+
+// ParseOptions for a command whose options are an Options: bind declares
+// each flag with its place in the options it is given.
+template <typename Options>
+Parsed<Options> ParseOptions(
+    const std::vector<std::string>& args, const std::string& fallbackProgram,
+    platform::io::Output& err,
+    const std::function<void(platform::flags::FlagSet&, Options&)>& bind) {
+  Parsed<Options> p;
+  p.exitStatus =
+      ParseOptions(args, fallbackProgram, err,
+                   [&](platform::flags::FlagSet& set) { bind(set, p.opts); });
+  return p;
+}
+
 // The exit status of a run: its own, or 1 after its error line on err.
 int ExitStatus(const platform::error::Result<int>& r,
                platform::io::Output& err);
