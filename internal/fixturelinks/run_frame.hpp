@@ -99,4 +99,23 @@ int Main(int argc, char** argv,
          const std::function<int(const std::vector<std::string>& args,
                                  const Process& p)>& run);
 
+// Main for a command whose run takes a World (env, clock, db, root, out,
+// err, runLimit and signals, in that order): the world made of the real
+// parts, its run limit left at the world's own.
+template <typename World>
+int Main(int argc, char** argv,
+         int (*run)(const std::vector<std::string>& args, World& w)) {
+  return Main(argc, argv,
+              [run](const std::vector<std::string>& args, const Process& p) {
+                World w{.env = p.env,
+                        .clock = p.clock,
+                        .db = p.db,
+                        .root = p.root,
+                        .out = p.out,
+                        .err = p.err,
+                        .signals = p.signals};
+                return run(args, w);
+              });
+}
+
 }  // namespace fixturelinks
