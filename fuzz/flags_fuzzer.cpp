@@ -3,6 +3,7 @@
 // command's own kinds of options.
 #include "platform/flags/flags.hpp"
 #include "platform/io/output.hpp"
+#include "platform/text/text.hpp"
 
 #include "fuzz/fuzz_support.hpp"
 #include "tests/fakes/string_output.hpp"
@@ -56,23 +57,11 @@ uint32_t hexDigits(std::string_view q, size_t& i, int n) {
   return v;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
+// The code point of a \u or \U escape, in UTF-8; Quote escapes only
+// characters, never a surrogate or a value past U+10FFFF.
+void appendRune(std::string& out, uint32_t cp) {
   FUZZ_CHECK(cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF));
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  platform::text::AppendUtf8(out, cp);
 }
 
 // Reads a Go double-quoted literal back, as strconv.Unquote does for the
@@ -122,10 +111,10 @@ std::string unquote(std::string_view q) {
         out.push_back(static_cast<char>(hexDigits(q, i, 2)));
         break;
       case 'u':
-        appendUtf8(out, hexDigits(q, i, 4));
+        appendRune(out, hexDigits(q, i, 4));
         break;
       case 'U':
-        appendUtf8(out, hexDigits(q, i, 8));
+        appendRune(out, hexDigits(q, i, 8));
         break;
       default:
         FUZZ_CHECK(!"an escape Go does not know");

@@ -64,31 +64,33 @@ for cmd in "${commands[@]}"; do
 done
 cmp -s "$repo/docs/RUNBOOK.md" "$prefix/$doc/RUNBOOK.md" && pass "the runbook as in docs/" || fail "RUNBOOK.md differs"
 
+# make install from the build directory $3 into $4 must fail, say $5 and
+# leave $4 uncreated. $1 is the case as "make install $1" names it, $2 the
+# short name of its outcome's line.
+install_refused() {
+  local case=$1 label=$2 dir=$3 into=$4 says=$5
+  if install_into BUILD_DIR="$dir" PREFIX="$into" >"$work/out" 2>&1; then
+    fail "make install $case succeeded"
+  elif grep -q "$says" "$work/out" && [ ! -e "$into" ]; then
+    pass "$label: $(grep "make build" "$work/out")"
+  else
+    fail "$label: $(cat "$work/out")"
+  fi
+  no_calls "make install $case"
+}
+
 # No build at all.
 mkdir "$work/empty"
-if install_into BUILD_DIR="$work/empty" PREFIX="$work/prefix2" >"$work/out" 2>&1; then
-  fail "make install without a build succeeded"
-elif grep -q "run 'make build' first" "$work/out" && [ ! -e "$work/prefix2" ]; then
-  pass "without a build: $(grep "make build" "$work/out")"
-else
-  fail "without a build: $(cat "$work/out")"
-fi
-no_calls "make install without a build"
+install_refused "without a build" "without a build" "$work/empty" "$work/prefix2" "run 'make build' first"
 
 # An out-of-date build: a shipped input newer than what was built from it.
 # Its time is put back afterwards, so that the build is current again.
 page="$repo/packaging/man/${commands[0]}.1"
 old="$(stat -c %Y "$page")"
 touch "$page"
-if install_into BUILD_DIR="$build" PREFIX="$work/prefix3" >"$work/out" 2>&1; then
-  fail "make install with an out-of-date build succeeded"
-elif grep -q "not up to date; run 'make build' first" "$work/out" && [ ! -e "$work/prefix3" ]; then
-  pass "out of date: $(grep "make build" "$work/out")"
-else
-  fail "out of date: $(cat "$work/out")"
-fi
+install_refused "with an out-of-date build" "out of date" "$build" "$work/prefix3" \
+  "not up to date; run 'make build' first"
 touch -d "@$old" "$page"
-no_calls "make install with an out-of-date build"
 
 if [ "$fails" -gt 0 ]; then
   echo "check-install: $fails check(s) failed" >&2

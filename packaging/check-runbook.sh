@@ -98,16 +98,19 @@ paste() {
   tm load-buffer "$work/paste"
   tm paste-buffer -d
 }
-# Waits until the pane shows a line matching $1 (a grep -E pattern).
 pane() { tm capture-pane -p -S - -J; }
-wait_pane() {
+# Waits until what the command $1 prints has a line matching $2 (a grep -E
+# pattern), looking every tenth of a second, $3 times at the most (200).
+wait_for() {
   local i
-  for i in $(seq 1 "${2:-200}"); do
-    pane | grep -qE -- "$1" && return 0
+  for i in $(seq 1 "${3:-200}"); do
+    "$1" | grep -qE -- "$2" && return 0
     sleep 0.1
   done
   return 1
 }
+# Waits until the pane shows a line matching $1.
+wait_pane() { wait_for pane "$@"; }
 # A marker line pasted before a block; the pane from its output on.
 marks=0
 mark() {
@@ -115,14 +118,7 @@ mark() {
   paste "echo \"__mark_$marks\"'__'"
 }
 since_mark() { pane | awk -v m="__mark_${marks}__" '$0 == m { on = 1; next } on'; }
-wait_since_mark() {
-  local i
-  for i in $(seq 1 "${2:-200}"); do
-    since_mark | grep -qE -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_since_mark() { wait_for since_mark "$@"; }
 # The interrupt line in any of its forms (section 6), after the ^C that the
 # terminal echoes.
 interrupted='^(\^C)?([0-9]+-1\.png: )?interrupted by SIGINT(; object [^ ]+ may be left private)?; database links unchanged$'

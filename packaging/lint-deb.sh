@@ -47,13 +47,10 @@ fail() {
   exit 1
 }
 
+# shellcheck source=built-deb.sh
+. "$repo/packaging/built-deb.sh"
 bash "$repo/scripts/install-deps.sh" --packaging
-
-shopt -s nullglob
-debs=("$build/${package}"_*.deb)
-shopt -u nullglob
-[ ${#debs[@]} -eq 1 ] || fail "expected one ${package}_*.deb in $build (make deb), found ${#debs[@]}"
-deb="${debs[0]}"
+built_deb "$build" "$package"
 [ -s "$build/shipped-commands.txt" ] || fail "$build/shipped-commands.txt is missing; configure again"
 mapfile -t commands <"$build/shipped-commands.txt"
 epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}"

@@ -32,30 +32,17 @@ using platform::error::Result;
 // what a hand-edited row could put on the terminal.
 constexpr size_t settingTextLimit = 256;
 
-// Parsed options, or the exit status the parser asked for.
-struct parsedOptions {
-  options opts;
-  std::optional<int> exitStatus;
-};
-
-parsedOptions parseOptions(const std::vector<std::string>& args,
-                           platform::io::Output& err) {
-  parsedOptions p;
-  p.exitStatus = fixturelinks::ParseOptions(
-      args, "check-test-avatars-cos", err, [&](platform::flags::FlagSet& set) {
-        set.stringFlag(fixturelinks::OptConfirmDatabase,
-                       &p.opts.confirmDatabase,
-                       "exact production database name");
-        set.stringFlag(fixturelinks::OptConfirmBucket, &p.opts.confirmBucket,
-                       "exact configured COS bucket");
-        set.stringFlag(
-            fixturelinks::OptMediaDir, &p.opts.mediaDir,
-            "absolute directory containing the ten original fixture PNGs");
-        set.stringFlag(fixturelinks::OptBackupDir, &p.opts.backupDir,
-                       "backup directory of an earlier run under /www/backup "
-                       "to compare with; optional");
-      });
-  return p;
+// The check's flags, each bound to its place in opts.
+void bindFlags(platform::flags::FlagSet& set, options& opts) {
+  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
+                 "exact production database name");
+  set.stringFlag(fixturelinks::OptConfirmBucket, &opts.confirmBucket,
+                 "exact configured COS bucket");
+  set.stringFlag(fixturelinks::OptMediaDir, &opts.mediaDir,
+                 "absolute directory containing the ten original fixture PNGs");
+  set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
+                 "backup directory of an earlier run under /www/backup "
+                 "to compare with; optional");
 }
 
 void checkSettings(platform::clock::Context& ctx, platform::mysql::Database& db,
@@ -159,7 +146,8 @@ Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
 }  // namespace
 
 int run(const std::vector<std::string>& args, world& w) {
-  parsedOptions p = parseOptions(args, w.err);
+  auto p = fixturelinks::ParseOptions<options>(args, "check-test-avatars-cos",
+                                               w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
   std::optional<platform::fs::Fd> backup;
   auto r = fixturelinks::RunFrame(

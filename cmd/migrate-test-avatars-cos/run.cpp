@@ -13,42 +13,26 @@
 
 #include "platform/flags/flags.hpp"
 
-#include <optional>
-
 namespace migrate {
 namespace {
 
 using platform::error::Error;
 using platform::error::Result;
 
-// Parsed options, or the exit status the parser asked for.
-struct parsedOptions {
-  options opts;
-  std::optional<int> exitStatus;
-};
-
-parsedOptions parseOptions(const std::vector<std::string>& args,
-                           platform::io::Output& err) {
-  parsedOptions p;
-  p.exitStatus = fixturelinks::ParseOptions(
-      args, "migrate-test-avatars-cos", err,
-      [&](platform::flags::FlagSet& set) {
-        set.boolFlag(
-            optApply, &p.opts.apply,
-            "upload objects and update fixture links; default is read-only");
-        set.stringFlag(optConfirmDatabase, &p.opts.confirmDatabase,
-                       "exact production database name");
-        set.stringFlag(optConfirmBucket, &p.opts.confirmBucket,
-                       "exact configured COS bucket");
-        set.stringFlag(
-            optMediaDir, &p.opts.mediaDir,
-            "absolute directory containing the ten original fixture PNGs");
-        set.stringFlag(
-            optBackupDir, &p.opts.backupDir,
-            "new private backup directory under /www/backup, required with "
-            "--apply");
-      });
-  return p;
+// The migration's flags, each bound to its place in opts.
+void bindFlags(platform::flags::FlagSet& set, options& opts) {
+  set.boolFlag(optApply, &opts.apply,
+               "upload objects and update fixture links; default is read-only");
+  set.stringFlag(optConfirmDatabase, &opts.confirmDatabase,
+                 "exact production database name");
+  set.stringFlag(optConfirmBucket, &opts.confirmBucket,
+                 "exact configured COS bucket");
+  set.stringFlag(optMediaDir, &opts.mediaDir,
+                 "absolute directory containing the ten original fixture PNGs");
+  set.stringFlag(
+      optBackupDir, &opts.backupDir,
+      "new private backup directory under /www/backup, required with "
+      "--apply");
 }
 
 // What an interrupt that cancelled the run leaves behind, in place of the
@@ -92,7 +76,8 @@ Result<void> stages(runState& s, world& w) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, world& w) {
-  parsedOptions p = parseOptions(args, w.err);
+  auto p = fixturelinks::ParseOptions<options>(args, "migrate-test-avatars-cos",
+                                               w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
   uploadProgress progress;
   auto r = fixturelinks::RunFrame(

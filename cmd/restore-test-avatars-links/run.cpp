@@ -28,29 +28,15 @@ struct options {
   std::string backupDir;
 };
 
-// Parsed options, or the exit status the parser asked for.
-struct parsedOptions {
-  options opts;
-  std::optional<int> exitStatus;
-};
-
-parsedOptions parseOptions(const std::vector<std::string>& args,
-                           platform::io::Output& err) {
-  parsedOptions p;
-  p.exitStatus = fixturelinks::ParseOptions(
-      args, "restore-test-avatars-links", err,
-      [&](platform::flags::FlagSet& set) {
-        set.boolFlag(fixturelinks::OptApply, &p.opts.apply,
-                     "put the fixture links back to their legacy URLs; "
-                     "default is read-only");
-        set.stringFlag(fixturelinks::OptConfirmDatabase,
-                       &p.opts.confirmDatabase,
-                       "exact production database name");
-        set.stringFlag(
-            fixturelinks::OptBackupDir, &p.opts.backupDir,
-            "backup directory of the apply to undo, under /www/backup");
-      });
-  return p;
+// The restore's flags, each bound to its place in opts.
+void bindFlags(platform::flags::FlagSet& set, options& opts) {
+  set.boolFlag(fixturelinks::OptApply, &opts.apply,
+               "put the fixture links back to their legacy URLs; "
+               "default is read-only");
+  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
+                 "exact production database name");
+  set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
+                 "backup directory of the apply to undo, under /www/backup");
 }
 
 // The record of the apply to undo: its directory as opened once, and its
@@ -107,7 +93,8 @@ Result<void> stages(platform::clock::Context& ctx,
 }  // namespace
 
 int run(const std::vector<std::string>& args, world& w) {
-  parsedOptions p = parseOptions(args, w.err);
+  auto p = fixturelinks::ParseOptions<options>(
+      args, "restore-test-avatars-links", w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
   undoRecord u;
   auto r = fixturelinks::RunFrame(

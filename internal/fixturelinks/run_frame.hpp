@@ -54,6 +54,28 @@ std::optional<int> ParseOptions(
     platform::io::Output& err,
     const std::function<void(platform::flags::FlagSet&)>& define);
 
+// A command's options as its arguments gave them, or the exit status the
+// parser asked for instead.
+template <typename Options>
+struct Parsed {
+  Options opts;
+  std::optional<int> exitStatus;
+};
+
+// ParseOptions for a command whose options are an Options: bind declares
+// each flag with its place in the options it is given.
+template <typename Options>
+Parsed<Options> ParseOptions(
+    const std::vector<std::string>& args, const std::string& fallbackProgram,
+    platform::io::Output& err,
+    const std::function<void(platform::flags::FlagSet&, Options&)>& bind) {
+  Parsed<Options> p;
+  p.exitStatus =
+      ParseOptions(args, fallbackProgram, err,
+                   [&](platform::flags::FlagSet& set) { bind(set, p.opts); });
+  return p;
+}
+
 // The exit status of a run: its own, or 1 after its error line on err.
 int ExitStatus(const platform::error::Result<int>& r,
                platform::io::Output& err);
@@ -76,5 +98,24 @@ struct Process {
 int Main(int argc, char** argv,
          const std::function<int(const std::vector<std::string>& args,
                                  const Process& p)>& run);
+
+// Main for a command whose run takes a World (env, clock, db, root, out,
+// err, runLimit and signals, in that order): the world made of the real
+// parts, its run limit left at the world's own.
+template <typename World>
+int Main(int argc, char** argv,
+         int (*run)(const std::vector<std::string>& args, World& w)) {
+  return Main(argc, argv,
+              [run](const std::vector<std::string>& args, const Process& p) {
+                World w{.env = p.env,
+                        .clock = p.clock,
+                        .db = p.db,
+                        .root = p.root,
+                        .out = p.out,
+                        .err = p.err,
+                        .signals = p.signals};
+                return run(args, w);
+              });
+}
 
 }  // namespace fixturelinks

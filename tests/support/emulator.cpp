@@ -97,13 +97,9 @@ Emulator::Answer Emulator::call(const std::string& method,
       method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
       "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
-  for (size_t sent = 0; sent < req.size();) {
-    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      close(fd);
-      throw std::runtime_error("emulator control: send");
-    }
-    sent += static_cast<size_t>(n);
+  if (!SendAll(fd, req.data(), req.size())) {
+    close(fd);
+    throw std::runtime_error("emulator control: send");
   }
   std::string raw;
   char buf[65536];

@@ -50,6 +50,17 @@ int ListenLoopback(int port) {
   return fd;
 }
 
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int LocalPort(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;

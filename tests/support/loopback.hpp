@@ -1,8 +1,10 @@
 #pragma once
 
-// TCP sockets on 127.0.0.1 for the test bed's clients, servers and relay.
-// Each returns a descriptor that the caller closes, or -1 with errno set and
-// nothing left open.
+// TCP sockets on 127.0.0.1 for the test bed's clients, servers and relay,
+// and for the MySQL 8 front. Each that opens one returns a descriptor that
+// the caller closes, or -1 with errno set and nothing left open.
+
+#include <cstddef>
 
 namespace support {
 
@@ -15,5 +17,10 @@ int ListenLoopback(int port);
 
 // The port that a bound socket listens on, or -1.
 int LocalPort(int fd);
+
+// Sends all size bytes of data on the connected socket fd, going on after a
+// signal; false once the peer is gone or the socket fails. A peer that has
+// gone raises no SIGPIPE.
+bool SendAll(int fd, const char* data, size_t size);
 
 }  // namespace support

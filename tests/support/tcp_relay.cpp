@@ -15,17 +15,6 @@
 namespace support {
 namespace {
 
-bool sendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void noDelay(int fd) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -117,7 +106,7 @@ void TcpRelay::dropAll() {
 bool TcpRelay::release() {
   std::lock_guard<std::mutex> lock(mu_);
   if (held_ == nullptr) return false;
-  bool sent = sendAll(held_->server, heldPacket_.data(), heldPacket_.size());
+  bool sent = SendAll(held_->server, heldPacket_.data(), heldPacket_.size());
   held_->holding = false;
   held_ = nullptr;
   heldPacket_.clear();
@@ -208,7 +197,7 @@ void TcpRelay::clientToServer(connection& c) {
     // for it to hang up or for release().
     if (c.holding) continue;
     if (!mysql_) {
-      if (!sendAll(c.server, buf, static_cast<size_t>(n))) break;
+      if (!SendAll(c.server, buf, static_cast<size_t>(n))) break;
       continue;
     }
     pending.append(buf, static_cast<size_t>(n));
@@ -223,7 +212,7 @@ void TcpRelay::clientToServer(connection& c) {
         pending.clear();
         break;
       }
-      if (!sendAll(c.server, packet.data(), packet.size())) {
+      if (!SendAll(c.server, packet.data(), packet.size())) {
         failed = true;
         break;
       }
@@ -252,7 +241,7 @@ void TcpRelay::serverToClient(connection& c) {
       cv_.notify_all();
       break;
     }
-    if (!sendAll(c.client, buf, static_cast<size_t>(n))) break;
+    if (!SendAll(c.client, buf, static_cast<size_t>(n))) break;
   }
   ::shutdown(c.client, SHUT_RDWR);
   ++c.finished;

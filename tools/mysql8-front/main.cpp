@@ -17,6 +17,7 @@
 // ends every idle session with 4031 (as an idle timeout would), SIGHUP
 // empties the authentication cache (as FLUSH PRIVILEGES or a restart does),
 // SIGTERM and SIGINT stop it.
+#include "tests/support/loopback.hpp"
 #include "tools/mysql8-front/server.hpp"
 
 #include <arpa/inet.h>
@@ -106,15 +107,8 @@ int main(int argc, char** argv) {
   } else {
     int port = 0;
     if (opt.count("--port") && !toInt(opt["--port"], port)) return usage();
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(fd, 64) != 0) {
+    fd = support::ListenLoopback(port);
+    if (fd < 0) {
       std::perror("mysql8-front: listen");
       return 1;
     }

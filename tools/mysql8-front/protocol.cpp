@@ -1,5 +1,7 @@
 #include "tools/mysql8-front/protocol.hpp"
 
+#include "tests/support/loopback.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -71,17 +73,6 @@ std::optional<uint64_t> getLenenc(const std::string& s, size_t& at) {
 
 }  // namespace
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::optional<Packet> ReadPacket(int fd,
                                  std::chrono::steady_clock::time_point until) {
   char head[4];
@@ -103,7 +94,7 @@ bool WritePacket(int fd, uint8_t seq, const std::string& payload) {
   PutInt(out, payload.size(), 3);
   out.push_back(static_cast<char>(seq));
   out += payload;
-  return WriteAll(fd, out.data(), out.size());
+  return support::SendAll(fd, out.data(), out.size());
 }
 
 void PutInt(std::string& out, uint64_t v, int bytes) {

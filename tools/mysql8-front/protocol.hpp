@@ -50,7 +50,6 @@ struct Packet {
 std::optional<Packet> ReadPacket(int fd,
                                  std::chrono::steady_clock::time_point until);
 bool WritePacket(int fd, uint8_t seq, const std::string& payload);
-bool WriteAll(int fd, const char* data, size_t size);
 
 // Little-endian integers and the length-encoded forms.
 void PutInt(std::string& out, uint64_t v, int bytes);

@@ -1,5 +1,6 @@
 #include "tools/mysql8-front/server.hpp"
 
+#include "tests/support/loopback.hpp"
 #include "tools/mysql8-front/protocol.hpp"
 
 #include <openssl/pem.h>
@@ -485,7 +486,7 @@ void Server::relay(session& s) {
       ssize_t got = ::recv(from, buf, sizeof buf, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      if (!WriteAll(to, buf, static_cast<size_t>(got))) return;
+      if (!support::SendAll(to, buf, static_cast<size_t>(got))) return;
       last = Clock::now();
     }
   }

@@ -24,13 +24,10 @@ fail() {
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap, chroot and the sandbox need it)"
 # shellcheck source=../../packaging/debian-root.sh
 . "$repo/packaging/debian-root.sh"
+# shellcheck source=../../packaging/built-deb.sh
+. "$repo/packaging/built-deb.sh"
 bash "$repo/scripts/install-deps.sh" --packaging
-
-shopt -s nullglob
-debs=("$build/${package}"_*.deb)
-shopt -u nullglob
-[ ${#debs[@]} -eq 1 ] || fail "expected one ${package}_*.deb in $build (make deb), found ${#debs[@]}"
-deb="${debs[0]}"
+built_deb "$build" "$package"
 [ -x "$build/rehearse-package" ] || fail "$build/rehearse-package is missing (make build)"
 echo "== the package"
 sha256sum "$deb"
