@@ -6,9 +6,7 @@
 // only GETs, every table's checksum is as before, and no file changed.
 #include "fixturelinks/assets.hpp"
 
-#include "platform/clock/clock.hpp"
 #include "platform/json/parse.hpp"
-#include "platform/mysql/mariadb.hpp"
 #include "platform/process/signals.hpp"
 
 #include "tests/fakes/files.hpp"
@@ -17,6 +15,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/tcp_relay.hpp"
 #include "tests/testbed/commands.hpp"
+#include "tests/testbed/held_row.hpp"
 #include "tests/testbed/seed.hpp"
 #include "tests/testbed/testbed.hpp"
 
@@ -29,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace check {
@@ -102,13 +100,26 @@ class CheckTest : public ::testing::Test {
   support::ProcessResult check(
       const std::vector<std::string>& extra = {},
       std::optional<std::map<std::string, std::string>> env = std::nullopt) {
-    const snapshot before = take(*bed_, *bed_);
-    bed_->cos().clearLog();
+    const snapshot before = beforeTheCheck();
     std::vector<std::string> args = bed_->baseArgs();
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = support::RunCheck(args, env ? *env : bed_->env());
     bed_->expectNoSecrets(r.out, "standard output");
     bed_->expectNoSecrets(r.err, "standard error");
+    expectNothingWritten(before);
+    return r;
+  }
+
+  // The state before a check, with the emulator's log emptied for it.
+  snapshot beforeTheCheck() {
+    snapshot s = take(*bed_, *bed_);
+    bed_->cos().clearLog();
+    return s;
+  }
+
+  // The proof that the check wrote nothing since before: the emulator
+  // logged only GETs, and every table, file and object is as it was.
+  void expectNothingWritten(const snapshot& before) {
     for (const auto& req : bed_->cos().log()) {
       EXPECT_EQ(req.method, "GET") << req.host << req.path;
     }
@@ -116,7 +127,6 @@ class CheckTest : public ::testing::Test {
     EXPECT_EQ(after.checksums, before.checksums) << "a table changed";
     EXPECT_EQ(after.files, before.files) << "a file changed";
     EXPECT_EQ(after.objects, before.objects) << "an object changed";
-    return r;
   }
 
   // The lines every run of a good set-up starts with.
@@ -250,16 +260,34 @@ TEST_F(CheckTest, AfterTheMigrationAndAfterTheRestore) {
   EXPECT_NE(r.err.find(ready(0, 100)), std::string::npos) << r.err;
 }
 
+// How a blocked state is made (returning the options it is checked with),
+// and the reasons it must give, which may depend on those options.
+using blockedState = std::function<std::vector<std::string>(CheckTest&)>;
+using blockedReasons = std::function<std::vector<std::string>(
+    CheckTest&, const std::vector<std::string>& extra)>;
+
+// A state that one statement on the database makes, checked without options.
+blockedState bySql(std::string sql) {
+  return [sql](CheckTest& t) {
+    t.bed_->db().exec(sql);
+    return std::vector<std::string>{};
+  };
+}
+
+// Reasons that name nothing the set-up made.
+blockedReasons fixedReasons(std::vector<std::string> reasons) {
+  return [reasons](CheckTest&, const std::vector<std::string>&) {
+    return reasons;
+  };
+}
+
 // The blocked states, one row each: how the row is made, the options it is
 // checked with, and every reason it must give, in order.
 TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
-  using setup = std::function<std::vector<std::string>(CheckTest&)>;
   const struct {
     const char* name;
-    setup make;
-    std::function<std::vector<std::string>(
-        CheckTest&, const std::vector<std::string>& extra)>
-        reasons;
+    blockedState make;
+    blockedReasons reasons;
   } cases[] = {
       {"object left private by a failed ACL grant",
        [](CheckTest& t) -> std::vector<std::string> {
@@ -326,44 +354,22 @@ TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
          t.setLink(37, "https://sorane.app/uploads/mine.png");
          return {};
        },
-       [](CheckTest&, const auto&) -> std::vector<std::string> {
-         return {"links: profiles holding neither link: 37"};
-       }},
-      {"MyISAM table",
-       [](CheckTest& t) -> std::vector<std::string> {
-         t.bed_->db().exec("ALTER TABLE user_profiles ENGINE=MyISAM");
-         return {};
-       },
-       [](CheckTest&, const auto&) -> std::vector<std::string> {
-         return {
-             "database: table user_profiles is MyISAM, not transactional "
-             "(InnoDB); the apply refuses it"};
-       }},
+       fixedReasons({"links: profiles holding neither link: 37"})},
+      {"MyISAM table", bySql("ALTER TABLE user_profiles ENGINE=MyISAM"),
+       fixedReasons({"database: table user_profiles is MyISAM, not "
+                     "transactional (InnoDB); the apply refuses it"})},
       // The table is renamed away rather than dropped, so that the proof
       // that nothing was written covers its rows too.
-      {"users missing",
-       [](CheckTest& t) -> std::vector<std::string> {
-         t.bed_->db().exec("RENAME TABLE users TO users_away");
-         return {};
-       },
-       [](CheckTest&, const auto&) -> std::vector<std::string> {
-         return {
-             "database: table users is missing or not visible to this account",
-             "database: privileges not checked (no fixture rows read)",
-             "links: cannot load fixture profiles"};
-       }},
+      {"users missing", bySql("RENAME TABLE users TO users_away"),
+       fixedReasons(
+           {"database: table users is missing or not visible to this account",
+            "database: privileges not checked (no fixture rows read)",
+            "links: cannot load fixture profiles"})},
       {"user_profiles a view",
-       [](CheckTest& t) -> std::vector<std::string> {
-         t.bed_->db().exec(
-             "RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
-             "user_profiles AS SELECT * FROM profiles_away");
-         return {};
-       },
-       [](CheckTest&, const auto&) -> std::vector<std::string> {
-         return {
-             "database: table user_profiles is not a base table (a "
-             "view?); the apply refuses it"};
-       }},
+       bySql("RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
+             "user_profiles AS SELECT * FROM profiles_away"),
+       fixedReasons({"database: table user_profiles is not a base table (a "
+                     "view?); the apply refuses it"})},
       {"backup directory whose before.json was edited",
        [](CheckTest& t) -> std::vector<std::string> {
          const std::string real = t.migrate();
@@ -481,43 +487,15 @@ TEST_F(CheckTest, LockedFixtureRowFailsTheLockingReadWithItsNumber) {
   // The application holds user 37's row; the server gives up waiting after
   // a second, as it would after its own limit in production.
   bed_->db().exec("SET GLOBAL innodb_lock_wait_timeout=1");
-  platform::mysql::MariaDbConnector connector;
-  auto pool =
-      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-  ASSERT_TRUE(pool.ok());
-  platform::clock::SteadyClock clock;
-  platform::clock::Context ctx(clock, 60s);
-  auto tx = (*pool)->begin(ctx);
-  ASSERT_TRUE(tx.ok());
-  {
-    auto held = (*tx)->query(
-        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
-        {});
-    ASSERT_TRUE(held.ok());
-    while ((*held)->next()) {
-    }
-  }
+  support::HeldRow row(bed_->db(), 37);
+  ASSERT_TRUE(row.held());
   auto r = check();
-  (*tx)->rollback();
+  row.rollback();
   bed_->db().exec("SET GLOBAL innodb_lock_wait_timeout=50");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(reasonsOf(parseReport(r.out)),
             std::vector<std::string>{"database: the locking read of the "
                                      "fixture rows failed (error 1205)"});
-}
-
-// Waits until some transaction waits for a row lock. The server refreshes
-// its transaction table only when it was not read for 0.1 s, so it is read
-// less often than that.
-bool waitForLockWait(const ScratchDb& db) {
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(150ms);
-    auto rows = db.query(
-        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-        "trx_state='LOCK WAIT'");
-    if (!rows.empty() && rows[0][0] && *rows[0][0] != "0") return true;
-  }
-  return false;
 }
 
 TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
@@ -530,36 +508,20 @@ TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
     const std::string name = platform::process::SignalName(sig);
     SCOPED_TRACE(name);
     if (!std::exchange(first, false)) SetUp();
-    platform::mysql::MariaDbConnector connector;
-    auto pool =
-        connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-    ASSERT_TRUE(pool.ok());
-    platform::clock::SteadyClock clock;
-    platform::clock::Context ctx(clock, 60s);
-    auto tx = (*pool)->begin(ctx);
-    ASSERT_TRUE(tx.ok());
-    {
-      auto held = (*tx)->query(
-          ctx,
-          "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
-          {});
-      ASSERT_TRUE(held.ok());
-      while ((*held)->next()) {
-      }
-    }
-    const snapshot before = take(*bed_, *bed_);
-    bed_->cos().clearLog();
+    support::HeldRow row(bed_->db(), 37);
+    ASSERT_TRUE(row.held());
+    const snapshot before = beforeTheCheck();
     fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
     std::vector<std::string> argv{support::CheckPath()};
     for (const auto& a : bed_->baseArgs()) argv.push_back(a);
     support::Background cmd(argv, bed_->env(), log);
-    ASSERT_TRUE(waitForLockWait(bed_->db()));
+    ASSERT_TRUE(support::WaitForLockWait(bed_->db()));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(cmd.signal(sig));
     EXPECT_EQ(cmd.wait(10), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
-    (*tx)->rollback();
+    row.rollback();
     const std::string text = fakes::ReadFile(log);
     const std::string last =
         "interrupted by " + name + "; no verdict, nothing changed\n";
@@ -567,13 +529,7 @@ TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
     EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
     EXPECT_EQ(text.find("verdict:"), std::string::npos) << text;
     EXPECT_EQ(text.find("failed"), std::string::npos) << text;
-    for (const auto& req : bed_->cos().log()) {
-      EXPECT_EQ(req.method, "GET") << req.host << req.path;
-    }
-    const snapshot after = take(*bed_, *bed_);
-    EXPECT_EQ(after.checksums, before.checksums);
-    EXPECT_EQ(after.files, before.files);
-    EXPECT_EQ(after.objects, before.objects);
+    expectNothingWritten(before);
   }
 }
 
@@ -607,16 +563,12 @@ TEST_F(CheckTest, GuardsAndOptionsRefuseBeforeAnything) {
   // L leads out of /www, and beside its target lies a copy of the real
   // record: lexically the path names the real directory, the kernel would
   // read the copy.
-  fakes::TempDir outside;
-  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
-  const std::string outLink = Testbed::NewBackupDir("-L");
-  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), outLink.c_str()), 0);
-  const std::string name = dir.substr(dir.rfind('/') + 1);
-  ASSERT_EQ(mkdir((outside.path() + "/" + name).c_str(), 0700), 0);
-  std::filesystem::copy_file(dir + "/before.json",
-                             outside.path() + "/" + name + "/before.json");
-  const std::string throughLink = outLink + "/../" + name;
-  const std::string backAgain = "/www/backup/../backup/" + name;
+  support::LinkOutOfBackupRoot out;
+  out.copyRecord(dir);
+  ASSERT_TRUE(out.ok());
+  const std::string throughLink = out.through(dir);
+  const std::string backAgain =
+      "/www/backup/../backup/" + dir.substr(dir.rfind('/') + 1);
   auto noEnv = bed_->env();
   noEnv.erase("IM_ENV");
   auto otherDb = bed_->env();

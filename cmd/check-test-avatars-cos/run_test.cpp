@@ -11,12 +11,9 @@
 #include "platform/mysql/errors.hpp"
 
 #include "tests/fakes/fake_transport.hpp"
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/manual_clock.hpp"
-#include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
-#include "tests/fakes/string_output.hpp"
 #include "tests/support/images.hpp"
+#include "tests/testbed/fake_world.hpp"
 #include "tests/testbed/fixture_links.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +32,7 @@ constexpr const char* bucket = "sorane-avatars-1250000000";
 constexpr const char* bucketHost =
     "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
 
-struct fakeCheck {
+struct fakeCheck : support::FakeWorld {
   fakeCheck() {
     support::WriteFixtureAvatars(tmp.path() + "/media");
     db.on("FROM system_configs",
@@ -62,11 +59,6 @@ struct fakeCheck {
   }
 
   int run() {
-    fakes::MapEnvironment env({{"IM_ENV", "production"},
-                               {"IM_DB_DSN", "app:pw@tcp(127.0.0.1:3307)/im"}});
-    fakes::ManualClock clock;
-    fakes::ScriptedConnector connector(db);
-    platform::fs::Root root(tmp.path());
     world w{env, clock, connector, http, root, out, err};
     return check::run(
         {"check-test-avatars-cos", "--confirm-database=im",
@@ -74,12 +66,8 @@ struct fakeCheck {
         w);
   }
 
-  fakes::TempDir tmp;
-  fakes::ScriptedDatabase db;
   support::ScriptedFixtureLinks table{
       [](const support::SeedUser& u) { return *u.avatarUrl; }};
-  fakes::FakeTransport http;
-  fakes::StringOutput out, err;
 };
 
 // Every statement outside the transaction reads; inside it, BEGIN, the

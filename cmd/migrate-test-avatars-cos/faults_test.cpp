@@ -71,6 +71,21 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
+constexpr const char* strace = "/usr/bin/strace";
+
+// Skips the test (fails it under CI=true) where strace is missing.
+#define REQUIRE_STRACE()                                                       \
+  do {                                                                         \
+    if (!std::filesystem::exists(strace))                                      \
+      SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)"); \
+  } while (0)
+
+// A run under strace: how it ended and the lines of its trace.
+struct tracedRun {
+  support::ProcessResult result;
+  std::vector<std::string> lines;
+};
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,36 +104,35 @@ class FaultTest : public ::testing::Test {
   // Waits until no session of the command is left on the server, which has
   // then rolled back whatever a lost connection left open.
   void waitForSessionsToEnd() const {
-    for (int i = 0; i < 500; ++i) {
-      auto rows = bed_->db().query(
-          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
-          "USER=" +
-          support::ScratchDb::Quote(support::ScratchDb::User()) +
-          " AND DB='im'");
-      if (!rows.empty() && rows[0][0] == std::string("0")) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "a session of the command is still open on the server";
-  }
-
-  // Waits until the emulator has taken in a request for key with the given
-  // method (its answer may still be held back).
-  bool waitForRequest(const std::string& method, const std::string& key) {
-    for (int i = 0; i < 1000; ++i) {
-      for (const auto& q : bed_->cos().log()) {
-        if (q.method == method && q.path == "/" + key) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    EXPECT_TRUE(bed_->waitForSessionsToEnd())
+        << "a session of the command is still open on the server";
   }
 
   std::vector<std::string> applyArgs(const std::string& dir) const {
     std::vector<std::string> argv{support::CommandPath()};
-    for (const std::string& a : bed_->baseArgs()) argv.push_back(a);
-    argv.push_back("--apply");
-    argv.push_back("--backup-dir=" + dir);
+    for (const std::string& a : bed_->applyArgs(dir)) argv.push_back(a);
     return argv;
+  }
+
+  // The apply into dir under strace with its options, following every
+  // child and writing the trace to a file.
+  tracedRun traceApply(const std::string& dir,
+                       const std::vector<std::string>& options) const {
+    fakes::TempDir logs;
+    const std::string trace = logs.path() + "/trace";
+    std::vector<std::string> argv{strace, "-f", "-o", trace};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const std::string& a : applyArgs(dir)) argv.push_back(a);
+    support::ProcessOptions o;
+    o.env = bed_->env();
+    // In a sanitizer build, LeakSanitizer's check at exit stops the threads
+    // through a tracer process of its own, which cannot work under strace.
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    tracedRun t;
+    t.result = support::RunProcess(argv, o);
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) t.lines.push_back(line);
+    return t;
   }
 
   std::unique_ptr<Testbed> bed_;
@@ -198,17 +212,11 @@ TEST_F(FaultDatabase, RelayedRunWithoutAFaultSucceeds) {
 TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
   // The server ends the command's idle session while the uploads run (a
   // restart, an idle timeout): the transaction begins on a new connection.
-  const fixturelinks::Asset& last = bed_->assets().back();
-  support::Fault hold;
-  hold.key = last.ThumbnailKey;
-  hold.op = "lookup";
-  hold.delayMs = 1000;
-  hold.times = 1;
-  bed_->cos().fault(hold);
+  bed_->holdLastLookup(1000ms);
   std::string dir = Testbed::NewBackupDir();
   support::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
-  bool held = waitForRequest("GET", last.ThumbnailKey);
+  bool held = bed_->waitForRequest("GET", bed_->assets().back().ThumbnailKey);
   int killed = 0;
   for (const auto& row : bed_->db().query(
            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER=" +
@@ -343,12 +351,7 @@ TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
 }
 
 TEST_F(FaultCos, StallOfAFewSecondsIsWaitedOut) {
-  support::Fault f;
-  f.key = bed_->assets().at(3).ThumbnailKey;
-  f.op = "public";
-  f.delayMs = 3000;
-  f.times = 1;
-  bed_->cos().fault(f);
+  bed_->holdAnswers(bed_->assets().at(3).ThumbnailKey, "public", 3000ms, 1);
   auto start = std::chrono::steady_clock::now();
   std::string dir = Testbed::NewBackupDir();
   auto r = bed_->apply(dir);
@@ -442,31 +445,14 @@ TEST_F(FaultBackup, FileSizeLimitIsAWriteErrorNotAKill) {
 class FaultBackupDurability : public FaultTest {};
 
 TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
-  const std::string strace = "/usr/bin/strace";
-  if (!std::filesystem::exists(strace)) {
-    SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
-  }
-  fakes::TempDir logs;
-  const std::string trace = logs.path() + "/trace";
+  REQUIRE_STRACE();
   std::string dir = Testbed::NewBackupDir();
   // -y shows the path behind every descriptor.
-  std::vector<std::string> argv{strace,
-                                "-f",
-                                "-y",
-                                "-o",
-                                trace,
-                                "-e",
-                                "trace=mkdir,mkdirat,openat,fsync"};
-  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
-  support::ProcessOptions o;
-  o.env = bed_->env();
-  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  auto r = support::RunProcess(argv, o);
-  ASSERT_EQ(r.status, 0) << r.err;
+  const tracedRun t =
+      traceApply(dir, {"-y", "-e", "trace=mkdir,mkdirat,openat,fsync"});
+  ASSERT_EQ(t.result.status, 0) << t.result.err;
+  const std::vector<std::string>& lines = t.lines;
 
-  std::vector<std::string> lines;
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
   auto find = [&](const std::string& text, size_t from) {
     for (size_t i = from; i < lines.size(); ++i) {
       if (lines[i].find(text) != std::string::npos) return i;
@@ -602,11 +588,7 @@ TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.op);
     bed_->cos().reset();
-    support::Fault hold;
-    hold.key = c.key;
-    hold.op = c.op;
-    hold.delayMs = 20000;
-    bed_->cos().fault(hold);
+    bed_->holdAnswers(c.key, c.op, 20000ms);
     std::string dir = Testbed::NewBackupDir();
     fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
@@ -720,32 +702,18 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
 class FaultSecrets : public FaultTest {};
 
 TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
-  const std::string strace = "/usr/bin/strace";
-  if (!std::filesystem::exists(strace)) {
-    SKIP_OR_FAIL_IN_CI("strace is not installed (scripts/install-deps.sh)");
-  }
-  fakes::TempDir logs;
-  const std::string trace = logs.path() + "/trace";
+  REQUIRE_STRACE();
   std::string dir = Testbed::NewBackupDir();
-  std::vector<std::string> argv{
-      strace, "-f", "-o",
-      trace,  "-e", "trace=execve,execveat,fork,vfork,clone,clone3"};
-  for (const std::string& a : applyArgs(dir)) argv.push_back(a);
-  support::ProcessOptions o;
-  o.env = bed_->env();
-  // In a sanitizer build, LeakSanitizer's check at exit stops the threads
-  // through a tracer process of its own, which cannot work under strace.
-  o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  auto r = support::RunProcess(argv, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  bed_->expectNoSecrets(r.out, "standard output");
+  const tracedRun t =
+      traceApply(dir, {"-e", "trace=execve,execveat,fork,vfork,clone,clone3"});
+  ASSERT_EQ(t.result.status, 0) << t.result.err;
+  bed_->expectNoSecrets(t.result.out, "standard output");
   expectCleanRecords(dir);
   EXPECT_TRUE(bed_->allMigrated());
 
   // One program image, the command's own; every clone is a thread of it.
-  std::ifstream in(trace);
   int execs = 0, threads = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : t.lines) {
     if (line.find("execve(") != std::string::npos ||
         line.find("execveat(") != std::string::npos) {
       ++execs;
@@ -765,11 +733,7 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
 
 TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   const fixturelinks::Asset& first = bed_->assets().at(0);
-  support::Fault hold;
-  hold.key = first.Key;
-  hold.op = "lookup";
-  hold.delayMs = 20000;
-  bed_->cos().fault(hold);
+  bed_->holdAnswers(first.Key, "lookup", 20000ms);
   fakes::TempDir cwd;
   fakes::TempDir logs;
   std::string dir = Testbed::NewBackupDir();
@@ -787,7 +751,7 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   std::filesystem::current_path(here);
   setrlimit(RLIMIT_CORE, &old);
 
-  ASSERT_TRUE(waitForRequest("GET", first.Key));
+  ASSERT_TRUE(bed_->waitForRequest("GET", first.Key));
   // By now the process holds the DSN, both keys and the COS secret key.
   std::ifstream limits("/proc/" + std::to_string(cmd->pid()) + "/limits");
   std::string soft, hard;
@@ -857,10 +821,7 @@ TEST_F(FaultSecrets, LibrariesFindNoKeyLogOrTraceToWrite) {
   env["SSLKEYLOGFILE"] = keys;
   env["QLOGDIR"] = qlog;
   std::string dir = Testbed::NewBackupDir();
-  std::vector<std::string> args = bed_->baseArgs();
-  args.push_back("--apply");
-  args.push_back("--backup-dir=" + dir);
-  auto r = support::RunMigrate(args, env);
+  auto r = support::RunMigrate(bed_->applyArgs(dir), env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists(keys));
   EXPECT_FALSE(exists(qlog));

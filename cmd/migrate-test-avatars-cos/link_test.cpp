@@ -9,12 +9,9 @@
 #include "platform/io/output.hpp"
 
 #include "tests/fakes/fake_transport.hpp"
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/manual_clock.hpp"
-#include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
-#include "tests/fakes/string_output.hpp"
 #include "tests/support/images.hpp"
+#include "tests/testbed/fake_world.hpp"
 #include "tests/testbed/fixture_links.hpp"
 #include "tests/testbed/seed.hpp"
 
@@ -84,7 +81,7 @@ struct linkTable : support::ScriptedFixtureLinks {
 // One whole apply on fakes: the scripted database over the link table, the
 // object store behind a fake transport, ten generated avatars below a
 // temporary root that holds /www/backup.
-struct fakeMigration {
+struct fakeMigration : support::FakeWorld {
   fakeMigration() {
     std::filesystem::create_directories(tmp.path() + "/www/backup");
     support::WriteFixtureAvatars(tmp.path() + "/media");
@@ -106,11 +103,6 @@ struct fakeMigration {
   }
 
   int run() {
-    fakes::MapEnvironment env({{"IM_ENV", "production"},
-                               {"IM_DB_DSN", "app:pw@tcp(127.0.0.1:3307)/im"}});
-    fakes::ManualClock clock;
-    fakes::ScriptedConnector connector(db);
-    platform::fs::Root root(tmp.path());
     world w{env, clock, connector, http, root, out, err};
     return migrate::run(
         {"migrate-test-avatars-cos", "--confirm-database=im",
@@ -131,12 +123,8 @@ struct fakeMigration {
     return n;
   }
 
-  fakes::TempDir tmp;
-  fakes::ScriptedDatabase db;
   linkTable table;
   std::map<std::string, http::Response> objects;
-  fakes::FakeTransport http;
-  fakes::StringOutput out, err;
 };
 
 TEST(linkTransaction, SwitchesEveryLinkInOneCommittedTransaction) {

@@ -116,12 +116,26 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// Waits (up to 5 s) until the run has made path.
+void waitForFile(const std::string& path) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX_BACKUP_ROOT();
     bed_ = std::make_unique<Testbed>();
   }
+
+  // The apply once the application's database has this trigger.
+  support::ProcessResult applyWithTrigger(const std::string& trigger) {
+    bed_->db().exec(trigger);
+    return bed_->apply(Testbed::NewBackupDir());
+  }
+
   std::unique_ptr<Testbed> bed_;
 };
 
@@ -177,10 +191,7 @@ TEST_F(MigrationTest, ClosedStandardDescriptorsNeverReceiveTheDatabase) {
   std::string dir = Testbed::NewBackupDir();
   support::ProcessOptions o;
   o.closedFds = {1};
-  std::vector<std::string> args = bed_->baseArgs();
-  args.push_back("--apply");
-  args.push_back("--backup-dir=" + dir);
-  auto r = support::RunMigrate(args, bed_->env(), o);
+  auto r = support::RunMigrate(bed_->applyArgs(dir), bed_->env(), o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
   EXPECT_TRUE(bed_->allMigrated());
@@ -312,13 +323,11 @@ TEST_F(MigrationTest, BackupDirectoryRuleAndCreation) {
 TEST_F(MigrationTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
   // L is a symbolic link out of /www: lexically the path below names
   // /www/backup/<T>, but the kernel would resolve it to the link's parent.
-  fakes::TempDir outside;
-  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
-  const std::string link = Testbed::NewBackupDir("-L");
-  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), link.c_str()), 0);
+  support::LinkOutOfBackupRoot out;
+  ASSERT_TRUE(out.ok());
   const std::string target = Testbed::NewBackupDir("-T");
   const std::string name = target.substr(target.rfind('/') + 1);
-  const std::string throughLink = link + "/../" + name;
+  const std::string throughLink = out.through(target);
   const std::string backAgain = "/www/backup/../backup/" + name;
   for (const std::string& dir : {throughLink, backAgain}) {
     auto r = bed_->apply(dir);
@@ -327,7 +336,7 @@ TEST_F(MigrationTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
                          " must be given without \"..\" elements\n");
     EXPECT_EQ(r.out, "") << dir;
   }
-  EXPECT_FALSE(std::filesystem::exists(outside.path() + "/" + name));
+  EXPECT_FALSE(std::filesystem::exists(out.beside(target)));
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_TRUE(bed_->cos().requests("put").empty());
   EXPECT_TRUE(bed_->allLegacy());
@@ -374,12 +383,7 @@ void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
                                  const std::string& dir,
                                  support::ProcessResult& result) {
   const fixturelinks::Asset& last = bed.assets().back();
-  support::Fault hold;
-  hold.key = last.ThumbnailKey;
-  hold.op = "lookup";
-  hold.delayMs = 1500;
-  hold.times = 1;
-  bed.cos().fault(hold);
+  bed.holdLastLookup(1500ms);
   std::thread runner([&] { result = bed.apply(dir); });
   for (int i = 0; i < 200; ++i) {
     bool seen = false;
@@ -427,11 +431,7 @@ TEST_F(MigrationTest, ProfileChangedDuringUploadStopsBeforeAnyWrite) {
 TEST_F(MigrationTest, UpdateThatChangesNoRowRollsEverythingBack) {
   // The application's own trigger keeps user 50's link: the guarded update
   // for it changes nothing, after 49 earlier updates in the same pass.
-  bed_->db().exec(
-      "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
-      "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
-      "NEW.avatar_url)");
-  auto r = bed_->apply(Testbed::NewBackupDir());
+  auto r = applyWithTrigger(support::KeepLink50Trigger);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "avatar update count mismatch; transaction rolled back\n");
   EXPECT_TRUE(bed_->allLegacy());
@@ -440,11 +440,10 @@ TEST_F(MigrationTest, UpdateThatChangesNoRowRollsEverythingBack) {
 TEST_F(MigrationTest, LinkRewrittenOnItsWayInIsCaughtBeforeTheCommit) {
   // Each update changes its one row, but not to the planned link: only
   // reading every row again under its lock shows it.
-  bed_->db().exec(
+  auto r = applyWithTrigger(
       "CREATE TRIGGER bend_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
       "SET NEW.avatar_url = IF(NEW.user_id = 50, CONCAT(NEW.avatar_url, "
       "'?v=1'), NEW.avatar_url)");
-  auto r = bed_->apply(Testbed::NewBackupDir());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "avatar update count mismatch; transaction rolled back\n");
   EXPECT_TRUE(bed_->allLegacy());
@@ -458,10 +457,7 @@ TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
     SCOPED_TRACE(c.table);
     bed_ = std::make_unique<Testbed>();
     bed_->db().exec(std::string("ALTER TABLE ") + c.table + " ENGINE=MyISAM");
-    bed_->db().exec(
-        "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
-        "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
-        "NEW.avatar_url)");
+    bed_->db().exec(support::KeepLink50Trigger);
     const std::string refused = std::string("table ") + c.table +
                                 " is not transactional (InnoDB); refusing to "
                                 "run, nothing changed\n";
@@ -516,11 +512,8 @@ TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
   support::ReadOnlySessionAccount account(bed_->db());
   auto env = bed_->env();
   env["IM_DB_DSN"] = account.dsn();
-  std::vector<std::string> args = bed_->baseArgs();
   std::string dir = Testbed::NewBackupDir();
-  args.push_back("--apply");
-  args.push_back("--backup-dir=" + dir);
-  auto r = support::RunMigrate(args, env);
+  auto r = support::RunMigrate(bed_->applyArgs(dir), env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\"updated\":100"), std::string::npos) << r.out;
@@ -535,18 +528,10 @@ TEST_F(MigrationTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecords) {
   const std::string moved = dir + "-moved";
   const std::string elsewhere = Testbed::NewBackupDir("-elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-  support::Fault hold;
-  hold.key = bed_->assets().back().ThumbnailKey;
-  hold.op = "lookup";
-  hold.delayMs = 1000;
-  hold.times = 1;
-  bed_->cos().fault(hold);
+  bed_->holdLastLookup(1000ms);
   support::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json");
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  waitForFile(dir + "/before.json");
   std::filesystem::rename(dir, moved);
   EXPECT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
   runner.join();
@@ -562,18 +547,10 @@ TEST_F(MigrationTest, ResultRecordThatCannotBeWrittenAfterCommit) {
   // Something else claims result.json while the uploads run; the last
   // lookup is held back so that the claim surely comes first.
   std::string dir = Testbed::NewBackupDir();
-  support::Fault hold;
-  hold.key = bed_->assets().back().ThumbnailKey;
-  hold.op = "lookup";
-  hold.delayMs = 1000;
-  hold.times = 1;
-  bed_->cos().fault(hold);
+  bed_->holdLastLookup(1000ms);
   support::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/before.json");
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  waitForFile(dir + "/before.json");
   EXPECT_EQ(symlink("/nonexistent-target", (dir + "/result.json").c_str()), 0);
   runner.join();
   EXPECT_EQ(r.status, 1);

@@ -1,8 +1,6 @@
 // The real binary against a MySQL 8.0 login: in a private network where
 // 127.0.0.1:3307 is the MySQL 8 front (tools/mysql8-front) in front of the
 // sandbox's MariaDB, and 443 a relay to the COS emulator.
-#include "fixturelinks/assets.hpp"
-
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
 #include "tests/support/tcp_relay.hpp"
@@ -111,12 +109,9 @@ TEST_F(Mysql8Login, WrongPasswordIsRefusedAndNothingChanges) {
   std::string& dsn = env["IM_DB_DSN"];
   dsn = dsn.substr(0, dsn.find(':') + 1) + "not-the-password" +
         dsn.substr(dsn.find('@'));
-  std::vector<std::string> argv = bed_->baseArgs();
   std::string dir = Testbed::NewBackupDir();
-  argv.push_back("--apply");
-  argv.push_back("--backup-dir=" + dir);
   support::ProcessResult r;
-  n.net.run([&] { r = support::RunMigrate(argv, env); });
+  n.net.run([&] { r = support::RunMigrate(bed_->applyArgs(dir), env); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot read COS configuration\n");
   EXPECT_EQ(r.out, "");
@@ -134,23 +129,11 @@ TEST_F(Mysql8Login, IdleDisconnectDuringTheUploadsIsOneSafeReconnect) {
   // MySQL 8 ends the session that sat idle while the uploads ran, saying
   // why (error 4031); the transaction begins on one new login.
   FrontNetwork n;
-  const fixturelinks::Asset& last = bed_->assets().back();
-  support::Fault hold;
-  hold.key = last.ThumbnailKey;
-  hold.op = "lookup";
-  hold.delayMs = 1500;
-  hold.times = 1;
-  bed_->cos().fault(hold);
+  bed_->holdLastLookup(1500ms);
   std::string dir = Testbed::NewBackupDir();
   support::ProcessResult r;
   std::thread runner([&] { n.net.run([&] { r = bed_->apply(dir); }); });
-  bool held = false;
-  for (int i = 0; i < 1000 && !held; ++i) {
-    for (const auto& q : bed_->cos().log()) {
-      held = held || (q.method == "GET" && q.path == "/" + last.ThumbnailKey);
-    }
-    if (!held) std::this_thread::sleep_for(10ms);
-  }
+  bool held = bed_->waitForRequest("GET", bed_->assets().back().ThumbnailKey);
   bool ended = held && n.front.timeOutIdleSessions();
   runner.join();
   ASSERT_TRUE(held);

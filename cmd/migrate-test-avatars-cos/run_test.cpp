@@ -81,22 +81,27 @@ class RunDeadline : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_SANDBOX_BACKUP_ROOT(); }
 
-  // Runs the whole apply in-process; once held() turns true (or after 15
-  // seconds) the deadline is made to pass.
-  Outcome applyUntilHeld(const std::function<bool()>& held) {
+  // The whole apply into dir_ in-process on the real parts, the database
+  // through the relay, with this clock and run limit.
+  int applyInProcess(const platform::clock::Clock& clock,
+                     std::chrono::nanoseconds limit, fakes::StringOutput& out,
+                     fakes::StringOutput& err) {
     fakes::MapEnvironment env(bed_->env());
-    JumpClock clock;
     RelayedConnector db(relay_->port());
     platform::http::CurlTransport http;
     platform::fs::Root root("/");
-    fakes::StringOutput out, err;
     world w{env, clock, db, http, root, out, err};
-    w.runLimit = runLimit;
+    w.runLimit = limit;
     std::vector<std::string> args{"migrate-test-avatars-cos"};
-    for (const std::string& a : bed_->baseArgs()) args.push_back(a);
-    args.push_back("--apply");
-    args.push_back("--backup-dir=" + dir_);
+    for (const std::string& a : bed_->applyArgs(dir_)) args.push_back(a);
+    return run(args, w);
+  }
 
+  // Runs the whole apply in-process; once held() turns true (or after 15
+  // seconds) the deadline is made to pass.
+  Outcome applyUntilHeld(const std::function<bool()>& held) {
+    JumpClock clock;
+    fakes::StringOutput out, err;
     Outcome o;
     std::atomic<bool> finished{false};
     std::chrono::steady_clock::time_point jumped{};
@@ -119,7 +124,7 @@ class RunDeadline : public ::testing::Test {
       }
       if (!finished) relay_->dropAll();
     });
-    o.status = run(args, w);
+    o.status = applyInProcess(clock, runLimit, out, err);
     auto returned = std::chrono::steady_clock::now();
     finished = true;
     watcher.join();
@@ -151,16 +156,8 @@ class RunDeadline : public ::testing::Test {
   // Fails unless nothing was committed: every session of the run is gone
   // (rolled back by the server) and every link is at its legacy URL.
   void expectNothingCommitted() {
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-      auto rows = bed_->db().query(
-          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER=" +
-          support::ScratchDb::Quote(support::ScratchDb::User()) +
-          " AND DB='im'");
-      gone = !rows.empty() && rows[0][0] == std::string("0");
-      if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "a session of the run is still open";
+    EXPECT_TRUE(bed_->waitForSessionsToEnd())
+        << "a session of the run is still open";
     EXPECT_TRUE(bed_->allLegacy());
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/result.json"));
     for (const char* name : {"before.json", "uploaded.json"}) {
@@ -204,11 +201,7 @@ TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
     SCOPED_TRACE(c.op);
     fresh();
     const fixturelinks::Asset& third = bed_->assets().at(2);
-    support::Fault stall;
-    stall.key = third.Key;
-    stall.op = c.op;
-    stall.delayMs = 30000;
-    bed_->cos().fault(stall);
+    bed_->holdAnswers(third.Key, c.op, 30000ms);
     Outcome o = applyUntilHeld(
         [&] { return requested(c.method, c.host, third.Key, c.query); });
     expectEndedAtOnce(o);
@@ -279,25 +272,11 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   // No help from the test clock: a run limit of a few seconds passes while
   // the emulator sits on the first lookup.
   fresh();
-  support::Fault stall;
-  stall.key = bed_->assets().at(0).Key;
-  stall.op = "lookup";
-  stall.delayMs = 30000;
-  bed_->cos().fault(stall);
-  fakes::MapEnvironment env(bed_->env());
+  bed_->holdAnswers(bed_->assets().at(0).Key, "lookup", 30000ms);
   platform::clock::SteadyClock clock;
-  RelayedConnector db(relay_->port());
-  platform::http::CurlTransport http;
-  platform::fs::Root root("/");
   fakes::StringOutput out, err;
-  world w{env, clock, db, http, root, out, err};
-  w.runLimit = 5s;
-  std::vector<std::string> args{"migrate-test-avatars-cos"};
-  for (const std::string& a : bed_->baseArgs()) args.push_back(a);
-  args.push_back("--apply");
-  args.push_back("--backup-dir=" + dir_);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(args, w), 1);
+  EXPECT_EQ(applyInProcess(clock, 5s, out, err), 1);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 4500ms);
   EXPECT_LT(took, 8s);

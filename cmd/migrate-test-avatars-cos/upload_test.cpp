@@ -131,6 +131,18 @@ const std::string differs =
     "existing COS object differs; no overwrite performed";
 const std::string contentDiffers =
     "COS public image content differs from generated asset";
+const std::string lookupUnlogged =
+    "COS lookup failed (credentials and request headers not logged)";
+
+// The image through uploadObject, as the apply sends each object.
+objectOutcome uploadImage(Clients& cl, const support::Emulator& e) {
+  const std::string url = e.publicUrl(imageKey), type = "image/png";
+  return uploadObject(cl.ctx, cl.storage, cl.publicClient,
+                      {.key = imageKey,
+                       .publicURL = url,
+                       .contentType = type,
+                       .data = imageBytes});
+}
 
 std::vector<Case> cases() {
   std::string changed = imageBytes;
@@ -242,20 +254,17 @@ std::vector<Case> cases() {
       {.name = "lookup without an answer",
        .bucketPublic = true,
        .faults = {resetOn("lookup")},
-       .error =
-           "COS lookup failed (credentials and request headers not logged)",
+       .error = lookupUnlogged,
        .publicChecks = 0},
       {.name = "lookup answered by a proxy page",
        .bucketPublic = true,
        .faults = {lookupHtml},
-       .error =
-           "COS lookup failed (credentials and request headers not logged)",
+       .error = lookupUnlogged,
        .publicChecks = 0},
       {.name = "lookup redirected",
        .bucketPublic = true,
        .faults = {redirectLookup},
-       .error =
-           "COS lookup failed (credentials and request headers not logged)",
+       .error = lookupUnlogged,
        .publicChecks = 0},
       {.name = "creation refused because the key appeared",
        .bucketPublic = true,
@@ -308,12 +317,7 @@ void runCase(support::Emulator& e, const Case& c) {
   for (const Fault& f : c.faults) e.fault(f);
 
   Clients cl(e);
-  const std::string url = e.publicUrl(imageKey), type = "image/png";
-  objectOutcome out = uploadObject(cl.ctx, cl.storage, cl.publicClient,
-                                   {.key = imageKey,
-                                    .publicURL = url,
-                                    .contentType = type,
-                                    .data = imageBytes});
+  objectOutcome out = uploadImage(cl, e);
   const platform::error::Result<void>& r = out.result;
   if (c.error.empty()) {
     EXPECT_TRUE(r.ok()) << r.error().message();
@@ -360,12 +364,7 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
   REQUIRE_SANDBOX();
   support::Emulator e;
   Clients cl(e);
-  const std::string url = e.publicUrl(imageKey), type = "image/png";
-  objectOutcome out = uploadObject(cl.ctx, cl.storage, cl.publicClient,
-                                   {.key = imageKey,
-                                    .publicURL = url,
-                                    .contentType = type,
-                                    .data = imageBytes});
+  objectOutcome out = uploadImage(cl, e);
   const platform::error::Result<void>& r = out.result;
   ASSERT_TRUE(r.ok()) << r.error().message();
 
@@ -417,13 +416,8 @@ TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
   stall.delayMs = 20000;
   e.fault(stall);
   Clients cl(e, std::chrono::seconds(2));
-  const std::string url = e.publicUrl(imageKey), type = "image/png";
   auto start = std::chrono::steady_clock::now();
-  objectOutcome out = uploadObject(cl.ctx, cl.storage, cl.publicClient,
-                                   {.key = imageKey,
-                                    .publicURL = url,
-                                    .contentType = type,
-                                    .data = imageBytes});
+  objectOutcome out = uploadImage(cl, e);
   const platform::error::Result<void>& r = out.result;
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());

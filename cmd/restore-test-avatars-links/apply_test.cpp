@@ -7,11 +7,8 @@
 
 #include "platform/io/output.hpp"
 
-#include "tests/fakes/files.hpp"
-#include "tests/fakes/manual_clock.hpp"
-#include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
-#include "tests/fakes/string_output.hpp"
+#include "tests/testbed/fake_world.hpp"
 #include "tests/testbed/fixture_links.hpp"
 #include "tests/testbed/seed.hpp"
 
@@ -74,7 +71,7 @@ struct linkTable : support::ScriptedFixtureLinks {
 };
 
 // One whole restore with --apply on fakes.
-struct fakeRestore {
+struct fakeRestore : support::FakeWorld {
   fakeRestore() {
     std::filesystem::create_directories(tmp.path() + backupDir);
     tmp.write(std::string(backupDir).substr(1) + "/before.json",
@@ -83,11 +80,6 @@ struct fakeRestore {
   }
 
   int run() {
-    fakes::MapEnvironment env({{"IM_ENV", "production"},
-                               {"IM_DB_DSN", "app:pw@tcp(127.0.0.1:3307)/im"}});
-    fakes::ManualClock clock;
-    fakes::ScriptedConnector connector(db);
-    platform::fs::Root root(tmp.path());
     world w{env, clock, connector, root, out, err};
     return restore::run({"restore-test-avatars-links", "--confirm-database=im",
                          "--apply", std::string("--backup-dir=") + backupDir},
@@ -104,10 +96,7 @@ struct fakeRestore {
     return n;
   }
 
-  fakes::TempDir tmp;
-  fakes::ScriptedDatabase db;
   linkTable table;
-  fakes::StringOutput out, err;
 };
 
 TEST(applyRestore, RestoresEveryLinkInOneCommittedTransaction) {

@@ -1,8 +1,6 @@
 // The undo through the real binary, in the sandbox, after a real migration:
 // the scratch MariaDB holding the fixture users, the COS emulator, and the
 // backup directory the migration wrote.
-#include "platform/clock/clock.hpp"
-#include "platform/mysql/mariadb.hpp"
 #include "platform/process/signals.hpp"
 
 #include "tests/fakes/files.hpp"
@@ -10,6 +8,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/tcp_relay.hpp"
 #include "tests/testbed/commands.hpp"
+#include "tests/testbed/held_row.hpp"
 #include "tests/testbed/seed.hpp"
 #include "tests/testbed/testbed.hpp"
 
@@ -78,20 +77,6 @@ void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits until some transaction waits for a row lock. The server refreshes
-// its transaction table only when it was not read for 0.1 s, so it is read
-// less often than that.
-bool waitForLockWait(const ScratchDb& db) {
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(150ms);
-    auto rows = db.query(
-        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-        "trx_state='LOCK WAIT'");
-    if (!rows.empty() && rows[0][0] && *rows[0][0] != "0") return true;
-  }
-  return false;
-}
-
 // The restore's own network: a relay in front of the database at the one
 // address the command accepts.
 struct RelayedDatabase {
@@ -126,6 +111,11 @@ class RestoreTest : public ::testing::Test {
   }
   support::ProcessResult apply(const std::string& dir) const {
     return restore({"--apply", "--backup-dir=" + dir});
+  }
+  // The whole command line of apply(backup_), program first.
+  std::vector<std::string> applyArgv() const {
+    return {support::RestorePath(), "--confirm-database=im", "--apply",
+            "--backup-dir=" + backup_};
   }
 
   // A new backup directory holding before.json with the given text.
@@ -372,16 +362,12 @@ TEST_F(RestoreTest, BackupDirectoryOutsideTheRuleIsRefused) {
 TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
   // L is a symbolic link out of /www, and next to its target lies a copy of
   // the real record: lexically the path names /www/backup/<T>.
-  fakes::TempDir outside;
-  ASSERT_EQ(mkdir((outside.path() + "/sub").c_str(), 0700), 0);
-  const std::string link = Testbed::NewBackupDir("-L");
-  ASSERT_EQ(symlink((outside.path() + "/sub").c_str(), link.c_str()), 0);
+  support::LinkOutOfBackupRoot out;
+  out.copyRecord(backup_);
+  ASSERT_TRUE(out.ok());
   const std::string name = backup_.substr(backup_.rfind('/') + 1);
-  ASSERT_EQ(mkdir((outside.path() + "/" + name).c_str(), 0700), 0);
-  std::filesystem::copy_file(backup_ + "/before.json",
-                             outside.path() + "/" + name + "/before.json");
   for (const std::string& dir :
-       {link + "/../" + name, "/www/backup/../backup/" + name}) {
+       {out.through(backup_), "/www/backup/../backup/" + name}) {
     for (bool applied : {false, true}) {
       auto r = applied ? apply(dir) : dryRun(dir);
       EXPECT_EQ(r.status, 1) << dir;
@@ -392,40 +378,23 @@ TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
     }
   }
   EXPECT_TRUE(bed_->allMigrated());
-  EXPECT_FALSE(
-      std::filesystem::exists(outside.path() + "/" + name + "/restored.json"));
+  EXPECT_FALSE(std::filesystem::exists(out.beside(backup_) + "/restored.json"));
   EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
 }
 
 TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
   // The application holds user 37's row while the restore locks its way up
   // to it, then changes that link and lets go.
-  platform::mysql::MariaDbConnector connector;
-  auto pool =
-      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-  ASSERT_TRUE(pool.ok());
-  platform::clock::SteadyClock clock;
-  platform::clock::Context ctx(clock, 60s);
-  auto tx = (*pool)->begin(ctx);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  {
-    auto held = (*tx)->query(
-        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
-        {});
-    ASSERT_TRUE(held.ok());
-    while ((*held)->next()) {
-    }
-  }
+  support::HeldRow row(bed_->db(), 37);
+  ASSERT_TRUE(row.held());
   support::ProcessResult r;
   std::thread runner([&] { r = apply(backup_); });
-  EXPECT_TRUE(waitForLockWait(bed_->db()));
-  auto n = (*tx)->exec(ctx,
-                       "UPDATE user_profiles SET "
-                       "avatar_url='https://sorane.app/uploads/mine.png' "
-                       "WHERE user_id=37",
-                       {});
-  EXPECT_TRUE(n.ok());
-  EXPECT_TRUE((*tx)->commit().ok());
+  EXPECT_TRUE(support::WaitForLockWait(bed_->db()));
+  EXPECT_TRUE(
+      row.exec("UPDATE user_profiles SET "
+               "avatar_url='https://sorane.app/uploads/mine.png' "
+               "WHERE user_id=37"));
+  EXPECT_TRUE(row.commit());
   runner.join();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -446,34 +415,17 @@ TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                   SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(strsignal(sig));
-    platform::mysql::MariaDbConnector connector;
-    auto pool =
-        connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-    ASSERT_TRUE(pool.ok());
-    platform::clock::SteadyClock clock;
-    platform::clock::Context ctx(clock, 60s);
-    auto tx = (*pool)->begin(ctx);
-    ASSERT_TRUE(tx.ok());
-    {
-      auto held = (*tx)->query(
-          ctx,
-          "SELECT avatar_url FROM user_profiles WHERE user_id=37 FOR UPDATE",
-          {});
-      ASSERT_TRUE(held.ok());
-      while ((*held)->next()) {
-      }
-    }
+    support::HeldRow row(bed_->db(), 37);
+    ASSERT_TRUE(row.held());
     fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
-    support::Background cmd({support::RestorePath(), "--confirm-database=im",
-                             "--apply", "--backup-dir=" + backup_},
-                            bed_->env(), log);
-    ASSERT_TRUE(waitForLockWait(bed_->db()));
+    support::Background cmd(applyArgv(), bed_->env(), log);
+    ASSERT_TRUE(support::WaitForLockWait(bed_->db()));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(cmd.signal(sig));
     EXPECT_EQ(cmd.wait(10), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
-    (*tx)->rollback();
+    row.rollback();
     EXPECT_EQ(ReadFile(log), "interrupted by " +
                                  platform::process::SignalName(sig) +
                                  "; database links unchanged\n");
@@ -493,10 +445,7 @@ TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {
     const char* trigger;
     const char* err;
   } cases[] = {
-      {"update changes no row",
-       "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
-       "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
-       "NEW.avatar_url)",
+      {"update changes no row", support::KeepLink50Trigger,
        "avatar restore count mismatch; transaction rolled back\n"},
       {"update writes another value",
        "CREATE TRIGGER rewrite_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
@@ -527,10 +476,7 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
     SCOPED_TRACE(table);
     if (!std::exchange(first, false)) SetUp();
     bed_->db().exec(std::string("ALTER TABLE ") + table + " ENGINE=MyISAM");
-    bed_->db().exec(
-        "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
-        "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
-        "NEW.avatar_url)");
+    bed_->db().exec(support::KeepLink50Trigger);
     const std::string refused = std::string("table ") + table +
                                 " is not transactional (InnoDB); refusing to "
                                 "run, nothing changed\n";
@@ -597,28 +543,14 @@ TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
   std::filesystem::copy_file(backup_ + "/before.json",
                              elsewhere + "/before.json");
-  platform::mysql::MariaDbConnector connector;
-  auto pool =
-      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-  ASSERT_TRUE(pool.ok());
-  platform::clock::SteadyClock clock;
-  platform::clock::Context ctx(clock, 60s);
-  auto tx = (*pool)->begin(ctx);
-  ASSERT_TRUE(tx.ok());
-  {
-    auto held = (*tx)->query(
-        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=1 FOR UPDATE",
-        {});
-    ASSERT_TRUE(held.ok());
-    while ((*held)->next()) {
-    }
-  }
+  support::HeldRow row(bed_->db(), 1);
+  ASSERT_TRUE(row.held());
   support::ProcessResult r;
   std::thread runner([&] { r = apply(backup_); });
-  EXPECT_TRUE(waitForLockWait(bed_->db()));
+  EXPECT_TRUE(support::WaitForLockWait(bed_->db()));
   std::filesystem::rename(backup_, moved);
   EXPECT_EQ(symlink(elsewhere.c_str(), backup_.c_str()), 0);
-  EXPECT_TRUE((*tx)->commit().ok());
+  EXPECT_TRUE(row.commit());
   runner.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, resultReport(backup_, 100));
@@ -632,27 +564,13 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
   // under way: the exclusive create fails after the commit.
   support::ProcessResult r;
   // The claim is made while the restore waits for user 1's row.
-  platform::mysql::MariaDbConnector connector;
-  auto pool =
-      connector.open(platform::mysql::ParseDsn(bed_->db().dsn()).value());
-  ASSERT_TRUE(pool.ok());
-  platform::clock::SteadyClock clock;
-  platform::clock::Context ctx(clock, 60s);
-  auto tx = (*pool)->begin(ctx);
-  ASSERT_TRUE(tx.ok());
-  {
-    auto held = (*tx)->query(
-        ctx, "SELECT avatar_url FROM user_profiles WHERE user_id=1 FOR UPDATE",
-        {});
-    ASSERT_TRUE(held.ok());
-    while ((*held)->next()) {
-    }
-  }
+  support::HeldRow row(bed_->db(), 1);
+  ASSERT_TRUE(row.held());
   std::thread runner([&] { r = apply(backup_); });
-  EXPECT_TRUE(waitForLockWait(bed_->db()));
+  EXPECT_TRUE(support::WaitForLockWait(bed_->db()));
   EXPECT_EQ(
       symlink("/nonexistent-target", (backup_ + "/restored.json").c_str()), 0);
-  EXPECT_TRUE((*tx)->commit().ok());
+  EXPECT_TRUE(row.commit());
   runner.join();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -665,13 +583,9 @@ TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
 TEST_F(RestoreTest, FileSizeLimitLeavesNoPartialRecordToBlockTheUndo) {
   // `ulimit -f 8` in the operator's shell: 8 KiB per file, less than
   // restored.json needs for 100 links. The write fails after the commit.
-  std::vector<std::string> argv{"/bin/bash",
-                                "-c",
-                                "ulimit -f 8 && exec \"$0\" \"$@\"",
-                                support::RestorePath(),
-                                "--confirm-database=im",
-                                "--apply",
-                                "--backup-dir=" + backup_};
+  std::vector<std::string> argv{"/bin/bash", "-c",
+                                "ulimit -f 8 && exec \"$0\" \"$@\""};
+  for (const std::string& a : applyArgv()) argv.push_back(a);
   support::ProcessOptions o;
   o.env = bed_->env();
   auto r = support::RunProcess(argv, o);
@@ -721,11 +635,8 @@ TEST_F(RestoreTest, SignalAfterTheCommitWaitsForTheRecordAndTheReport) {
     const std::string log = logs.path() + "/run.log";
     std::unique_ptr<support::Background> cmd;
     n.net.run([&] {
-      cmd = std::make_unique<support::Background>(
-          std::vector<std::string>{support::RestorePath(),
-                                   "--confirm-database=im", "--apply",
-                                   "--backup-dir=" + backup_},
-          bed_->env(), log);
+      cmd =
+          std::make_unique<support::Background>(applyArgv(), bed_->env(), log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(sig));

@@ -64,6 +64,14 @@ void SeedLegacy(const ScratchDb& db);
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);
 
+// A trigger of the application's own kind that keeps user 50's avatar link
+// whatever an UPDATE sets: the guarded update of that row changes nothing,
+// after the rows before it were changed in the same transaction.
+inline constexpr const char* KeepLink50Trigger =
+    "CREATE TRIGGER keep_50 BEFORE UPDATE ON user_profiles FOR EACH ROW "
+    "SET NEW.avatar_url = IF(NEW.user_id = 50, OLD.avatar_url, "
+    "NEW.avatar_url)";
+
 // Writes the ten fixture avatars (the names of testusers::Avatars()) into
 // dir, creating it when missing. Each file is a w x h portrait with its own
 // seed, so no two files are alike. Throws std::runtime_error on failure.

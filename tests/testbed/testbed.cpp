@@ -11,9 +11,12 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace support {
@@ -74,6 +77,39 @@ int CommitWaitLines(const std::string& printed) {
   return n;
 }
 
+namespace {
+// The last element of a backup directory's path.
+std::string NameOf(const std::string& dir) {
+  return dir.substr(dir.rfind('/') + 1);
+}
+}  // namespace
+
+LinkOutOfBackupRoot::LinkOutOfBackupRoot()
+    : link_(Testbed::NewBackupDir("-L")) {
+  const std::string target = outside_.path() + "/sub";
+  ok_ = mkdir(target.c_str(), 0700) == 0 &&
+        symlink(target.c_str(), link_.c_str()) == 0;
+  EXPECT_TRUE(ok_) << "no link " << link_ << " to " << target;
+}
+
+void LinkOutOfBackupRoot::copyRecord(const std::string& dir) {
+  const std::string copy = beside(dir);
+  std::error_code ec;
+  const bool made = mkdir(copy.c_str(), 0700) == 0 &&
+                    std::filesystem::copy_file(dir + "/before.json",
+                                               copy + "/before.json", ec);
+  EXPECT_TRUE(made) << "no copy of " << dir << "/before.json in " << copy;
+  ok_ = ok_ && made;
+}
+
+std::string LinkOutOfBackupRoot::through(const std::string& dir) const {
+  return link_ + "/../" + NameOf(dir);
+}
+
+std::string LinkOutOfBackupRoot::beside(const std::string& dir) const {
+  return outside_.path() + "/" + NameOf(dir);
+}
+
 Testbed::Testbed(const TestbedOptions& options)
     : db_(ScratchDb::Im()), cos_(std::make_unique<Emulator>(options.cos)) {
   SeedSettings(db_, *cos_);
@@ -124,6 +160,13 @@ std::vector<std::string> Testbed::baseArgs() const {
           "--media-dir=" + mediaDir_};
 }
 
+std::vector<std::string> Testbed::applyArgs(const std::string& dir) const {
+  std::vector<std::string> args = baseArgs();
+  args.push_back("--apply");
+  args.push_back("--backup-dir=" + dir);
+  return args;
+}
+
 ProcessResult Testbed::run(const std::vector<std::string>& extra) const {
   std::vector<std::string> args = baseArgs();
   args.insert(args.end(), extra.begin(), extra.end());
@@ -135,6 +178,46 @@ ProcessResult Testbed::run(const std::vector<std::string>& extra) const {
 
 ProcessResult Testbed::apply(const std::string& dir) const {
   return run({"--apply", "--backup-dir=" + dir});
+}
+
+void Testbed::holdAnswers(const std::string& key, const std::string& op,
+                          std::chrono::milliseconds delay, int times) {
+  Fault hold;
+  hold.key = key;
+  hold.op = op;
+  hold.delayMs = static_cast<int>(delay.count());
+  hold.times = times;
+  cos_->fault(hold);
+}
+
+void Testbed::holdLastLookup(std::chrono::milliseconds delay) {
+  if (assets_.empty()) {
+    ADD_FAILURE() << "no assets whose lookup to hold";
+    return;
+  }
+  holdAnswers(assets_.back().ThumbnailKey, "lookup", delay, 1);
+}
+
+bool Testbed::waitForRequest(const std::string& method,
+                             const std::string& key) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& q : cos_->log()) {
+      if (q.method == method && q.path == "/" + key) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool Testbed::waitForSessionsToEnd() const {
+  for (int i = 0; i < 500; ++i) {
+    auto rows = db_.query(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER=" +
+        ScratchDb::Quote(ScratchDb::User()) + " AND DB='im'");
+    if (!rows.empty() && rows[0][0] == std::string("0")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string Testbed::NewBackupDir(const std::string& tag) {

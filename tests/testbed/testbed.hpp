@@ -9,6 +9,7 @@
 #include "tests/support/scratch_db.hpp"
 #include "tests/testbed/seed.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -41,6 +42,27 @@ class ReadOnlySessionAccount {
 // not the run's 10-minute limit from about now fails the test.
 int CommitWaitLines(const std::string& printed);
 
+// A symbolic link below /www/backup that leads out of /www, for the paths
+// that name a backup directory lexically and another one to the kernel:
+// through(dir) is "<link>/../<dir's name>", which the kernel resolves to
+// beside(dir), next to the link's target outside /www.
+class LinkOutOfBackupRoot {
+ public:
+  LinkOutOfBackupRoot();
+  // Makes beside(dir) a directory holding a copy of dir's before.json, so
+  // that a command that followed the link would find a record there.
+  void copyRecord(const std::string& dir);
+  // False (and the test failed) when a step did not succeed.
+  bool ok() const { return ok_; }
+  std::string through(const std::string& dir) const;
+  std::string beside(const std::string& dir) const;
+
+ private:
+  fakes::TempDir outside_;
+  std::string link_;
+  bool ok_ = true;
+};
+
 struct TestbedOptions {
   // The operator's own ten PNGs; empty: ten generated portraits of this size.
   std::string mediaDir;
@@ -70,10 +92,28 @@ class Testbed {
   // --confirm-database, --confirm-bucket and --media-dir as they must be.
   std::vector<std::string> baseArgs() const;
 
+  // baseArgs() with --apply and --backup-dir=dir.
+  std::vector<std::string> applyArgs(const std::string& dir) const;
+
   // The real binary with baseArgs() and extra.
   ProcessResult run(const std::vector<std::string>& extra = {}) const;
   // With --apply and --backup-dir=dir.
   ProcessResult apply(const std::string& dir) const;
+
+  // Holds back the emulator's answers to op ("lookup", "put", "acl",
+  // "public") for key by delay: the next times requests, or every one.
+  void holdAnswers(const std::string& key, const std::string& op,
+                   std::chrono::milliseconds delay, int times = -1);
+  // The same for the next signed lookup of the last asset's thumbnail, the
+  // migration's last object: a moment for the test to act while the uploads
+  // run.
+  void holdLastLookup(std::chrono::milliseconds delay);
+  // Waits (up to 10 s) until the emulator has taken in a request of method
+  // for key, whose answer may still be held back.
+  bool waitForRequest(const std::string& method, const std::string& key);
+  // Waits (up to 5 s) until no session of the usual account on "im" is left
+  // on the server, which has then rolled back whatever a session left open.
+  bool waitForSessionsToEnd() const;
 
   // A new, unused backup directory path below /www/backup.
   static std::string NewBackupDir(const std::string& tag = "");
