@@ -141,7 +141,7 @@ class CheckTest : public ::testing::Test {
                       "fixture rows and an UPDATE of user_profiles, rolled "
                       "back\n"
                       "settings: bucket " +
-                      std::string(support::kBucket) + " confirmed; endpoint " +
+                      std::string(support::Bucket) + " confirmed; endpoint " +
                       bed_->cos().bucketUrl() +
                       "; credentials present (not shown)\n"
                       "media: 10 avatars prepared under object prefix "

@@ -61,7 +61,7 @@ std::string uploadFailure(const fixturelinks::Asset& a,
 std::string resultReport(const std::string& dir, int64_t updated) {
   return "{\"backup\":\"" + dir +
          "\",\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"" +
-         support::kBucket +
+         support::Bucket +
          "\",\"globalConfigUnchanged\":true,\"localOriginalsKept\":true,"
          "\"objects\":20,\"publicURLsVerified\":20,\"updated\":" +
          std::to_string(updated) + ",\"users\":100}\n";
@@ -380,7 +380,7 @@ TEST_F(FaultBackup, VolumeThatFillsUpStopsTheRunBeforeAnyLink) {
     plan.push_back({u.id, *u.publicId, *u.avatarUrl, migrated[u.id]});
   }
   const size_t before = recordSize([&](auto& dir, const std::string& p) {
-    return writeBeforeRecord(dir, p, support::kBucket, plan, bed_->assets());
+    return writeBeforeRecord(dir, p, support::Bucket, plan, bed_->assets());
   });
   const size_t page = 4096;
   ASSERT_GT(before, page);
@@ -499,7 +499,7 @@ class FaultSignal : public FaultTest {
     for (int i = 0; i < 1000; ++i) {
       for (const auto& q : bed_->cos().log()) {
         if (q.path != "/" + key ||
-            q.host.find(support::kBucketHost) == std::string::npos) {
+            q.host.find(support::BucketHost) == std::string::npos) {
           continue;
         }
         const bool acl = q.query.find("acl") != std::string::npos;

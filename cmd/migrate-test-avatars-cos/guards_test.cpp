@@ -16,8 +16,8 @@ namespace migrate {
 namespace {
 
 using support::GuardEnv;
-using support::kImEnvMessage;
-using support::kTargetMessage;
+using support::ImEnvMessage;
+using support::TargetMessage;
 
 constexpr const char* password = "Grd-Zq9-pw";
 const support::GuardLogin login{password};
@@ -39,7 +39,7 @@ TEST(productionGuard, RefusesUnlessExactlyProduction) {
       auto res = support::RunMigrate({"--confirm-database=im"},
                                      GuardEnv(imEnv, dbDsn));
       EXPECT_EQ(res.status, 1) << label;
-      EXPECT_EQ(res.err, kImEnvMessage) << label;
+      EXPECT_EQ(res.err, ImEnvMessage) << label;
       EXPECT_EQ(res.out, "") << label;
       login.expectNoSecret(res, label);
     }
@@ -78,7 +78,7 @@ TEST(targetGuard, RefusesEveryOtherTarget) {
     auto res = support::RunMigrate({"--confirm-database=im"},
                                    GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << label;
-    EXPECT_EQ(res.err, kTargetMessage) << label;
+    EXPECT_EQ(res.err, TargetMessage) << label;
     EXPECT_EQ(res.out, "") << label;
     login.expectNoSecret(res, label);
   }
@@ -103,7 +103,7 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
     std::string label = r.args.empty() ? "no option" : r.args[0];
     auto res = support::RunMigrate(r.args, GuardEnv("production", r.dbDsn));
     EXPECT_EQ(res.status, 1) << label;
-    EXPECT_EQ(res.err, kTargetMessage) << label;
+    EXPECT_EQ(res.err, TargetMessage) << label;
     EXPECT_EQ(res.out, "") << label;
     login.expectNoSecret(res, label);
   }
@@ -119,7 +119,7 @@ TEST(targetGuard, ConfirmedTargetGoesOnToTheConfigurationRead) {
     auto res = support::RunMigrate({"--confirm-database=im"},
                                    GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << d;
-    EXPECT_NE(res.err, kTargetMessage) << d;
+    EXPECT_NE(res.err, TargetMessage) << d;
     // No server accepts this login: the first read fails with its own
     // message.
     EXPECT_EQ(res.err, configMessage) << d;

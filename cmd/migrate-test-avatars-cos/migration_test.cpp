@@ -48,7 +48,7 @@ std::string jsonSafe(const std::string& text) {
 std::string resultReport(const std::string& dir, int64_t updated) {
   return "{\"backup\":\"" + jsonSafe(dir) +
          "\",\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"" +
-         support::kBucket +
+         support::Bucket +
          "\",\"globalConfigUnchanged\":true,\"localOriginalsKept\":true,"
          "\"objects\":20,\"publicURLsVerified\":20,\"updated\":" +
          std::to_string(updated) + ",\"users\":100}\n";
@@ -67,7 +67,7 @@ std::string dryRunReport(const std::vector<fixturelinks::Asset>& assets) {
                "\"publicReadSet\":false,\"thumbnailPublicReadSet\":false}";
   }
   return std::string("{\"batch\":\"cn-adults-20260831-v1\",\"bucket\":\"") +
-         support::kBucket + "\",\"dryRun\":true,\"objects\":[" + objects +
+         support::Bucket + "\",\"dryRun\":true,\"objects\":[" + objects +
          "],\"users\":100}\n";
 }
 
@@ -100,7 +100,7 @@ std::string uploadedRecord(const std::vector<fixturelinks::Asset>& assets) {
 std::string resultRecord(const std::string& dir) {
   return "{\n" + textLine("  ", "backup", dir) +
          "  \"batch\": \"cn-adults-20260831-v1\",\n" +
-         textLine("  ", "bucket", support::kBucket) +
+         textLine("  ", "bucket", support::Bucket) +
          "  \"globalConfigUnchanged\": true,\n"
          "  \"localOriginalsKept\": true,\n"
          "  \"objects\": 20,\n"

@@ -16,8 +16,8 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 constexpr const char* password = "Opt-Zq9-pw";
-using support::kImEnvMessage;
-using support::kTargetMessage;
+using support::ImEnvMessage;
+using support::TargetMessage;
 
 // The usage text names the program as it was invoked.
 std::string usage() {
@@ -112,23 +112,23 @@ TEST(options, ArgumentsAfterTheStopPointAreIgnored) {
   // Without IM_ENV, a parse that goes on reaches the environment guard.
   expectRuns(
       {
-          {{"x", "--bogus"}, kImEnvMessage, 1},
-          {{"--", "--bogus"}, kImEnvMessage, 1},
-          {{"-", "---"}, kImEnvMessage, 1},
-          {{"--apply", "--", "--apply=maybe"}, kImEnvMessage, 1},
-          {{"--apply=false"}, kImEnvMessage, 1},
-          {{"--apply=1", "--apply=F"}, kImEnvMessage, 1},
+          {{"x", "--bogus"}, ImEnvMessage, 1},
+          {{"--", "--bogus"}, ImEnvMessage, 1},
+          {{"-", "---"}, ImEnvMessage, 1},
+          {{"--apply", "--", "--apply=maybe"}, ImEnvMessage, 1},
+          {{"--apply=false"}, ImEnvMessage, 1},
+          {{"--apply=1", "--apply=F"}, ImEnvMessage, 1},
       },
       {});
   // The confirmation after the stop point is not seen, so the target guard
   // refuses.
   expectRuns(
       {
-          {{"x", "--confirm-database=im"}, kTargetMessage, 1},
-          {{"--", "--confirm-database=im"}, kTargetMessage, 1},
-          {{"-", "--confirm-database", "im"}, kTargetMessage, 1},
+          {{"x", "--confirm-database=im"}, TargetMessage, 1},
+          {{"--", "--confirm-database=im"}, TargetMessage, 1},
+          {{"-", "--confirm-database", "im"}, TargetMessage, 1},
           {{"--confirm-database=im", "--confirm-database=IM"},
-           kTargetMessage,
+           TargetMessage,
            1},
       },
       production());
@@ -141,8 +141,8 @@ TEST(options, LastConfirmationWinsAndPassesTheGuard) {
            {"-confirm-database", "im", "--apply=false", "rest", "--bogus"}}) {
     auto res = support::RunMigrate(args, production());
     EXPECT_EQ(res.status, 1) << join(args);
-    EXPECT_NE(res.err, kTargetMessage) << join(args);
-    EXPECT_NE(res.err, kImEnvMessage) << join(args);
+    EXPECT_NE(res.err, TargetMessage) << join(args);
+    EXPECT_NE(res.err, ImEnvMessage) << join(args);
     EXPECT_EQ(res.err.find(password), std::string::npos) << join(args);
     EXPECT_EQ(res.out, "") << join(args);
   }

@@ -182,8 +182,8 @@ void expectEndedAtOnce(const Outcome& o) {
 }
 
 TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
-  const std::string bucketHost = support::kBucketHost;
-  const std::string publicHost = support::kPublicHost;
+  const std::string bucketHost = support::BucketHost;
+  const std::string publicHost = support::PublicHost;
   const std::string failedUnlogged =
       " failed (credentials and request headers not logged)";
   const struct {

@@ -18,9 +18,9 @@
 namespace migrate {
 namespace {
 
+using support::BucketHost;
 using support::Fault;
-using support::kBucketHost;
-using support::kPublicHost;
+using support::PublicHost;
 
 platform::http::CurlGlobal curlLibrary;
 
@@ -39,8 +39,8 @@ const std::string thumbBytes =
 struct Clients {
   explicit Clients(support::Emulator& e,
                    std::chrono::nanoseconds runLimit = std::chrono::minutes(2),
-                   std::string secretId = support::kEmulatorSecretId,
-                   std::string secretKey = support::kEmulatorSecretKey)
+                   std::string secretId = support::EmulatorSecretId,
+                   std::string secretKey = support::EmulatorSecretKey)
       : ctx(clock, runLimit),
         signer(http, std::move(secretId), std::move(secretKey)),
         storage(signedClient, *platform::url::Parse(e.bucketUrl())) {}
@@ -57,10 +57,10 @@ struct Clients {
 // No message may show a credential, an object key or an address.
 void expectNothingSecret(const std::string& msg) {
   for (const std::string& s :
-       {std::string(support::kEmulatorSecretId),
-        std::string(support::kEmulatorSecretKey), imageKey, thumbKey,
-        std::string("cn-adults"), std::string(kBucketHost),
-        std::string(kPublicHost), std::string("https:")}) {
+       {std::string(support::EmulatorSecretId),
+        std::string(support::EmulatorSecretKey), imageKey, thumbKey,
+        std::string("cn-adults"), std::string(BucketHost),
+        std::string(PublicHost), std::string("https:")}) {
     EXPECT_EQ(msg.find(s), std::string::npos) << msg << " shows " << s;
   }
 }
@@ -399,7 +399,7 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
   auto checks = e.requests("public");
   ASSERT_EQ(checks.size(), 2u);
   for (const auto& check : checks) {
-    EXPECT_EQ(check.host, kPublicHost);
+    EXPECT_EQ(check.host, PublicHost);
     EXPECT_EQ(check.method, "GET");
     std::vector<std::string> names;
     for (const auto& [k, v] : check.headers) names.push_back(k);
@@ -547,9 +547,9 @@ TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
     const char* code;
   };
   const Row rows[] = {
-      {support::kEmulatorSecretId, "anotherSecretKey0123456789abcdef",
+      {support::EmulatorSecretId, "anotherSecretKey0123456789abcdef",
        "SignatureDoesNotMatch"},
-      {"AKIDsomeoneElse000000000000000000000", support::kEmulatorSecretKey,
+      {"AKIDsomeoneElse000000000000000000000", support::EmulatorSecretKey,
        "InvalidAccessKeyId"},
   };
   for (const Row& row : rows) {
@@ -594,8 +594,8 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   auto bucket = *platform::url::Parse(e.bucketUrl());
 
   Tamper tamper(http);
-  platform::cos::SigningTransport signer(tamper, support::kEmulatorSecretId,
-                                         support::kEmulatorSecretKey);
+  platform::cos::SigningTransport signer(tamper, support::EmulatorSecretId,
+                                         support::EmulatorSecretKey);
   platform::http::Client client(signer, std::chrono::seconds(60));
   platform::cos::Client storage(client, bucket);
   auto put =
@@ -607,7 +607,7 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   EXPECT_FALSE(e.object(imageKey));
 
   platform::cos::SigningTransport late(
-      http, support::kEmulatorSecretId, support::kEmulatorSecretKey,
+      http, support::EmulatorSecretId, support::EmulatorSecretKey,
       [] { return platform::cos::SystemUnixNow() - 3600; });
   platform::http::Client lateClient(late, std::chrono::seconds(60));
   platform::cos::Client lateStorage(lateClient, bucket);

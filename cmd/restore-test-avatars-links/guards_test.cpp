@@ -18,8 +18,8 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 using support::GuardEnv;
-using support::kImEnvMessage;
-using support::kTargetMessage;
+using support::ImEnvMessage;
+using support::TargetMessage;
 
 const support::GuardLogin login{"Rst-Qk7-pw"};
 constexpr const char* ruleMessage =
@@ -84,37 +84,37 @@ TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
     std::optional<std::string> dbDsn;
     const char* err;
   } cases[] = {
-      {{"--confirm-database=im"}, std::nullopt, good, kImEnvMessage},
-      {{"--confirm-database=im"}, "Production", good, kImEnvMessage},
-      {{"--confirm-database=im"}, "production ", good, kImEnvMessage},
-      {{"--confirm-database=im"}, "staging", "no slash", kImEnvMessage},
-      {{"--confirm-database=im"}, "production", std::nullopt, kTargetMessage},
+      {{"--confirm-database=im"}, std::nullopt, good, ImEnvMessage},
+      {{"--confirm-database=im"}, "Production", good, ImEnvMessage},
+      {{"--confirm-database=im"}, "production ", good, ImEnvMessage},
+      {{"--confirm-database=im"}, "staging", "no slash", ImEnvMessage},
+      {{"--confirm-database=im"}, "production", std::nullopt, TargetMessage},
       {{"--confirm-database=im"},
        "production",
        login.dsn("tcp(localhost:3307)"),
-       kTargetMessage},
+       TargetMessage},
       {{"--confirm-database=im"},
        "production",
        login.dsn("tcp(127.0.0.1:3306)"),
-       kTargetMessage},
+       TargetMessage},
       {{"--confirm-database=im"},
        "production",
        login.dsn("unix(/run/m.sock)"),
-       kTargetMessage},
+       TargetMessage},
       {{"--confirm-database=im"},
        "production",
        login.dsn("tcp(127.0.0.1:3307)", "/imx"),
-       kTargetMessage},
+       TargetMessage},
       {{"--confirm-database=im"},
        "production",
        login.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
-       kTargetMessage},
-      {{}, "production", good, kTargetMessage},
-      {{"--confirm-database=IM"}, "production", good, kTargetMessage},
+       TargetMessage},
+      {{}, "production", good, TargetMessage},
+      {{"--confirm-database=IM"}, "production", good, TargetMessage},
       {{"--confirm-database=imx"},
        "production",
        login.dsn("tcp(127.0.0.1:3307)", "/imx"),
-       kTargetMessage},
+       TargetMessage},
       // Both guards pass: the backup directory is the next thing checked.
       {{"--confirm-database=im"}, "production", good, ruleMessage},
       {{"--confirm-database=im"},

@@ -40,8 +40,8 @@ constexpr const char* badEndpoint =
 constexpr const char* noCredentials = "COS credentials are not configured";
 
 // The sandbox's bucket and the host name its certificate covers.
-constexpr const char* bucket = support::kBucket;
-constexpr const char* bucketHost = support::kBucketHost;
+constexpr const char* bucket = support::Bucket;
+constexpr const char* bucketHost = support::BucketHost;
 
 // The bytes after the marker, as the application server would store them.
 std::string payloadText(const std::string& keyText, const std::string& plain,

@@ -14,7 +14,7 @@
 namespace support {
 namespace {
 
-constexpr const char* kRedirectHost = "redirect-target.sorane.test";
+constexpr const char* RedirectHost = "redirect-target.sorane.test";
 
 std::string suffixPort(int port) {
   return port == 443 ? "" : ":" + std::to_string(port);
@@ -38,13 +38,13 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
                                 "--secret-key",
                                 options_.secretKey,
                                 "--bucket-host",
-                                kBucketHost,
+                                BucketHost,
                                 "--public-host",
-                                kPublicHost,
+                                PublicHost,
                                 "--redirect-host",
-                                kRedirectHost,
+                                RedirectHost,
                                 "--site-host",
-                                kLegacyHost,
+                                LegacyHost,
                                 "--listen",
                                 "127.0.0.1:" + std::to_string(options_.port),
                                 "--admin",
@@ -76,11 +76,11 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
 Emulator::~Emulator() = default;
 
 std::string Emulator::bucketUrl() const {
-  return std::string("https://") + kBucketHost + suffixPort(options_.port);
+  return std::string("https://") + BucketHost + suffixPort(options_.port);
 }
 
 std::string Emulator::publicBase() const {
-  return std::string("https://") + kPublicHost + suffixPort(options_.port) +
+  return std::string("https://") + PublicHost + suffixPort(options_.port) +
          options_.publicPrefix;
 }
 
@@ -159,13 +159,13 @@ std::optional<StoredObject> Emulator::object(const std::string& key) const {
   StoredObject o;
   o.bytes = a.body;
   for (const auto& [k, v] : a.headers) {
-    if (strcasecmp(k.c_str(), emulator::kObjectTypeHeader) == 0) {
+    if (strcasecmp(k.c_str(), emulator::ObjectTypeHeader) == 0) {
       o.contentType = v;
     }
-    if (strcasecmp(k.c_str(), emulator::kObjectCacheHeader) == 0) {
+    if (strcasecmp(k.c_str(), emulator::ObjectCacheHeader) == 0) {
       o.cacheControl = v;
     }
-    if (strcasecmp(k.c_str(), emulator::kObjectAclHeader) == 0) o.acl = v;
+    if (strcasecmp(k.c_str(), emulator::ObjectAclHeader) == 0) o.acl = v;
   }
   return o;
 }
@@ -202,7 +202,7 @@ std::vector<LoggedRequest> Emulator::requests(const std::string& op) const {
 
 bool Emulator::redirectTargetRequested() const {
   for (const auto& r : log()) {
-    if (r.host.rfind(kRedirectHost, 0) == 0) return true;
+    if (r.host.rfind(RedirectHost, 0) == 0) return true;
   }
   return false;
 }

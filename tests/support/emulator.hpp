@@ -13,14 +13,14 @@
 namespace support {
 
 // Test credentials the emulator accepts unless told otherwise.
-inline constexpr const char* kEmulatorSecretId =
+inline constexpr const char* EmulatorSecretId =
     "AKIDemulatorTestOnly000000000000000A";
-inline constexpr const char* kEmulatorSecretKey =
+inline constexpr const char* EmulatorSecretKey =
     "emulatorTestOnlySecretKey0123456";
 
 struct EmulatorOptions {
-  std::string secretId = kEmulatorSecretId;
-  std::string secretKey = kEmulatorSecretKey;
+  std::string secretId = EmulatorSecretId;
+  std::string secretKey = EmulatorSecretKey;
   // 443 inside the sandbox, where the test names resolve to loopback;
   // another port puts ":port" in every URL and Host header.
   int port = 443;
@@ -59,7 +59,7 @@ class Emulator {
   void seed(const std::string& key, const std::string& bytes,
             const std::string& contentType, bool publicRead,
             const std::string& cacheControl = "");
-  // A file the application's own web host (kLegacyHost) serves at path
+  // A file the application's own web host (LegacyHost) serves at path
   // ("/uploads/x.png"); the site is empty until seeded.
   void seedSite(const std::string& path, const std::string& bytes,
                 const std::string& contentType);

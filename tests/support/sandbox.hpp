@@ -19,13 +19,13 @@ bool SkipsForbidden();
 
 // The names the sandbox's hosts file maps to 127.0.0.1 and its server
 // certificate covers.
-inline constexpr const char* kBucket = "sorane-avatars-1250000000";
-inline constexpr const char* kBucketHost =
+inline constexpr const char* Bucket = "sorane-avatars-1250000000";
+inline constexpr const char* BucketHost =
     "sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
-inline constexpr const char* kPublicHost = "avatars.sorane.test";
+inline constexpr const char* PublicHost = "avatars.sorane.test";
 // The application's own web host, where the fixture avatars were served
 // before the move; the emulator serves its files.
-inline constexpr const char* kLegacyHost = "sorane.app";
+inline constexpr const char* LegacyHost = "sorane.app";
 
 // Paths of the sandbox's TLS material (PEM): the server certificate and key
 // for the names above, signed by the sandbox CA.

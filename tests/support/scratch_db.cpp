@@ -45,7 +45,7 @@ void Run(MYSQL* m, const std::string& sql) {
 
 }  // namespace
 
-const char* const kSchemaSql =
+const char* const SchemaSql =
     "CREATE TABLE system_configs ("
     " id BIGINT AUTO_INCREMENT PRIMARY KEY,"
     " config_key VARCHAR(191) NULL, config_value TEXT NULL,"
@@ -72,7 +72,7 @@ ScratchDb::ScratchDb(std::string name, bool dropOnExit)
   if (mysql_select_db(m, name_.c_str()) != 0) {
     throw std::runtime_error("select db: " + std::string(mysql_error(m)));
   }
-  Run(m, kSchemaSql);
+  Run(m, SchemaSql);
 }
 
 ScratchDb ScratchDb::Fresh() {

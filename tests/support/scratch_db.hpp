@@ -49,6 +49,6 @@ class ScratchDb {
 };
 
 // The three tables the command relies on.
-extern const char* const kSchemaSql;
+extern const char* const SchemaSql;
 
 }  // namespace support

@@ -14,9 +14,9 @@
 
 namespace support {
 
-inline constexpr const char* kImEnvMessage =
+inline constexpr const char* ImEnvMessage =
     "this scoped tool requires IM_ENV=production\n";
-inline constexpr const char* kTargetMessage =
+inline constexpr const char* TargetMessage =
     "database target confirmation failed\n";
 
 // The user guard-test with a password of the command's own: the refused runs

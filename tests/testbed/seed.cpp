@@ -182,13 +182,13 @@ void ClearSettings(const ScratchDb& db) {
 
 void SeedSettings(const ScratchDb& db, const Emulator& cos) {
   AddSetting(db, fixturelinks::KeyProvider, "tencent_cos", "string");
-  AddSetting(db, fixturelinks::KeyBucket, kBucket, "string");
+  AddSetting(db, fixturelinks::KeyBucket, Bucket, "string");
   AddSetting(db, fixturelinks::KeyEndpoint, cos.bucketUrl(), "string");
   AddSetting(db, fixturelinks::KeySecretId,
-             SealSetting(cos.options().secretId, kEncryptionKey), "secret");
+             SealSetting(cos.options().secretId, EncryptionKey), "secret");
   AddSetting(db, fixturelinks::KeySecretKey,
              SealSetting(cos.options().secretKey,
-                         std::string(kJwtSecret) + ":platform-bootstrap"),
+                         std::string(JwtSecret) + ":platform-bootstrap"),
              "secret");
   AddSetting(db, fixturelinks::KeyObjectPrefix, "avatars", "string");
   AddSetting(db, fixturelinks::KeyPublicBaseUrl, cos.publicBase() + "/",

@@ -80,9 +80,9 @@ void WriteFixtureAvatars(const std::string& dir, int w = 300, int h = 400,
 
 // Recognisable values planted in the environment; no output or record may
 // ever contain them.
-inline constexpr const char* kEncryptionKey =
+inline constexpr const char* EncryptionKey =
     "planted-config-encryption-key-Qz81";
-inline constexpr const char* kJwtSecret = "planted-jwt-secret-Xv42";
+inline constexpr const char* JwtSecret = "planted-jwt-secret-Xv42";
 
 // The settings rows a correct production database holds: the sandbox's
 // bucket, its endpoint on the emulator, the credentials sealed the way the

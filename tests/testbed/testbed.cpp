@@ -22,14 +22,14 @@
 namespace support {
 
 namespace {
-constexpr const char* kReadOnlyUser = "ro_session_default";
-constexpr const char* kReadOnlyPassword = "ro-session-pw-7Tq";
+constexpr const char* ReadOnlyUser = "ro_session_default";
+constexpr const char* ReadOnlyPassword = "ro-session-pw-7Tq";
 }  // namespace
 
 ReadOnlySessionAccount::ReadOnlySessionAccount(const ScratchDb& db) : db_(db) {
-  const std::string account = ScratchDb::Quote(kReadOnlyUser) + "@'127.0.0.1'";
+  const std::string account = ScratchDb::Quote(ReadOnlyUser) + "@'127.0.0.1'";
   db_.exec("CREATE OR REPLACE USER " + account + " IDENTIFIED BY " +
-           ScratchDb::Quote(kReadOnlyPassword));
+           ScratchDb::Quote(ReadOnlyPassword));
   // Only what an application account has: no privilege that skips
   // init_connect.
   db_.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON im.* TO " + account);
@@ -38,17 +38,17 @@ ReadOnlySessionAccount::ReadOnlySessionAccount(const ScratchDb& db) : db_(db) {
   db_.exec("SET GLOBAL init_connect=" +
            ScratchDb::Quote(std::string("SET SESSION tx_read_only=IF("
                                         "SUBSTRING_INDEX(USER(),'@',1)='") +
-                            kReadOnlyUser + "',1,@@SESSION.tx_read_only)"));
+                            ReadOnlyUser + "',1,@@SESSION.tx_read_only)"));
 }
 
 ReadOnlySessionAccount::~ReadOnlySessionAccount() {
   db_.exec("SET GLOBAL init_connect=''");
   db_.exec(std::string("DROP USER IF EXISTS ") +
-           ScratchDb::Quote(kReadOnlyUser) + "@'127.0.0.1'");
+           ScratchDb::Quote(ReadOnlyUser) + "@'127.0.0.1'");
 }
 
 std::string ReadOnlySessionAccount::dsn() const {
-  return std::string(kReadOnlyUser) + ":" + kReadOnlyPassword +
+  return std::string(ReadOnlyUser) + ":" + ReadOnlyPassword +
          "@tcp(127.0.0.1:3307)/im";
 }
 
@@ -149,14 +149,14 @@ std::map<std::string, std::string> Testbed::env() const {
   return {
       {"IM_ENV", "production"},
       {"IM_DB_DSN", db_.dsn()},
-      {"IM_CONFIG_ENCRYPTION_KEY", kEncryptionKey},
-      {"IM_JWT_SECRET", kJwtSecret},
+      {"IM_CONFIG_ENCRYPTION_KEY", EncryptionKey},
+      {"IM_JWT_SECRET", JwtSecret},
       {"PATH", "/usr/bin:/bin"},
   };
 }
 
 std::vector<std::string> Testbed::baseArgs() const {
-  return {"--confirm-database=im", std::string("--confirm-bucket=") + kBucket,
+  return {"--confirm-database=im", std::string("--confirm-bucket=") + Bucket,
           "--media-dir=" + mediaDir_};
 }
 
@@ -267,7 +267,7 @@ bool Testbed::allMigrated() const {
 }
 
 std::vector<std::string> Testbed::secrets() const {
-  return {kEncryptionKey, kJwtSecret, cos_->options().secretId,
+  return {EncryptionKey, JwtSecret, cos_->options().secretId,
           cos_->options().secretKey, ScratchDb::Password()};
 }
 

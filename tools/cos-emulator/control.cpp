@@ -10,7 +10,7 @@ namespace {
 
 // Percent-encoding for a query value; "/" stays readable in keys.
 std::string queryEscape(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
+  static const char hexDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
@@ -18,8 +18,8 @@ std::string queryEscape(const std::string& s) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 15];
     }
   }
   return out;

@@ -78,9 +78,9 @@ std::string EncodeObjectQuery(const std::string& key, const Object& o);
 Object DecodeObject(const Params& params, std::string body);
 
 // Headers of the answer to GET /object that carry what the body does not.
-inline constexpr const char* kObjectTypeHeader = "X-Object-Content-Type";
-inline constexpr const char* kObjectCacheHeader = "X-Object-Cache-Control";
-inline constexpr const char* kObjectAclHeader = "X-Object-Acl";
+inline constexpr const char* ObjectTypeHeader = "X-Object-Content-Type";
+inline constexpr const char* ObjectCacheHeader = "X-Object-Cache-Control";
+inline constexpr const char* ObjectAclHeader = "X-Object-Acl";
 
 // The query of the control requests that name only a key.
 std::string EncodeKeyQuery(const std::string& key);

@@ -13,7 +13,7 @@
 namespace emulator {
 namespace {
 
-constexpr const char* kDropContentType = "X-Emulator-Drop-Content-Type";
+constexpr const char* DropContentType = "X-Emulator-Drop-Content-Type";
 
 std::string xmlEscape(const std::string& s) {
   std::string out;
@@ -311,7 +311,7 @@ void Emulator::getObject(Call& c) {
   }
   c.res.status = 200;
   c.res.set_content(o.bytes, o.contentType);
-  if (o.contentType.empty()) c.res.set_header(kDropContentType, "1");
+  if (o.contentType.empty()) c.res.set_header(DropContentType, "1");
   if (!o.cacheControl.empty())
     c.res.set_header("Cache-Control", o.cacheControl);
   c.res.set_header("ETag", etagOf(o.bytes));
@@ -415,7 +415,7 @@ int Emulator::withFault(const std::optional<Fault>& fault, Call& c,
   if (fault->contentType) {
     res.headers.erase("Content-Type");
     if (fault->contentType->empty()) {
-      res.set_header(kDropContentType, "1");
+      res.set_header(DropContentType, "1");
     } else {
       res.set_header("Content-Type", *fault->contentType);
     }
@@ -463,9 +463,9 @@ void Emulator::admin(const httplib::Request& req, httplib::Response& res) {
       res.status = 404;
       return;
     }
-    res.set_header(kObjectTypeHeader, it->second.contentType);
-    res.set_header(kObjectCacheHeader, it->second.cacheControl);
-    res.set_header(kObjectAclHeader, it->second.acl);
+    res.set_header(ObjectTypeHeader, it->second.contentType);
+    res.set_header(ObjectCacheHeader, it->second.cacheControl);
+    res.set_header(ObjectAclHeader, it->second.acl);
     res.set_content(it->second.bytes, "application/octet-stream");
   } else if (p == "/keys" && req.method == "GET") {
     std::vector<std::string> keys;

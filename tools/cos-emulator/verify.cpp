@@ -157,8 +157,8 @@ Verdict VerifySignature(const Received& r,
   if (now > end || now > keyEnd) {
     return refuse(403, "AccessDenied", "Request has expired");
   }
-  constexpr std::int64_t kSkew = 300;
-  if (start > now + kSkew || keyStart > now + kSkew) {
+  constexpr std::int64_t Skew = 300;
+  if (start > now + Skew || keyStart > now + Skew) {
     return refuse(403, "RequestTimeTooSkewed",
                   "The difference between the request time and the server's "
                   "time is too large.");

@@ -111,10 +111,10 @@ TEST_F(Mysql8FrontTest, GreetsAsMySql8WithoutMariaDbExtensions) {
   EXPECT_EQ(g->nonce.size(), 20u);
   // A MySQL server keeps CLIENT_LONG_PASSWORD set (MariaDB clears it to
   // announce its extensions) and the ten reserved bytes zero.
-  EXPECT_TRUE(g->capabilities & front::kLongPassword);
-  EXPECT_TRUE(g->capabilities & front::kPluginAuth);
-  EXPECT_TRUE(g->capabilities & front::kDeprecateEof);
-  EXPECT_FALSE(g->capabilities & front::kSsl);
+  EXPECT_TRUE(g->capabilities & front::LongPassword);
+  EXPECT_TRUE(g->capabilities & front::PluginAuth);
+  EXPECT_TRUE(g->capabilities & front::DeprecateEof);
+  EXPECT_FALSE(g->capabilities & front::Ssl);
   size_t reserved = p->payload.find('\0') + 1 + 4 + 8 + 1 + 2 + 1 + 2 + 2 + 1;
   EXPECT_EQ(p->payload.substr(reserved, 10), std::string(10, '\0'));
 }

@@ -196,7 +196,7 @@ std::optional<HandshakeResponse> ParseHandshakeResponse(const std::string& p) {
   if (p.size() < 32) return std::nullopt;
   HandshakeResponse r;
   r.capabilities = static_cast<uint32_t>(GetInt(p, 0, 4));
-  if (!(r.capabilities & kProtocol41)) return std::nullopt;
+  if (!(r.capabilities & Protocol41)) return std::nullopt;
   r.maxPacket = static_cast<uint32_t>(GetInt(p, 4, 4));
   r.charset = static_cast<uint8_t>(p[8]);
   size_t at = 32;
@@ -204,12 +204,12 @@ std::optional<HandshakeResponse> ParseHandshakeResponse(const std::string& p) {
   auto user = getCString(p, at);
   if (!user) return std::nullopt;
   r.user = *user;
-  if (r.capabilities & kPluginAuthLenencData) {
+  if (r.capabilities & PluginAuthLenencData) {
     auto n = getLenenc(p, at);
     if (!n || at + *n > p.size()) return std::nullopt;
     r.auth = p.substr(at, *n);
     at += *n;
-  } else if (r.capabilities & kSecureConnection) {
+  } else if (r.capabilities & SecureConnection) {
     if (at >= p.size()) return std::nullopt;
     size_t n = static_cast<uint8_t>(p[at++]);
     if (at + n > p.size()) return std::nullopt;
@@ -220,13 +220,13 @@ std::optional<HandshakeResponse> ParseHandshakeResponse(const std::string& p) {
     if (!a) return std::nullopt;
     r.auth = *a;
   }
-  if (r.capabilities & kConnectWithDb) {
+  if (r.capabilities & ConnectWithDb) {
     auto db = getCString(p, at);
     if (!db) return std::nullopt;
     r.database = *db;
     r.hasDatabase = true;
   }
-  if (r.capabilities & kPluginAuth) {
+  if (r.capabilities & PluginAuth) {
     if (at < p.size()) {
       auto plugin = getCString(p, at);
       r.plugin = plugin ? *plugin : p.substr(at);
@@ -243,17 +243,17 @@ std::string WriteHandshakeResponse(const HandshakeResponse& r) {
   out.append(23, '\0');
   out += r.user;
   out.push_back('\0');
-  if (r.capabilities & kPluginAuthLenencData) {
+  if (r.capabilities & PluginAuthLenencData) {
     PutLenenc(out, r.auth.size());
   } else {
     out.push_back(static_cast<char>(r.auth.size()));
   }
   out += r.auth;
-  if (r.capabilities & kConnectWithDb) {
+  if (r.capabilities & ConnectWithDb) {
     out += r.database;
     out.push_back('\0');
   }
-  if (r.capabilities & kPluginAuth) {
+  if (r.capabilities & PluginAuth) {
     out += r.plugin;
     out.push_back('\0');
   }

@@ -24,39 +24,39 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kServerVersion = "8.0.36";
-constexpr const char* kSha2 = "caching_sha2_password";
-constexpr const char* kNative = "mysql_native_password";
-constexpr uint8_t kUtf8mb4General0900 = 255;
-constexpr uint16_t kStatusAutocommit = 2;
+constexpr const char* ServerVersion = "8.0.36";
+constexpr const char* Sha2 = "caching_sha2_password";
+constexpr const char* Native = "mysql_native_password";
+constexpr uint8_t Utf8mb4General0900 = 255;
+constexpr uint16_t StatusAutocommit = 2;
 
 // What a MySQL 8.0 server offers, less what the front cannot carry through
 // to its backend: TLS, compression, query attributes, optional result-set
 // metadata, zstd and multi-factor authentication.
-constexpr uint32_t kFrontCapabilities =
-    kLongPassword | kFoundRows | kLongFlag | kConnectWithDb | kNoSchema |
-    kOdbc | kLocalFiles | kIgnoreSpace | kProtocol41 | kInteractive |
-    kIgnoreSigpipe | kTransactions | kReserved | kSecureConnection |
-    kMultiStatements | kMultiResults | kPsMultiResults | kPluginAuth |
-    kConnectAttrs | kPluginAuthLenencData | kCanHandleExpiredPasswords |
-    kSessionTrack | kDeprecateEof;
+constexpr uint32_t FrontCapabilities =
+    LongPassword | FoundRows | LongFlag | ConnectWithDb | NoSchema | Odbc |
+    LocalFiles | IgnoreSpace | Protocol41 | Interactive | IgnoreSigpipe |
+    Transactions | Reserved | SecureConnection | MultiStatements |
+    MultiResults | PsMultiResults | PluginAuth | ConnectAttrs |
+    PluginAuthLenencData | CanHandleExpiredPasswords | SessionTrack |
+    DeprecateEof;
 
 // The bits that change how the command phase's packets look; the backend
 // session must be made with exactly these, as the client negotiated them.
-constexpr uint32_t kFormatCapabilities =
-    kFoundRows | kLongFlag | kProtocol41 | kTransactions | kMultiStatements |
-    kMultiResults | kPsMultiResults | kSessionTrack | kDeprecateEof |
-    kLocalFiles | kIgnoreSpace | kNoSchema;
+constexpr uint32_t FormatCapabilities =
+    FoundRows | LongFlag | Protocol41 | Transactions | MultiStatements |
+    MultiResults | PsMultiResults | SessionTrack | DeprecateEof | LocalFiles |
+    IgnoreSpace | NoSchema;
 
 // The fast-auth and full-auth markers of caching_sha2_password's
 // AuthMoreData packets, and the client's request for the public key.
-constexpr char kFastAuthSuccess = 3;
-constexpr char kPerformFullAuthentication = 4;
-constexpr char kRequestPublicKey = 2;
+constexpr char FastAuthSuccess = 3;
+constexpr char PerformFullAuthentication = 4;
+constexpr char RequestPublicKey = 2;
 
-constexpr auto kLoginLimit = 10s;
+constexpr auto LoginLimit = 10s;
 // A session counts as idle once nothing has moved for this long.
-constexpr auto kQuiet = 50ms;
+constexpr auto Quiet = 50ms;
 
 int connectTo(const std::string& host, int port) {
   addrinfo hints{};
@@ -257,15 +257,15 @@ void Server::handle(session& s) {
 }
 
 bool Server::login(session& s) {
-  const auto until = Clock::now() + kLoginLimit;
+  const auto until = Clock::now() + LoginLimit;
   const std::string host = peerHost(s.client);
   Greeting g;
-  g.version = kServerVersion;
+  g.version = ServerVersion;
   g.connectionId = s.id;
   g.nonce = NewNonce();
-  g.capabilities = kFrontCapabilities;
-  g.charset = kUtf8mb4General0900;
-  g.status = kStatusAutocommit;
+  g.capabilities = FrontCapabilities;
+  g.charset = Utf8mb4General0900;
+  g.status = StatusAutocommit;
   g.plugin = settings_.greetingPlugin;
   if (!WritePacket(s.client, 0, WriteGreeting(g))) return false;
 
@@ -278,17 +278,17 @@ bool Server::login(session& s) {
     log("login result=bad-handshake");
     return false;
   }
-  const uint32_t caps = resp->capabilities & kFrontCapabilities;
+  const uint32_t caps = resp->capabilities & FrontCapabilities;
   std::string what = "login user=" + resp->user +
                      " offered=" + (resp->plugin.empty() ? "-" : resp->plugin);
 
   std::string scramble = resp->auth;
   bool switched = false;
-  if (resp->plugin != kSha2) {
+  if (resp->plugin != Sha2) {
     // The account's method is caching_sha2_password: a client that offered
     // another is asked to start again with it, on the same nonce.
     std::string ask = "\xfe";
-    ask += kSha2;
+    ask += Sha2;
     ask.push_back('\0');
     ask += g.nonce;
     ask.push_back('\0');
@@ -316,7 +316,7 @@ bool Server::login(session& s) {
     path = "empty";
   } else if (isUser && !stored.empty() &&
              Sha2Matches(scramble, stored, g.nonce)) {
-    if (!WritePacket(s.client, seq++, std::string{'\x01', kFastAuthSuccess})) {
+    if (!WritePacket(s.client, seq++, std::string{'\x01', FastAuthSuccess})) {
       return false;
     }
     ok = true;
@@ -325,13 +325,13 @@ bool Server::login(session& s) {
     // Not in the cache, or not matching it: the password itself is needed.
     path = "full";
     if (!WritePacket(s.client, seq++,
-                     std::string{'\x01', kPerformFullAuthentication})) {
+                     std::string{'\x01', PerformFullAuthentication})) {
       return false;
     }
     auto next = ReadPacket(s.client, until);
     if (!next) return false;
     seq = next->seq + 1;
-    if (next->payload == std::string(1, kRequestPublicKey)) {
+    if (next->payload == std::string(1, RequestPublicKey)) {
       keyRequest = true;
       if (!WritePacket(s.client, seq++, "\x01" + publicPem_)) return false;
       next = ReadPacket(s.client, until);
@@ -374,31 +374,31 @@ bool Server::login(session& s) {
 bool Server::backendLogin(session& s, uint32_t caps, uint32_t maxPacket,
                           uint8_t charset, const std::string& database,
                           std::string& okPayload, std::string& errPayload) {
-  const auto until = Clock::now() + kLoginLimit;
+  const auto until = Clock::now() + LoginLimit;
   s.backend = connectTo(settings_.backendHost, settings_.backendPort);
   if (s.backend < 0) return false;
   auto first = ReadPacket(s.backend, until);
   if (!first) return false;
   auto g = ParseGreeting(first->payload);
   if (!g) return false;
-  if ((caps & kFormatCapabilities & ~g->capabilities) != 0) {
+  if ((caps & FormatCapabilities & ~g->capabilities) != 0) {
     errPayload =
         ErrPacket(1043, "08S01", "backend lacks a negotiated capability");
     return false;
   }
   HandshakeResponse r;
-  r.capabilities = (caps & ~(kConnectAttrs | kSsl | kCompress | kConnectWithDb |
-                             kPluginAuthLenencData)) |
-                   kProtocol41 | kSecureConnection | kPluginAuth;
+  r.capabilities = (caps & ~(ConnectAttrs | Ssl | Compress | ConnectWithDb |
+                             PluginAuthLenencData)) |
+                   Protocol41 | SecureConnection | PluginAuth;
   if (!database.empty()) {
-    r.capabilities |= kConnectWithDb;
+    r.capabilities |= ConnectWithDb;
     r.database = database;
   }
   r.maxPacket = maxPacket;
   r.charset = charset;
   r.user = settings_.user;
   r.auth = NativeScramble(settings_.password, g->nonce);
-  r.plugin = kNative;
+  r.plugin = Native;
   if (!WritePacket(s.backend, first->seq + 1, WriteHandshakeResponse(r))) {
     return false;
   }
@@ -418,7 +418,7 @@ bool Server::backendLogin(session& s, uint32_t caps, uint32_t maxPacket,
     // An auth switch from the backend: only its native method is spoken.
     size_t end = p->payload.find('\0', 1);
     if (end == std::string::npos) return false;
-    if (p->payload.substr(1, end - 1) != kNative) return false;
+    if (p->payload.substr(1, end - 1) != Native) return false;
     std::string nonce = p->payload.substr(end + 1);
     while (!nonce.empty() && nonce.back() == '\0') nonce.pop_back();
     if (!WritePacket(s.backend, p->seq + 1,
@@ -446,7 +446,7 @@ void Server::relay(session& s) {
     }
     const auto quiet = Clock::now() - last;
     std::optional<Clock::duration> wait;
-    if (kicked) wait = quiet >= kQuiet ? Clock::duration(0) : kQuiet - quiet;
+    if (kicked) wait = quiet >= Quiet ? Clock::duration(0) : Quiet - quiet;
     if (settings_.idleTimeout.count() > 0) {
       Clock::duration left = quiet >= settings_.idleTimeout
                                  ? Clock::duration(0)

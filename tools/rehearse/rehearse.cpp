@@ -47,9 +47,9 @@ using support::ProcessResult;
 // A failed step has printed its own lines; the framework need not add one.
 bool stepFailed = false;
 
-constexpr const char* kMigrate = "migrate-test-avatars-cos";
-constexpr const char* kRestore = "restore-test-avatars-links";
-constexpr const char* kCheck = "check-test-avatars-cos";
+constexpr const char* Migrate = "migrate-test-avatars-cos";
+constexpr const char* Restore = "restore-test-avatars-links";
+constexpr const char* Check = "check-test-avatars-cos";
 
 // The check's verdict line, the one its stderr ends with (or, blocked, the
 // line before the reasons).
@@ -334,7 +334,7 @@ TEST(Rehearsal, WholeMigration) {
     std::vector<std::string> args = bed.baseArgs();
     if (!backup.empty()) args.push_back("--backup-dir=" + backup);
     steps.step(
-        title, kCheck, args,
+        title, Check, args,
         [&] {
           return db.run([&] { return support::RunCheck(args, bed.env()); });
         },
@@ -354,7 +354,7 @@ TEST(Rehearsal, WholeMigration) {
         "verdict: ready to migrate (20 objects to create, 100 links to "
         "switch)");
   steps.step(
-      "dry run", kMigrate, bed.baseArgs(),
+      "dry run", Migrate, bed.baseArgs(),
       [&] { return db.run([&] { return bed.run(); }); },
       [&](const ProcessResult& r, outcome& o) {
         dryRunSummary(r, o);
@@ -363,7 +363,7 @@ TEST(Rehearsal, WholeMigration) {
 
   const std::string dir1 = support::Testbed::NewBackupDir("-rehearsal");
   steps.step(
-      "apply", kMigrate, withArgs({"--apply", "--backup-dir=" + dir1}),
+      "apply", Migrate, withArgs({"--apply", "--backup-dir=" + dir1}),
       [&] { return db.run([&] { return bed.apply(dir1); }); },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir1, 100, true, o);
@@ -375,7 +375,7 @@ TEST(Rehearsal, WholeMigration) {
 
   const std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
   steps.step(
-      "second apply (must change nothing)", kMigrate,
+      "second apply (must change nothing)", Migrate,
       withArgs({"--apply", "--backup-dir=" + dir2}),
       [&] { return db.run([&] { return bed.apply(dir2); }); },
       [&](const ProcessResult& r, outcome& o) {
@@ -388,7 +388,7 @@ TEST(Rehearsal, WholeMigration) {
   const std::vector<std::string> restoreDry{"--confirm-database=im",
                                             "--backup-dir=" + dir1};
   steps.step(
-      "restore dry run", kRestore, restoreDry,
+      "restore dry run", Restore, restoreDry,
       [&] {
         return db.run(
             [&] { return support::RunRestore(restoreDry, bed.env()); });
@@ -408,7 +408,7 @@ TEST(Rehearsal, WholeMigration) {
   std::vector<std::string> restoreApply = restoreDry;
   restoreApply.insert(restoreApply.begin() + 1, "--apply");
   steps.step(
-      "restore", kRestore, restoreApply,
+      "restore", Restore, restoreApply,
       [&] {
         return db.run(
             [&] { return support::RunRestore(restoreApply, bed.env()); });
@@ -436,7 +436,7 @@ TEST(Rehearsal, WholeMigration) {
   // Forwards again: the objects are already in the bucket.
   const std::string dir3 = support::Testbed::NewBackupDir("-rehearsal-third");
   steps.step(
-      "third apply (objects re-used)", kMigrate,
+      "third apply (objects re-used)", Migrate,
       withArgs({"--apply", "--backup-dir=" + dir3}),
       [&] {
         bed.cos().clearLog();

@@ -40,8 +40,8 @@ using support::ProcessResult;
 // The runbook's least-privilege account (section 5.1): reads of the three
 // tables, the update of the links, and LOCK TABLES for MySQL 8's locking
 // read. Not ALL PRIVILEGES.
-constexpr const char* kAccount = "im_migrator";
-constexpr const char* kGrants[] = {
+constexpr const char* Account = "im_migrator";
+constexpr const char* Grants[] = {
     "GRANT SELECT ON im.system_configs TO 'im_migrator'@'127.0.0.1'",
     "GRANT SELECT ON im.users TO 'im_migrator'@'127.0.0.1'",
     "GRANT SELECT, UPDATE ON im.user_profiles TO 'im_migrator'@'127.0.0.1'",
@@ -126,15 +126,15 @@ class rehearsal {
   rehearsal() : bed_(options()) {
     // The account, as the DBA would make it, through the server's own root.
     password_ = randomHex();
-    std::string sql = std::string("CREATE USER '") + kAccount +
+    std::string sql = std::string("CREATE USER '") + Account +
                       "'@'127.0.0.1' IDENTIFIED BY '" + password_ + "';\n";
-    for (const char* g : kGrants) sql += std::string(g) + ";\n";
-    sql += std::string("SHOW GRANTS FOR '") + kAccount + "'@'127.0.0.1';\n";
+    for (const char* g : Grants) sql += std::string(g) + ";\n";
+    sql += std::string("SHOW GRANTS FOR '") + Account + "'@'127.0.0.1';\n";
     ProcessResult grants = helper(
         {"/usr/bin/mariadb", "--no-defaults", "--batch", "--skip-column-names",
          "-S", support::Env("SANDBOX_DB_SOCKET"), "-uroot"},
         sql);
-    std::cout << "database account " << kAccount << ", granted exactly:\n";
+    std::cout << "database account " << Account << ", granted exactly:\n";
     // Without the password's hash, which SHOW GRANTS prints.
     print(std::regex_replace(grants.out,
                              std::regex(" IDENTIFIED BY PASSWORD '[^']*'"), ""),
@@ -143,7 +143,7 @@ class rehearsal {
     net_ = std::make_unique<support::PrivateNetwork>();
     support::FrontOptions o;
     o.listenFd = net_->listen(3307);
-    o.user = kAccount;
+    o.user = Account;
     o.password = password_;
     front_ = std::make_unique<support::Mysql8Front>(o);
     cos_ = std::make_unique<support::TcpRelay>(443, false, net_->listen(443));
@@ -161,7 +161,7 @@ class rehearsal {
   std::map<std::string, std::string> env() const {
     auto e = bed_.env();
     e["IM_DB_DSN"] =
-        std::string(kAccount) + ":" + password_ + "@tcp(127.0.0.1:3307)/im";
+        std::string(Account) + ":" + password_ + "@tcp(127.0.0.1:3307)/im";
     return e;
   }
 
@@ -261,7 +261,7 @@ class rehearsal {
 void title(const std::string& t) { std::cout << "\n=== " << t << "\n"; }
 
 // Step 3's check from the host, after the grant.
-constexpr const char* kCheckPublic = R"sh(
+constexpr const char* CheckPublic = R"sh(
 curl -sS -o /dev/null -w '%{http_code}\n' "$U"
 curl -sS "$U" | sha256sum
 )sh";
@@ -352,7 +352,7 @@ TEST(PackageRehearsal, RealProcedure) {
                "console's Public Read), then the check from the host\n";
   bed.cos().seed(key, object->bytes, object->contentType, true,
                  object->cacheControl);
-  ProcessResult after = r.shell(kCheckPublic, {{"U", hit.URL}});
+  ProcessResult after = r.shell(CheckPublic, {{"U", hit.URL}});
   EXPECT_EQ(after.out, "200\n" + sha256 + "  -\n");
   r.expectState("the recovery", state{100, 0, 3, 3}, 0);
 

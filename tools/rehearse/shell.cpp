@@ -90,7 +90,7 @@ TEST(RehearseShell, Run) {
   const std::string build =
       std::filesystem::path(MIGRATE_BINARY).parent_path().string();
   env["PATH"] = build + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  env["BUCKET"] = support::kBucket;
+  env["BUCKET"] = support::Bucket;
   env["MEDIA"] = bed.mediaDir();
   commandStatus = runInherited(command, env);
 }

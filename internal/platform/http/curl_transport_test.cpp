@@ -24,7 +24,7 @@ namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
-using support::kBucketHost;
+using support::BucketHost;
 
 CurlGlobal curlLibrary;
 
@@ -70,7 +70,7 @@ class TlsServer {
 
   int port() const { return port_; }
   std::string url(const std::string& path,
-                  const char* host = kBucketHost) const {
+                  const char* host = BucketHost) const {
     return std::string("https://") + host + ":" + std::to_string(port_) + path;
   }
   bool stopping() const { return stop_; }
@@ -156,7 +156,7 @@ Limits limits(std::chrono::milliseconds timeout, size_t maxBody) {
 
 // Error texts may name the failure, never the request.
 void expectAnonymous(const error::Error& e, const TlsServer& s) {
-  EXPECT_EQ(e.message().find(kBucketHost), std::string::npos) << e.message();
+  EXPECT_EQ(e.message().find(BucketHost), std::string::npos) << e.message();
   EXPECT_EQ(e.message().find(std::to_string(s.port())), std::string::npos)
       << e.message();
   EXPECT_EQ(e.message().find("sorane"), std::string::npos) << e.message();
@@ -389,7 +389,7 @@ TEST(CurlTransport, SendsAPutBodyWithItsLengthAndNothingElse) {
   EXPECT_EQ(seen[0].body, body);
   // A GET carries the Host header and nothing else.
   EXPECT_EQ(seen[1].head,
-            "GET /g HTTP/1.1\r\nHost: " + std::string(kBucketHost) + ":" +
+            "GET /g HTTP/1.1\r\nHost: " + std::string(BucketHost) + ":" +
                 std::to_string(server.port()) + "\r\n");
 
   auto mismatch =
@@ -419,7 +419,7 @@ TEST(CurlTransport, RefusesPlainHttpAndUnverifiedPeers) {
   const std::string urls[] = {
       rogue.url("/x"),                           // a CA nobody trusts
       good.url("/x", "wrong-name.sorane.test"),  // a name the cert lacks
-      "http://" + std::string(kBucketHost) + ":" + std::to_string(good.port()) +
+      "http://" + std::string(BucketHost) + ":" + std::to_string(good.port()) +
           "/x",
   };
   for (const std::string& u : urls) {
