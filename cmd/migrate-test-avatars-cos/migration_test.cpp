@@ -7,6 +7,7 @@
 
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/string_output.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/testbed/commands.hpp"
 #include "tests/testbed/seed.hpp"
 #include "tests/testbed/testbed.hpp"
@@ -343,6 +344,8 @@ TEST_F(MigrationTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
 }
 
 TEST_F(MigrationTest, MissingBackupRootIsReported) {
+  // Only this test's /www loses its backup root.
+  support::UsePrivateWww();
   std::filesystem::rename("/www/backup", "/www/backup.away");
   std::string dir = "/www/backup/sorane-cos-avatars-missing-root";
   auto r = bed_->apply(dir);
