@@ -1,6 +1,7 @@
 #include "tests/support/isolation.hpp"
 
 #include "tests/support/loopback.hpp"
+#include "tests/support/tcp_relay.hpp"
 
 #include <gtest/gtest.h>
 

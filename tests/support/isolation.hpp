@@ -1,12 +1,12 @@
 #pragma once
 
-#include "tests/support/tcp_relay.hpp"
-
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace support {
+
+class TcpRelay;
 
 // A network namespace of its own with its loopback up, for a process that
 // must find a relay, not the real service, at a fixed address such as
@@ -42,11 +42,11 @@ class PrivateNetwork {
 // 127.0.0.1:3307 is a relay to the sandbox's server (which still sees its
 // clients come from 127.0.0.1) that logs every client asking for the
 // database "im" in to database instead: each test has a database of its
-// own that the commands know as "im". The
-// destructor takes the thread back to the sandbox's network. A second one
-// made while one lives replaces it, as a new test bed replaces the old one:
-// the old one's destructor then leaves the thread where it is.
-// Throws std::runtime_error when no namespace can be made or entered.
+// own that the commands know as "im". The destructor takes the thread back
+// to the sandbox's network. A second one made while one lives replaces it,
+// as a new test bed replaces the old one: the old one's destructor then
+// leaves the thread where it is. Throws std::runtime_error when no
+// namespace can be made or entered.
 class TestNetwork {
  public:
   TestNetwork();

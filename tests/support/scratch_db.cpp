@@ -1,5 +1,6 @@
 #include "tests/support/scratch_db.hpp"
 
+#include "tests/support/isolation.hpp"
 #include "tests/support/sandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,6 @@
 
 #include "platform/common/owner.hpp"
 
-#include "tests/support/isolation.hpp"
-
 #include <mysql.h>
 
 #include <memory>
@@ -12,6 +10,8 @@
 #include <vector>
 
 namespace support {
+
+class TestNetwork;
 
 using Row = std::vector<std::optional<std::string>>;
 
