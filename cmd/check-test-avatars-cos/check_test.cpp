@@ -64,9 +64,10 @@ std::map<std::string, std::string> filesBelow(const std::string& dir) {
 snapshot take(const Testbed& bed, Testbed& mutableBed) {
   snapshot s;
   std::string tables;
-  for (const auto& row :
-       bed.db().query("SELECT TABLE_NAME FROM information_schema.TABLES "
-                      "WHERE TABLE_SCHEMA='im' ORDER BY TABLE_NAME")) {
+  for (const auto& row : bed.db().query(
+           "SELECT TABLE_NAME FROM information_schema.TABLES "
+           "WHERE TABLE_SCHEMA=" +
+           ScratchDb::Quote(bed.db().name()) + " ORDER BY TABLE_NAME")) {
     tables += (tables.empty() ? "`" : ", `") + row[0].value_or("") + "`";
   }
   s.checksums = bed.db().query("CHECKSUM TABLE " + tables);
@@ -92,6 +93,9 @@ class CheckTest : public ::testing::Test {
  public:
   void SetUp() override {
     REQUIRE_SANDBOX_BACKUP_ROOT();
+    // Each check proves that nothing below /www changed, while the tests
+    // beside it write their own backup directories there.
+    support::UsePrivateWww();
     bed_ = std::make_unique<Testbed>();
   }
 
@@ -427,16 +431,19 @@ TEST_F(CheckTest, RefusedLoginAndMissingPrivilegesAreNamed) {
        {}},
       {"account without UPDATE",
        [](CheckTest& t) {
-         return t.envAs("reader",
-                        "GRANT SELECT ON im.* TO 'reader'@'127.0.0.1'");
+         return t.envAs("reader", "GRANT SELECT ON `" + t.bed_->db().name() +
+                                      "`.* TO 'reader'@'127.0.0.1'");
        },
        {"database: UPDATE on user_profiles failed (error 1142)"}},
       {"account without the read the locking read needs",
        [](CheckTest& t) {
-         return t.envAs("nolock",
-                        "GRANT SELECT ON im.system_configs TO "
-                        "'nolock'@'127.0.0.1'; GRANT SELECT, UPDATE ON "
-                        "im.user_profiles TO 'nolock'@'127.0.0.1'");
+         const std::string db = "`" + t.bed_->db().name() + "`";
+         return t.envAs("nolock", "GRANT SELECT ON " + db +
+                                      ".system_configs TO "
+                                      "'nolock'@'127.0.0.1'; GRANT SELECT, "
+                                      "UPDATE ON " +
+                                      db +
+                                      ".user_profiles TO 'nolock'@'127.0.0.1'");
        },
        {"database: table users is missing or not visible to this account",
         "database: privileges not checked (no fixture rows read)",

@@ -221,7 +221,7 @@ TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
   for (const auto& row : bed_->db().query(
            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER=" +
            support::ScratchDb::Quote(support::ScratchDb::User()) +
-           " AND DB='im'")) {
+           " AND DB=" + support::ScratchDb::Quote(bed_->db().name()))) {
     bed_->db().exec("KILL CONNECTION " + *row[0]);
     ++killed;
   }

@@ -7,6 +7,7 @@
 
 #include "tests/fakes/files.hpp"
 #include "tests/fakes/string_output.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/testbed/commands.hpp"
 #include "tests/testbed/seed.hpp"
 #include "tests/testbed/testbed.hpp"
@@ -343,6 +344,8 @@ TEST_F(MigrationTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
 }
 
 TEST_F(MigrationTest, MissingBackupRootIsReported) {
+  // Only this test's /www loses its backup root.
+  support::UsePrivateWww();
   std::filesystem::rename("/www/backup", "/www/backup.away");
   std::string dir = "/www/backup/sorane-cos-avatars-missing-root";
   auto r = bed_->apply(dir);
@@ -377,7 +380,7 @@ TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
 }
 
 // Runs the apply while the application changes the database during the last
-// upload: the emulator holds the last public check back, and the change is
+// upload: the emulator holds the last lookup back, and the change is
 // made while it waits.
 void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
                                  const std::string& dir,
@@ -385,14 +388,10 @@ void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
   const fixturelinks::Asset& last = bed.assets().back();
   bed.holdLastLookup(1500ms);
   std::thread runner([&] { result = bed.apply(dir); });
-  for (int i = 0; i < 200; ++i) {
-    bool seen = false;
-    for (const auto& q : bed.cos().log()) {
-      if (q.op == "lookup" && q.path == "/" + last.ThumbnailKey) seen = true;
-    }
-    if (seen) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  // The log names a request's operation only once it is answered, and then
+  // the run goes on at once: the change is made as soon as the lookup is
+  // taken in, while its answer is held.
+  bed.waitForRequest("GET", last.ThumbnailKey);
   bed.db().exec(sql);
   runner.join();
 }

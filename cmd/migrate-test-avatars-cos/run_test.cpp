@@ -256,8 +256,9 @@ TEST_F(RunDeadline, EndsALockWaitOnARowTheApplicationHolds) {
     // The locking read of a microsecond that has been running for a while
     // waits for the row.
     auto rows = bed_->db().query(
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB='im' "
-        "AND INFO LIKE '%FOR UPDATE' AND TIME_MS > 300");
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB=" +
+        support::ScratchDb::Quote(bed_->db().name()) +
+        " AND INFO LIKE '%FOR UPDATE' AND TIME_MS > 300");
     return !rows.empty() && rows[0][0] != std::string("0");
   });
   bed_->db().exec("ROLLBACK");

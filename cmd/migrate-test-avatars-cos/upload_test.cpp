@@ -7,6 +7,7 @@
 #include "platform/url/url.hpp"
 
 #include "tests/support/emulator.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 
@@ -351,8 +352,9 @@ void runCase(support::Emulator& e, const Case& c) {
 
 TEST(uploadObject, EdgeCasesAgainstTheEmulator) {
   REQUIRE_SANDBOX();
-  // One emulator for the table, emptied before each row; another test's
-  // emulator may only start once this one is gone, as both listen on 443.
+  // One emulator for the table, emptied before each row, on port 443 of the
+  // test's own network.
+  support::TestNetwork net;
   support::Emulator e;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -362,6 +364,7 @@ TEST(uploadObject, EdgeCasesAgainstTheEmulator) {
 
 TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   Clients cl(e);
   objectOutcome out = uploadImage(cl, e);
@@ -409,6 +412,7 @@ TEST(uploadObject, CreatesWithTheFourHeadersAndGrantsWithTheAclHeader) {
 
 TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   e.seed(imageKey, imageBytes, "image/png", true);
   Fault stall;
@@ -439,6 +443,7 @@ fixturelinks::Asset sampleAsset(const support::Emulator& e) {
 
 TEST(upload, CreatesTheImageThenTheThumbnail) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   Clients cl(e);
   fixturelinks::Asset a = sampleAsset(e);
@@ -483,6 +488,7 @@ TEST(upload, EmptyPreparedObjectIsRefusedBeforeAnythingIsSent) {
         Row{"thumbnail", false,
             "prepared thumbnail is empty; neither object of this avatar "
             "uploaded"}}) {
+    support::TestNetwork net;
     support::Emulator e;
     Clients cl(e);
     fixturelinks::Asset a = sampleAsset(e);
@@ -501,6 +507,7 @@ TEST(upload, EmptyPreparedObjectIsRefusedBeforeAnythingIsSent) {
 
 TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   e.setBucketPublic(true);
   e.seed(imageKey, imageBytes + "x", "image/png", true);
@@ -517,6 +524,7 @@ TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
 
 TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   Fault f = refused("put", 403, "AccessDenied");
   f.key = thumbKey;
@@ -539,6 +547,7 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
 // signer is accepted for the right reasons.
 TEST(uploadSignedClient, EmulatorRefusesAnotherKeyOrId) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   e.seed(imageKey, imageBytes, "image/png", false);
   struct Row {
@@ -587,6 +596,7 @@ class Tamper final : public platform::http::Transport {
 
 TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   platform::clock::SteadyClock clock;
   platform::clock::Context ctx(clock, std::chrono::minutes(1));
@@ -620,6 +630,7 @@ TEST(uploadSignedClient, EmulatorRefusesAChangedHeaderAndAnExpiredWindow) {
 
 TEST(uploadSignedClient, KeysWithAwkwardBytesRoundTrip) {
   REQUIRE_SANDBOX();
+  support::TestNetwork net;
   support::Emulator e;
   Clients cl(e);
   for (const std::string key : {"test avatars/a+b 头像 100%.png", "a%2Fb/c",

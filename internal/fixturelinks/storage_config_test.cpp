@@ -611,7 +611,7 @@ class loadStorageConfigBinary : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX();
-    db_.emplace(ScratchDb::Im());
+    db_.emplace(ScratchDb::PrivateIm());
   }
   void insert(const std::string& key, const std::string& value,
               const std::string& type) {

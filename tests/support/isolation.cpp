@@ -1,6 +1,9 @@
 #include "tests/support/isolation.hpp"
 
 #include "tests/support/loopback.hpp"
+#include "tests/support/tcp_relay.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,9 +81,58 @@ int PrivateNetwork::listen(int port) const {
 
 void PrivateNetwork::run(const std::function<void()>& fn) const {
   onThread([&] {
-    if (setns(ns_, CLONE_NEWNET) != 0) throw failure("enter network namespace");
+    enter();
     fn();
   });
+}
+
+void PrivateNetwork::enter() const {
+  if (setns(ns_, CLONE_NEWNET) != 0) throw failure("enter network namespace");
+}
+
+namespace {
+
+// The sandbox's own network, where the server listens, kept from the first
+// TestNetwork on; and the TestNetwork the thread is in.
+int sandboxNetwork = -1;
+const TestNetwork* current = nullptr;
+
+}  // namespace
+
+TestNetwork::TestNetwork() : TestNetwork(nullptr) {}
+
+TestNetwork::TestNetwork(const std::string& database)
+    : TestNetwork(&database) {}
+
+TestNetwork::TestNetwork(const std::string* database) {
+  if (current == nullptr && sandboxNetwork < 0) {
+    sandboxNetwork = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (sandboxNetwork < 0) throw failure("open network namespace");
+  }
+  if (database != nullptr) {
+    const int listenFd = net_.listen(3307);
+    // The relay connects from the thread that makes it, which must be in
+    // the sandbox's network even when this thread is still in an earlier
+    // test's.
+    onThread([&] {
+      if (setns(sandboxNetwork, CLONE_NEWNET) != 0) {
+        throw failure("enter the sandbox's network");
+      }
+      db_ = std::make_unique<TcpRelay>(3307, true, listenFd);
+    });
+    db_->renameLoginDatabase("im", *database);
+  }
+  net_.enter();
+  current = this;
+}
+
+TestNetwork::~TestNetwork() {
+  if (current != this) return;
+  current = nullptr;
+  if (setns(sandboxNetwork, CLONE_NEWNET) != 0) {
+    ADD_FAILURE() << "cannot return to the sandbox's network: "
+                  << std::strerror(errno);
+  }
 }
 
 void RunWithPrivateMounts(const std::function<void()>& fn) {
@@ -91,6 +144,20 @@ void RunWithPrivateMounts(const std::function<void()>& fn) {
     }
     fn();
   });
+}
+
+void UsePrivateWww() {
+  thread_local bool done = false;
+  if (done) return;
+  if (unshare(CLONE_NEWNS) != 0) throw failure("unshare mounts");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    throw failure("private mounts");
+  }
+  if (mount("private-www", "/www", "tmpfs", 0, "mode=0755,size=256m") != 0) {
+    throw failure("mount /www");
+  }
+  if (mkdir("/www/backup", 0755) != 0) throw failure("mkdir /www/backup");
+  done = true;
 }
 
 }  // namespace support

@@ -1,5 +1,6 @@
 #include "tests/support/scratch_db.hpp"
 
+#include "tests/support/isolation.hpp"
 #include "tests/support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,11 @@ const char* const SchemaSql =
 std::string ScratchDb::User() { return Env("SANDBOX_DB_USER"); }
 std::string ScratchDb::Password() { return Env("SANDBOX_DB_PASSWORD"); }
 
-ScratchDb::ScratchDb(std::string name, bool dropOnExit)
-    : name_(std::move(name)), drop_(dropOnExit), conn_(Connect()) {
+ScratchDb::ScratchDb(std::string name, std::string loginName, bool dropOnExit)
+    : name_(std::move(name)),
+      loginName_(std::move(loginName)),
+      drop_(dropOnExit),
+      conn_(Connect()) {
   MYSQL* m = conn_.get();
   Run(m, "DROP DATABASE IF EXISTS `" + name_ + "`");
   Run(m, "CREATE DATABASE `" + name_ +
@@ -75,18 +79,31 @@ ScratchDb::ScratchDb(std::string name, bool dropOnExit)
   Run(m, SchemaSql);
 }
 
-ScratchDb ScratchDb::Fresh() {
+namespace {
+std::string UniqueName(const std::string& prefix) {
   static std::atomic<int> counter{0};
-  std::string name =
-      "t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  return ScratchDb(name, true);
+  return prefix + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+}  // namespace
+
+ScratchDb ScratchDb::Fresh() {
+  std::string name = UniqueName("t");
+  return ScratchDb(name, name, true);
 }
 
-ScratchDb ScratchDb::Im() { return ScratchDb("im", false); }
+ScratchDb ScratchDb::PrivateIm() {
+  ScratchDb db(UniqueName("im_"), "im", true);
+  db.network_ = std::make_unique<TestNetwork>(db.name_);
+  return db;
+}
+
+ScratchDb ScratchDb::Im() { return ScratchDb("im", "im", false); }
 
 ScratchDb::ScratchDb(ScratchDb&&) noexcept = default;
 
 ScratchDb::~ScratchDb() {
+  // Back in the sandbox's network before the database goes.
+  network_.reset();
   if (conn_ && drop_) {
     std::string sql = "DROP DATABASE IF EXISTS `" + name_ + "`";
     mysql_real_query(conn_.get(), sql.data(), sql.size());
@@ -94,7 +111,7 @@ ScratchDb::~ScratchDb() {
 }
 
 std::string ScratchDb::dsn() const {
-  return User() + ":" + Password() + "@tcp(127.0.0.1:3307)/" + name_;
+  return User() + ":" + Password() + "@tcp(127.0.0.1:3307)/" + loginName_;
 }
 
 void ScratchDb::exec(const std::string& sql) const { Run(conn_.get(), sql); }

@@ -2,8 +2,11 @@
 
 #include "tests/support/loopback.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +14,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace support {
 namespace {
@@ -18,6 +22,45 @@ namespace {
 void noDelay(int fd) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Capability bits of the client's handshake response.
+constexpr uint32_t ConnectWithDb = 0x8;
+constexpr uint32_t Protocol41 = 0x200;
+constexpr uint32_t Ssl = 0x800;
+constexpr uint32_t SecureConnection = 0x8000;
+constexpr uint32_t PluginAuthLenencData = 0x200000;
+
+// Where the NUL-terminated field that starts at at ends, or npos.
+size_t endOfString(const std::string& p, size_t at) {
+  return at < p.size() ? p.find('\0', at) : std::string::npos;
+}
+
+// Where the auth response that starts at at ends (its length as the
+// capabilities say it is given), or npos.
+size_t endOfAuth(const std::string& p, size_t at, uint32_t caps) {
+  if (at >= p.size()) return std::string::npos;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(p[i]); };
+  uint64_t len = 0;
+  size_t head = 1;
+  if (caps & PluginAuthLenencData) {
+    const unsigned char b = byte(at);
+    const size_t width = b < 0xfb ? 0 : b == 0xfc ? 2 : b == 0xfd ? 3 : 8;
+    if (b == 0xfb || b == 0xff || at + 1 + width > p.size()) {
+      return std::string::npos;
+    }
+    len = width == 0 ? b : 0;
+    for (size_t i = 0; i < width; ++i)
+      len |= uint64_t{byte(at + 1 + i)} << 8 * i;
+    head = 1 + width;
+  } else if (caps & SecureConnection) {
+    len = byte(at);
+  } else {
+    const size_t end = endOfString(p, at);
+    return end == std::string::npos ? end : end + 1;
+  }
+  if (len > p.size() - at - head) return std::string::npos;
+  return at + head + len;
 }
 
 }  // namespace
@@ -74,6 +117,54 @@ TcpRelay::~TcpRelay() {
   ::close(listen_);
   ::close(wake_[0]);
   ::close(wake_[1]);
+}
+
+void TcpRelay::renameLoginDatabase(std::string from, std::string to) {
+  std::lock_guard<std::mutex> lock(mu_);
+  loginDatabase_.emplace(std::move(from), std::move(to));
+}
+
+bool TcpRelay::rewriteLogin(std::string& packet) const {
+  std::pair<std::string, std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!loginDatabase_) return true;
+    names = *loginDatabase_;
+  }
+  // The payload: capabilities (4 bytes), the largest packet (4), the
+  // character set (1), 23 reserved bytes, the user, the auth response, the
+  // database when ConnectWithDb is set, and more that is passed on as it is.
+  std::string p = packet.substr(4);
+  if (p.size() < 32) {
+    ADD_FAILURE() << "relay: a login packet of " << p.size() << " bytes";
+    return false;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(p.data());
+  const uint32_t caps =
+      b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  if (caps & Ssl) {
+    ADD_FAILURE() << "relay: the client asks for TLS, and the relay can "
+                     "rename its database only in a plain login";
+    return false;
+  }
+  if (!(caps & Protocol41) || !(caps & ConnectWithDb)) return true;
+  const size_t user = endOfString(p, 32);
+  const size_t db = user == std::string::npos ? std::string::npos
+                                              : endOfAuth(p, user + 1, caps);
+  const size_t dbEnd = endOfString(p, db);
+  if (dbEnd == std::string::npos) {
+    ADD_FAILURE() << "relay: a login packet that cannot be read";
+    return false;
+  }
+  if (p.compare(db, dbEnd - db, names.first) != 0) return true;
+  p.replace(db, dbEnd - db, names.second);
+  if (p.size() > 0xffffff) return false;
+  packet.resize(4);
+  packet[0] = static_cast<char>(p.size() & 0xff);
+  packet[1] = static_cast<char>((p.size() >> 8) & 0xff);
+  packet[2] = static_cast<char>((p.size() >> 16) & 0xff);
+  packet += p;
+  return true;
 }
 
 void TcpRelay::arm(RelayTrigger t) {
@@ -188,6 +279,7 @@ bool TcpRelay::intercept(connection& c, const std::string& packet) {
 
 void TcpRelay::clientToServer(connection& c) {
   std::string pending;
+  bool login = true;
   char buf[65536];
   for (;;) {
     ssize_t n = ::recv(c.client, buf, sizeof buf, 0);
@@ -208,6 +300,11 @@ void TcpRelay::clientToServer(connection& c) {
       if (pending.size() < 4 + len) break;
       std::string packet = pending.substr(0, 4 + len);
       pending.erase(0, 4 + len);
+      if (std::exchange(login, false) && !rewriteLogin(packet)) {
+        c.kill();
+        failed = true;
+        break;
+      }
       if (intercept(c, packet)) {
         pending.clear();
         break;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace support {
 
@@ -39,7 +40,9 @@ struct RelayTrigger {
 // unchanged both ways; with mysqlFraming, the client's bytes are cut into
 // MariaDB protocol packets (3-byte length, sequence byte, payload) so that a
 // trigger can act on exactly one command. Each connection is served by two
-// threads of its own; the destructor ends every connection.
+// threads of its own; the destructor ends every connection. The connection
+// to the server is made from the thread that made the relay, so from that
+// thread's network namespace.
 class TcpRelay {
  public:
   // listenFd: a listening socket the relay takes over (see
@@ -50,6 +53,13 @@ class TcpRelay {
   TcpRelay& operator=(const TcpRelay&) = delete;
 
   int port() const { return port_; }
+  // With mysqlFraming: a client that logs in to the database from is logged
+  // in to the database to instead (the name in its handshake response), so
+  // that the server's DATABASE() is to while the client asked for from. A
+  // client that asks for TLS instead fails the test and loses the
+  // connection: the relay cannot read what follows. Set before the first
+  // client connects.
+  void renameLoginDatabase(std::string from, std::string to);
   // Replaces any earlier trigger and starts counting anew.
   void arm(RelayTrigger t);
   // True once the trigger has acted (for Hold: the packet is held).
@@ -70,10 +80,14 @@ class TcpRelay {
   void serverToClient(connection& c);
   // True when the packet must not be forwarded; acts on it.
   bool intercept(connection& c, const std::string& packet);
+  // The client's first packet as the server must see it; false (the test
+  // failed) when the login cannot be relayed.
+  bool rewriteLogin(std::string& packet) const;
   void reapFinished();
 
   int upstreamPort_;
   bool mysql_;
+  std::optional<std::pair<std::string, std::string>> loginDatabase_;
   int listen_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};

@@ -46,9 +46,12 @@ void HeldRow::rollback() {
 bool WaitForLockWait(const ScratchDb& db) {
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Only this database's sessions: other tests wait for their own rows.
     auto rows = db.query(
-        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-        "trx_state='LOCK WAIT'");
+        "SELECT COUNT(*) FROM information_schema.INNODB_TRX t JOIN "
+        "information_schema.PROCESSLIST p ON p.ID=t.trx_mysql_thread_id "
+        "WHERE t.trx_state='LOCK WAIT' AND p.DB=" +
+        ScratchDb::Quote(db.name()));
     if (!rows.empty() && rows[0][0] && *rows[0][0] != "0") return true;
   }
   return false;

@@ -32,7 +32,8 @@ ReadOnlySessionAccount::ReadOnlySessionAccount(const ScratchDb& db) : db_(db) {
            ScratchDb::Quote(ReadOnlyPassword));
   // Only what an application account has: no privilege that skips
   // init_connect.
-  db_.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON im.* TO " + account);
+  db_.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + db_.name() +
+           "`.* TO " + account);
   // init_connect is the server's, so it names the one account it changes:
   // tests that run meanwhile connect as other accounts.
   db_.exec("SET GLOBAL init_connect=" +
@@ -111,7 +112,8 @@ std::string LinkOutOfBackupRoot::beside(const std::string& dir) const {
 }
 
 Testbed::Testbed(const TestbedOptions& options)
-    : db_(ScratchDb::Im()), cos_(std::make_unique<Emulator>(options.cos)) {
+    : db_(options.sandboxIm ? ScratchDb::Im() : ScratchDb::PrivateIm()),
+      cos_(std::make_unique<Emulator>(options.cos)) {
   SeedSettings(db_, *cos_);
   SeedLegacy(db_);
   mediaDir_ = options.mediaDir;
@@ -213,7 +215,8 @@ bool Testbed::waitForSessionsToEnd() const {
   for (int i = 0; i < 500; ++i) {
     auto rows = db_.query(
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER=" +
-        ScratchDb::Quote(ScratchDb::User()) + " AND DB='im'");
+        ScratchDb::Quote(ScratchDb::User()) +
+        " AND DB=" + ScratchDb::Quote(db_.name()));
     if (!rows.empty() && rows[0][0] == std::string("0")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

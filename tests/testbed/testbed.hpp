@@ -22,8 +22,10 @@ namespace support {
 // While it lives, the scratch server makes every session of one account of
 // its own read-only by default (tx_read_only; transaction_read_only in MySQL
 // and later MariaDB), as a server set up
-// that way does; dsn() is that account's DSN for the database "im". The
-// administrator and the usual account are left as they are.
+// that way does; dsn() is that account's DSN for the database "im" (db, as
+// the commands reach it). The administrator and the usual account are left
+// as they are. The account and init_connect are the server's: tests that
+// use this hold the CTest lock "sandbox_init_connect".
 class ReadOnlySessionAccount {
  public:
   explicit ReadOnlySessionAccount(const ScratchDb& db);
@@ -70,9 +72,14 @@ struct TestbedOptions {
   int height = 400;
   // How the emulator is started (its certificate, for one).
   EmulatorOptions cos;
+  // The sandbox's own database "im" and network (ScratchDb::Im()), for a
+  // rehearsal that an operator follows with the sandbox's tools; else the
+  // test's own (ScratchDb::PrivateIm()).
+  bool sandboxIm = false;
 };
 
-// A whole migration set-up inside the sandbox: the database "im" with the
+// A whole migration set-up inside the sandbox: the database "im" (the
+// test's own, in a network of its own, unless sandboxIm) with the
 // settings and the 100 fixture users at their legacy links beside unrelated
 // users, the emulator with an empty private bucket, ten fixture PNGs, and
 // the application's own host serving those PNGs at their legacy links.
@@ -111,7 +118,7 @@ class Testbed {
   // Waits (up to 10 s) until the emulator has taken in a request of method
   // for key, whose answer may still be held back.
   bool waitForRequest(const std::string& method, const std::string& key);
-  // Waits (up to 5 s) until no session of the usual account on "im" is left
+  // Waits (up to 5 s) until no session of the usual account on db() is left
   // on the server, which has then rolled back whatever a session left open.
   bool waitForSessionsToEnd() const;
 

@@ -293,6 +293,8 @@ TEST(Rehearsal, WholeMigration) {
   if (media && *media) opts.mediaDir = media;
   // Sample portraits of the size the application's avatars have.
   opts.width = opts.height = 1024;
+  // The sandbox's "im", where an operator following the rehearsal looks.
+  opts.sandboxIm = true;
   support::Testbed bed(opts);
   database db(dbKind == "mysql8");
   if (::testing::Test::HasFailure() || bed.assets().size() != 10u) {

@@ -248,6 +248,8 @@ class rehearsal {
   static support::TestbedOptions options() {
     support::TestbedOptions o;
     o.width = o.height = 1024;
+    // The runbook's grants name the database "im" itself.
+    o.sandboxIm = true;
     return o;
   }
 

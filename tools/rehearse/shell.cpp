@@ -70,7 +70,11 @@ int runInherited(const std::vector<std::string>& argv,
 
 TEST(RehearseShell, Run) {
   REQUIRE_SANDBOX();
-  support::Testbed bed;
+  // The sandbox's "im", which the runbook's own blocks and the checks of
+  // packaging/check-runbook.sh reach through the server's socket.
+  support::TestbedOptions options;
+  options.sandboxIm = true;
+  support::Testbed bed(options);
   ASSERT_FALSE(::testing::Test::HasFailure());
   if (aclRefused) {
     support::Fault f;
