@@ -33,7 +33,7 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
 
-  auto uploaded = uploadAll(s, w.http, w.out);
+  auto uploaded = uploadAll(s, w.http, w.out, {w.signals, &w.err});
   if (!uploaded.ok()) return uploaded.error();
 
   auto record = writeUploadedRecord(

@@ -493,22 +493,27 @@ TEST_F(FaultBackupDurability, EachRecordIsMadeInAndFlushedWithItsDirectory) {
 
 class FaultSignal : public FaultTest {
  protected:
-  // Waits until the emulator has taken in a signed request of op ("lookup",
-  // "put", "acl") for key; the log names the operation only once answered.
-  bool waitForOp(const std::string& op, const std::string& key) {
+  // Waits until the emulator has taken in the nth request of op ("lookup",
+  // "put", "acl" signed, "public" anonymous) for key; the log names the
+  // operation only once answered.
+  bool waitForOp(const std::string& op, const std::string& key, int nth = 1) {
     for (int i = 0; i < 1000; ++i) {
+      int seen = 0;
       for (const auto& q : bed_->cos().log()) {
-        if (q.path != "/" + key ||
-            q.host.find(support::BucketHost) == std::string::npos) {
+        if (q.path != "/" + key) continue;
+        if (q.host.find(support::PublicHost) != std::string::npos) {
+          if (op == "public" && q.method == "GET") ++seen;
           continue;
         }
+        if (q.host.find(support::BucketHost) == std::string::npos) continue;
         const bool acl = q.query.find("acl") != std::string::npos;
         if ((op == "lookup" && q.method == "GET") ||
             (op == "put" && q.method == "PUT" && !acl) ||
             (op == "acl" && q.method == "PUT" && acl)) {
-          return true;
+          ++seen;
         }
       }
+      if (seen >= nth) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -570,46 +575,93 @@ TEST_F(FaultSignal, SignalBeforeTheUploadsEndsTheRunAtOnce) {
   }
 }
 
-TEST_F(FaultSignal, SignalDuringTheUploadsNamesAnObjectLeftPrivate) {
-  const fixturelinks::Asset& fifth = bed_->assets().at(4);
+TEST_F(FaultSignal, SignalDuringAnObjectLetsItFinishAndLeavesNothingPrivate) {
+  // From an object's upload to the proof that it is public a signal waits
+  // for the object, is answered at once, and a second one cuts nothing
+  // short; the run then stops with the interrupt line, which names no
+  // private object because none is left. Before the upload (its lookup)
+  // the signal ends the run at once. Either way the next apply needs no help.
   const struct {
     int sig;
-    const char* op;
-    std::string key;
-    bool mayBePrivate;
+    const char* op;  // the request whose answer is held back
+    int nth;         // which of the key's requests of op: the public check
+                     // that proves it private (1) or public (2)
+    bool thumbnail;
+    const char* steps;  // the steps the answer names; "": not held
   } cases[] = {
-      {SIGINT, "lookup", fifth.Key, false},
-      {SIGTERM, "put", fifth.Key, true},
-      {SIGHUP, "acl", fifth.ThumbnailKey, true},
-      // Between a PUT and its ACL: the line names the object left private.
-      {SIGUSR1, "acl", fifth.Key, true},
-      {SIGQUIT, "put", fifth.ThumbnailKey, true},
+      {SIGINT, "lookup", 1, false, ""},
+      {SIGINT, "put", 1, false, "its upload, ACL and public check"},
+      {SIGTERM, "public", 1, false, "its ACL and public check"},
+      {SIGINT, "acl", 1, false, "its ACL and public check"},
+      {SIGHUP, "public", 2, false, "its public check"},
+      {SIGINT, "put", 1, true, "its upload, ACL and public check"},
+      {SIGQUIT, "public", 2, true, "its public check"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.op);
-    bed_->cos().reset();
-    bed_->holdAnswers(c.key, c.op, 20000ms);
+    const fixturelinks::Asset& fifth = bed_->assets().at(4);
+    const std::string& key = c.thumbnail ? fifth.ThumbnailKey : fifth.Key;
+    const std::string name = platform::process::SignalName(c.sig);
+    SCOPED_TRACE(name + " during " + c.op + " " + std::to_string(c.nth) +
+                 " of " + key);
+    const bool held = *c.steps != '\0';
+    if (c.nth > 1) {
+      support::Fault pass;
+      pass.key = key;
+      pass.op = c.op;
+      pass.delayMs = 1;
+      pass.times = c.nth - 1;
+      bed_->cos().fault(pass);
+    }
+    bed_->holdAnswers(key, c.op, held ? 1000ms : 20000ms, 1);
     std::string dir = Testbed::NewBackupDir();
     fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
     support::Background cmd(applyArgs(dir), bed_->env(), log);
-    ASSERT_TRUE(waitForOp(c.op, c.key));
+    ASSERT_TRUE(waitForOp(c.op, key, c.nth));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(cmd.signal(c.sig));
+    const std::string answer = "finishing " + key + " \\(" + c.steps +
+                               "\\); the run stops after it, by";
+    if (held) {
+      for (int i = 0;
+           i < 50 && support::HeldSignalLines(ReadFile(log), answer, 210s) < 1;
+           ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(support::HeldSignalLines(ReadFile(log), answer, 210s), 1)
+          << ReadFile(log);
+      EXPECT_EQ(cmd.wait(0), -1);
+      ASSERT_TRUE(cmd.signal(c.sig == SIGINT ? SIGTERM : SIGINT));
+    }
     EXPECT_EQ(cmd.wait(10), 1);
-    // The delayed request was cut, not waited out.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    if (held) {
+      // The held answer came: the object's sequence was waited out.
+      EXPECT_GE(took, 800ms);
+    } else {
+      EXPECT_LT(took, 10s);
+    }
     std::string printed = ReadFile(log);
     bed_->expectNoSecrets(printed, "output");
-    std::string want =
-        fifth.File + ": interrupted by " + platform::process::SignalName(c.sig);
-    if (c.mayBePrivate) want += "; object " + c.key + " may be left private";
-    EXPECT_EQ(lastLine(printed), want + "; database links unchanged\n");
-    EXPECT_EQ(printed.find("\"updated\""), std::string::npos) << printed;
+    if (held) {
+      EXPECT_EQ(support::HeldSignalLines(printed, answer, 210s), 2) << printed;
+    }
+    EXPECT_EQ(lastLine(printed), fifth.File + ": interrupted by " + name +
+                                     "; database links unchanged\n");
+    EXPECT_EQ(printed.find("may be left private"), std::string::npos);
     EXPECT_TRUE(exists(dir + "/before.json"));
     EXPECT_FALSE(exists(dir + "/uploaded.json"));
     expectCleanRecords(dir);
     EXPECT_TRUE(bed_->allLegacy());
+    for (const std::string& k : bed_->cos().keys()) {
+      EXPECT_EQ(bed_->cos().object(k)->acl, "public-read") << k;
+    }
+    EXPECT_EQ(bed_->cos().object(key).has_value(), held);
+
+    auto next = bed_->apply(Testbed::NewBackupDir());
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(bed_->allMigrated());
+    bed_ = std::make_unique<Testbed>();
   }
 }
 
@@ -649,6 +701,10 @@ TEST_F(FaultSignal, SignalDuringTheTransactionRollsBackAndSaysSo) {
 }
 
 TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
+  const std::string afterCommit =
+      "the links are switched, and the run is checking them and writing "
+      "result\\.json and its report; it ends by itself when they are done, "
+      "or at";
   const struct {
     int sig;
     support::RelayTrigger held;
@@ -675,24 +731,25 @@ TEST_F(FaultSignal, SignalAfterTheCommitWaitsForTheResultReport) {
     ASSERT_TRUE(n.db.waitFired(20s));
     ASSERT_TRUE(cmd->signal(c.sig));
     ASSERT_TRUE(cmd->signal(c.sig));
-    // Held, not acted on: the run waits for its statement. While that is
-    // the COMMIT, each signal is answered at once with what it waits for.
+    // Held, not acted on: the run waits for its statement, and each signal
+    // is answered at once with what it waits for.
     const bool commit = std::string(c.held.match) == "COMMIT";
-    for (int i = 0;
-         i < 100 && commit && support::CommitWaitLines(ReadFile(log)) < 1;
-         ++i) {
+    auto answers = [&](const std::string& printed) {
+      return commit ? support::CommitWaitLines(printed)
+                    : support::HeldSignalLines(printed, afterCommit, 600s);
+    };
+    for (int i = 0; i < 100 && answers(ReadFile(log)) < 1; ++i) {
       std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cmd->wait(0), -1);
     // The same signal twice may reach the process as one.
-    EXPECT_EQ(support::CommitWaitLines(ReadFile(log)) > 0, commit)
-        << ReadFile(log);
+    EXPECT_GT(answers(ReadFile(log)), 0) << ReadFile(log);
     ASSERT_TRUE(n.db.release());
     EXPECT_EQ(cmd->wait(20), 0);
     std::string printed = ReadFile(log);
     EXPECT_EQ(lastLine(printed), resultReport(dir, 100)) << printed;
-    EXPECT_EQ(support::CommitWaitLines(printed) > 0, commit) << printed;
+    EXPECT_GT(answers(printed), 0) << printed;
     EXPECT_TRUE(exists(dir + "/result.json"));
     expectCleanRecords(dir);
     EXPECT_TRUE(bed_->allMigrated());

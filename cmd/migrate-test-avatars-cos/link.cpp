@@ -3,6 +3,7 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/signal_hold.hpp"
 #include "fixturelinks/transaction.hpp"
 
 #include "platform/url/url.hpp"
@@ -46,19 +47,23 @@ Result<void> linkTransaction(runState& s, world& w,
     changes.push_back({r.ID, r.PublicID, r.OldURL, r.NewURL});
   }
   // From just before the COMMIT until the result report is out, an interrupt
-  // waits: a committed run always leaves result.json and its report.
-  // While the COMMIT itself waits for the server, a signal is answered at
-  // once with what the run is waiting for and until when.
-  std::optional<platform::process::SignalHold> commitWindow;
-  std::optional<platform::process::SignalHold> commitWait;
+  // waits: a committed run always leaves result.json and its report. Each
+  // signal meanwhile is answered at once with what the run is waiting for
+  // and until when.
+  std::optional<fixturelinks::SignalHold> commitWindow;
   auto switched =
       fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(), [&] {
-        commitWindow.emplace(w.signals);
-        commitWait.emplace(w.signals,
-                           fixturelinks::CommitWaitNotice(s.ctx, w.err));
+        commitWindow.emplace(fixturelinks::SignalAnswers{w.signals, &w.err},
+                             fixturelinks::CommitWaitLine(s.ctx, "switched"));
       });
-  commitWait.reset();
   if (!switched.ok()) return switched.error();
+  if (commitWindow) {
+    commitWindow->say(
+        "the links are switched, and the run is checking them and writing "
+        "result.json and its report; it ends by itself when they are done, "
+        "or at " +
+        fixturelinks::LatestStop(s.ctx) + " at the latest");
+  }
   const int64_t updated = switched.value();
 
   auto after = planRows(s.ctx, s.db, s.assets);

@@ -3,6 +3,7 @@
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/assets.hpp"
+#include "fixturelinks/signal_hold.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
@@ -26,12 +27,14 @@ namespace migrate {
 // anything is sent: "prepared image is empty; neither object of this avatar
 // uploaded", or the same with "thumbnail". mayBePrivate, when given, holds
 // the key of an object whose upload was sent but which is not yet shown to be
-// public, and is empty otherwise.
-platform::error::Result<void> upload(platform::clock::Context& ctx,
-                                     platform::cos::Client& storage,
-                                     platform::http::Client& publicClient,
-                                     fixturelinks::Asset& a,
-                                     std::string* mayBePrivate = nullptr);
+// public, and is empty otherwise. signals as for uploadObject: after an
+// object that a signal waited for, "interrupted by SIGINT" (its name), and
+// nothing more is sent.
+platform::error::Result<void> upload(
+    platform::clock::Context& ctx, platform::cos::Client& storage,
+    platform::http::Client& publicClient, fixturelinks::Asset& a,
+    std::string* mayBePrivate = nullptr,
+    const fixturelinks::SignalAnswers& signals = {});
 
 // One object for uploadObject: its key, the URL that must serve it
 // publicly, and the type and bytes it must hold. The strings are the
@@ -53,18 +56,27 @@ struct [[nodiscard]] objectOutcome {
 
 // One object: looked up, created only when absent (else compared), checked
 // publicly; public read is granted only to an object created here whose
-// check was refused with 403. mayBePrivate as for upload.
+// check was refused with 403. mayBePrivate as for upload. From the upload
+// to the last public check a signal is held and answered on signals' err
+// ("SIGINT received: finishing KEY (its ACL and public check); the run stops
+// after it, by HH:MM:SS at the latest", the steps left named); the time is
+// the object's requests' limits from the upload, or the run's end when
+// sooner. An object that got through whole after such a signal ends with
+// the error "interrupted by SIGINT" (its name), the signal then being the
+// run's interrupt; a failure keeps its own error.
 objectOutcome uploadObject(platform::clock::Context& ctx,
                            platform::cos::Client& storage,
                            platform::http::Client& publicClient,
                            const objectUpload& object,
-                           std::string* mayBePrivate = nullptr);
+                           std::string* mayBePrivate = nullptr,
+                           const fixturelinks::SignalAnswers& signals = {});
 
 // Makes the clients over http and uploads every asset in list order,
 // printing a verified line on out after each; an upload error comes back
-// wrapped with the asset's file name and kept as the cause.
-platform::error::Result<void> uploadAll(runState& s,
-                                        platform::http::Transport& http,
-                                        platform::io::Output& out);
+// wrapped with the asset's file name and kept as the cause. Signals as for
+// uploadObject.
+platform::error::Result<void> uploadAll(
+    runState& s, platform::http::Transport& http, platform::io::Output& out,
+    const fixturelinks::SignalAnswers& signals = {});
 
 }  // namespace migrate

@@ -3,6 +3,7 @@
 #include "cmd/restore-test-avatars-links/records.hpp"
 
 #include "fixturelinks/rows.hpp"
+#include "fixturelinks/signal_hold.hpp"
 
 #include "platform/url/url.hpp"
 
@@ -56,18 +57,22 @@ Result<void> applyRestore(platform::clock::Context& ctx,
                           const std::vector<fixturelinks::LinkChange>& plan) {
   // From just before the COMMIT until the result report is out, an interrupt
   // waits: a committed restore always leaves restored.json and its report.
-  // While the COMMIT itself waits for the server, a signal is answered at
-  // once with what the run is waiting for and until when.
-  std::optional<platform::process::SignalHold> commitWindow;
-  std::optional<platform::process::SignalHold> commitWait;
+  // Each signal meanwhile is answered at once with what the run is waiting
+  // for and until when.
+  std::optional<fixturelinks::SignalHold> commitWindow;
   auto switched =
       fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(), [&] {
-        commitWindow.emplace(w.signals);
-        commitWait.emplace(w.signals,
-                           fixturelinks::CommitWaitNotice(ctx, w.err));
+        commitWindow.emplace(fixturelinks::SignalAnswers{w.signals, &w.err},
+                             fixturelinks::CommitWaitLine(ctx, "put back"));
       });
-  commitWait.reset();
   if (!switched.ok()) return switched.error();
+  if (commitWindow) {
+    commitWindow->say(
+        "the links are put back, and the run is writing restored.json, "
+        "checking them and writing its report; it ends by itself when they "
+        "are done, or at " +
+        fixturelinks::LatestStop(ctx) + " at the latest");
+  }
   if (switched.value() == 0) {
     // The locked rows showed every link at its legacy URL already (a restore
     // run while the migration is still uploading, or a second one racing

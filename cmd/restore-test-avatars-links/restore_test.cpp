@@ -626,11 +626,29 @@ TEST_F(RestoreTest, ConnectionLostAfterTheCommitKeepsTheRecordOfTheChanges) {
 }
 
 TEST_F(RestoreTest, SignalAfterTheCommitWaitsForTheRecordAndTheReport) {
-  for (int sig : {SIGTERM, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
-    if (sig != SIGTERM) SetUp();
+  // Held at the COMMIT, or at the check after it (the second read of the
+  // fixture rows, after restored.json): each signal is answered at once with
+  // what the run is finishing, and the run ends as it would have.
+  const std::string afterCommit =
+      "the links are put back, and the run is writing restored\\.json, "
+      "checking them and writing its report; it ends by itself when they are "
+      "done, or at";
+  const struct {
+    int sig;
+    support::RelayTrigger held;
+    bool commit;
+  } cases[] = {
+      {SIGTERM, {"COMMIT", 1, RelayAction::Hold}, true},
+      {SIGQUIT, {"COMMIT", 1, RelayAction::Hold}, true},
+      {SIGINT, {"FROM users u JOIN", 2, RelayAction::Hold}, false},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at " + c.held.match);
+    if (!first) SetUp();
+    first = false;
     RelayedDatabase n;
-    n.db.arm({"COMMIT", 1, RelayAction::Hold});
+    n.db.arm(c.held);
     fakes::TempDir logs;
     const std::string log = logs.path() + "/run.log";
     std::unique_ptr<support::Background> cmd;
@@ -639,19 +657,22 @@ TEST_F(RestoreTest, SignalAfterTheCommitWaitsForTheRecordAndTheReport) {
           std::make_unique<support::Background>(applyArgv(), bed_->env(), log);
     });
     ASSERT_TRUE(n.db.waitFired(20s));
-    ASSERT_TRUE(cmd->signal(sig));
-    // Answered at once, and held: the run waits for its COMMIT.
-    for (int i = 0; i < 100 && support::CommitWaitLines(ReadFile(log)) < 1;
-         ++i) {
+    ASSERT_TRUE(cmd->signal(c.sig));
+    auto answers = [&](const std::string& printed) {
+      return c.commit ? support::CommitWaitLines(printed, "put back")
+                      : support::HeldSignalLines(printed, afterCommit, 600s);
+    };
+    // Answered at once, and held: the run waits for its statement.
+    for (int i = 0; i < 100 && answers(ReadFile(log)) < 1; ++i) {
       std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cmd->wait(0), -1);
-    EXPECT_EQ(support::CommitWaitLines(ReadFile(log)), 1) << ReadFile(log);
+    EXPECT_EQ(answers(ReadFile(log)), 1) << ReadFile(log);
     ASSERT_TRUE(n.db.release());
     EXPECT_EQ(cmd->wait(20), 0);
     const std::string printed = ReadFile(log);
-    EXPECT_EQ(support::CommitWaitLines(printed), 1) << printed;
+    EXPECT_EQ(answers(printed), 1) << printed;
     EXPECT_EQ(printed.substr(printed.find('\n') + 1),
               resultReport(backup_, 100));
     EXPECT_EQ(ReadFile(backup_ + "/restored.json"),

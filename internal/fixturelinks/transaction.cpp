@@ -1,8 +1,7 @@
 #include "fixturelinks/transaction.hpp"
 
 #include "fixturelinks/locking_read.hpp"
-
-#include "platform/process/signals.hpp"
+#include "fixturelinks/signal_hold.hpp"
 
 #include <memory>
 
@@ -100,18 +99,12 @@ Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
   return n;
 }
 
-std::function<void(int sig)> CommitWaitNotice(
-    const platform::clock::Context& ctx, platform::io::Output& err) {
-  // The end is fixed now, on the run's thread; the notice itself runs on the
-  // signal watcher's.
-  const std::string endsAt = platform::clock::LocalTimeIn(ctx.remaining());
-  return [&err, endsAt](int sig) {
-    (void)err.write(platform::process::SignalName(sig) +
-                    " received: the run is waiting for the database to answer "
-                    "its COMMIT, and the links may already be switched; it "
-                    "ends by itself when the answer comes, or at " +
-                    endsAt + " at the latest\n");
-  };
+std::string CommitWaitLine(const platform::clock::Context& ctx,
+                           const std::string& links) {
+  return "the run is waiting for the database to answer its COMMIT, and the "
+         "links may already be " +
+         links + "; it ends by itself when the answer comes, or at " +
+         LatestStop(ctx) + " at the latest";
 }
 
 }  // namespace fixturelinks

@@ -2,7 +2,6 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
-#include "platform/io/output.hpp"
 #include "platform/mysql/mysql.hpp"
 
 #include <cstdint>
@@ -63,15 +62,13 @@ platform::error::Result<int64_t> SwitchLinks(
     const std::vector<LinkChange>& changes, const TransactionMessages& messages,
     const std::function<void()>& beforeCommit);
 
-// What answers a signal that arrives while the COMMIT waits for the server,
-// for a SignalHold made right before the COMMIT is sent (in beforeCommit) and
-// ended as soon as SwitchLinks returns: the run keeps waiting, because
-// leaving then would make the outcome unknown, but it says so at once on err,
-// with the local time at which the run context ends:
-// "SIGTERM received: the run is waiting for the database to answer its
-// COMMIT, and the links may already be switched; it ends by itself when the
-// answer comes, or at HH:MM:SS at the latest".
-std::function<void(int sig)> CommitWaitNotice(
-    const platform::clock::Context& ctx, platform::io::Output& err);
+// What a SignalHold says while the COMMIT waits for the server: the run
+// keeps waiting, because leaving then would make the outcome unknown, with
+// the local time at which the run context ends. links is what the commit
+// does to them ("switched", "put back"): "the run is waiting for the
+// database to answer its COMMIT, and the links may already be switched; it
+// ends by itself when the answer comes, or at HH:MM:SS at the latest".
+std::string CommitWaitLine(const platform::clock::Context& ctx,
+                           const std::string& links);
 
 }  // namespace fixturelinks

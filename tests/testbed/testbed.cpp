@@ -53,12 +53,10 @@ std::string ReadOnlySessionAccount::dsn() const {
          "@tcp(127.0.0.1:3307)/im";
 }
 
-int CommitWaitLines(const std::string& printed) {
-  static const std::regex line(
-      "SIG[A-Z0-9+]+ received: the run is waiting for the database to answer "
-      "its COMMIT, and the links may already be switched; it ends by itself "
-      "when the answer comes, or at ([0-9]{2}):([0-9]{2}):([0-9]{2}) at the "
-      "latest");
+int HeldSignalLines(const std::string& printed, const std::string& what,
+                    std::chrono::seconds within) {
+  const std::regex line("SIG[A-Z0-9+]+ received: " + what +
+                        " ([0-9]{2}):([0-9]{2}):([0-9]{2}) at the latest");
   int n = 0;
   std::istringstream in(printed);
   for (std::string l; std::getline(in, l);) {
@@ -70,12 +68,22 @@ int CommitWaitLines(const std::string& printed) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const int want =
-        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + 600) % 86400;
+    const int want = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec +
+                      static_cast<int>(within.count())) %
+                     86400;
     const int off = std::abs(at - want);
     EXPECT_LE(std::min(off, 86400 - off), 60) << l;
   }
   return n;
+}
+
+int CommitWaitLines(const std::string& printed, const std::string& links) {
+  return HeldSignalLines(
+      printed,
+      "the run is waiting for the database to answer its COMMIT, and the "
+      "links may already be " +
+          links + "; it ends by itself when the answer comes, or at",
+      std::chrono::seconds(600));
 }
 
 namespace {

@@ -38,11 +38,18 @@ class ReadOnlySessionAccount {
   const ScratchDb& db_;
 };
 
-// How many lines of printed answer a signal held while the COMMIT waits for
-// the server ("SIGTERM received: the run is waiting for the database to
-// answer its COMMIT, ... or at HH:MM:SS at the latest"); a line whose time is
-// not the run's 10-minute limit from about now fails the test.
-int CommitWaitLines(const std::string& printed);
+// How many lines of printed answer a held signal ("SIGTERM received: ",
+// what, a regular expression, then " HH:MM:SS at the latest"); a line whose
+// time is not about within from now fails the test.
+int HeldSignalLines(const std::string& printed, const std::string& what,
+                    std::chrono::seconds within);
+// Those that answer a signal while the COMMIT waits for the server ("SIGTERM
+// received: the run is waiting for the database to answer its COMMIT, and
+// the links may already be switched; ... or at HH:MM:SS at the latest"),
+// links being what the command does to them; a line whose time is not the
+// run's 10-minute limit from about now fails the test.
+int CommitWaitLines(const std::string& printed,
+                    const std::string& links = "switched");
 
 // A symbolic link below /www/backup that leads out of /www, for the paths
 // that name a backup directory lexically and another one to the kernel:

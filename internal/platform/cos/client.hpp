@@ -5,6 +5,7 @@
 #include "platform/http/client.hpp"
 #include "platform/url/url.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -40,6 +41,9 @@ class Client {
                                 const std::string& cacheControl);
   // PUT Object acl with x-cos-acl: public-read and no body.
   error::Result<void> putObjectAcl(clock::Context& ctx, const std::string& key);
+
+  // The time limit of each of its requests (the signed client's).
+  std::chrono::milliseconds limit() const { return http_.limit(); }
 
  private:
   error::Result<http::Response> call(clock::Context& ctx, const char* operation,

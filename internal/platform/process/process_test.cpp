@@ -117,6 +117,30 @@ bool doneWithin(const clock::Context& ctx, std::chrono::milliseconds limit) {
         "answered at once inside the notice's hold, held, then acted on");
 }
 
+[[noreturn]] void endedAsInterruptReportsTheHeldSignal() {
+  auto w = SignalWatcher::Start();
+  if (!w.ok()) check(false, "start");
+  clock::SteadyClock clock;
+  clock::Context ctx(clock, 60s);
+  CancelOnSignal attached(w->get(), ctx);
+  // Without a signal the run goes on.
+  SignalHold quiet(w->get());
+  const bool quietGoesOn = quiet.endAsInterrupt() == 0 && !ctx.done();
+  int stoppedBy = 0;
+  {
+    SignalHold window(w->get());
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(50ms);
+    ::kill(::getpid(), SIGINT);
+    std::this_thread::sleep_for(50ms);
+    const bool heldInside = !ctx.done() && (*w)->interruptedBy() == 0;
+    stoppedBy = heldInside ? window.endAsInterrupt() : -1;
+  }
+  check(quietGoesOn && stoppedBy == SIGTERM && ctx.done() &&
+            (*w)->interruptedBy() == SIGTERM,
+        "the first held signal becomes the interrupt when the hold ends so");
+}
+
 [[noreturn]] void inheritedIgnoreStays() {
   ::signal(SIGHUP, SIG_IGN);
   auto w = SignalWatcher::Start();
@@ -160,6 +184,11 @@ TEST(SignalHold, KeepsASignalBackUntilTheLastHoldEnds) {
 
 TEST(SignalHold, AnswersASignalAtOnceWhileItsNoticeLives) {
   EXPECT_EXIT(holdAnswersASignalAtOnce(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SignalHold, EndedAsInterruptMakesTheHeldSignalTheRunsInterrupt) {
+  EXPECT_EXIT(endedAsInterruptReportsTheHeldSignal(),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OccupyStandardDescriptors, TakesClosedNumbersAndStillRefusesWrites) {

@@ -117,7 +117,7 @@ void SignalWatcher::deliver(int sig) {
   std::lock_guard<std::mutex> lock(mu_);
   if (holds_ > 0) {
     if (held_ == 0) held_ = sig;
-    heldPending_ = true;
+    if (pending_ == 0) pending_ = sig;
     if (!notices_.empty()) (*notices_.back())(sig);
     return;
   }
@@ -162,9 +162,21 @@ SignalHold::~SignalHold() {
   if (watcher_ == nullptr) return;
   std::lock_guard<std::mutex> lock(watcher_->mu_);
   if (onSignal_) std::erase(watcher_->notices_, &onSignal_);
-  if (--watcher_->holds_ > 0 || !watcher_->heldPending_) return;
-  watcher_->heldPending_ = false;
+  if (--watcher_->holds_ > 0 || watcher_->pending_ == 0) return;
+  watcher_->pending_ = 0;
   if (watcher_->ctx_ != nullptr) watcher_->ctx_->cancel();
+}
+
+int SignalHold::endAsInterrupt() {
+  if (watcher_ == nullptr) return 0;
+  SignalWatcher& w = *std::exchange(watcher_, nullptr);
+  std::lock_guard<std::mutex> lock(w.mu_);
+  if (onSignal_) std::erase(w.notices_, &onSignal_);
+  if (--w.holds_ > 0 || w.pending_ == 0) return 0;
+  const int sig = std::exchange(w.pending_, 0);
+  if (w.interrupted_ == 0) w.interrupted_ = sig;
+  if (w.ctx_ != nullptr) w.ctx_->cancel();
+  return sig;
 }
 
 }  // namespace platform::process

@@ -63,7 +63,8 @@ class SignalWatcher {
   int interrupted_ = 0;
   int held_ = 0;
   int holds_ = 0;
-  bool heldPending_ = false;
+  // A signal held and not yet acted on (the first since the last was).
+  int pending_ = 0;
   // The notices of the holds that have one, innermost last.
   std::vector<const std::function<void(int)>*> notices_;
   std::thread thread_;
@@ -98,6 +99,14 @@ class SignalHold {
   ~SignalHold();
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
+
+  // Ends the hold now, for a window after which the run must stop rather
+  // than go on: when it was the last hold and a signal came while it lived,
+  // that signal becomes the run's interrupt (interruptedBy), as if it had
+  // come this moment, and cancels the attached context. Returns that signal,
+  // or 0 (an outer hold still lives, no signal came, or no watcher). The
+  // destructor then does nothing. Call it at most once.
+  int endAsInterrupt();
 
  private:
   SignalWatcher* watcher_;
