@@ -1,0 +1,67 @@
+#include "fixturelinks/run_lock.hpp"
+
+#include "fixturelinks/constants.hpp"
+
+#include "platform/fs/lock.hpp"
+
+#include <cerrno>
+#include <ctime>
+
+namespace fixturelinks {
+
+namespace {
+
+std::string Utc(const std::optional<std::chrono::system_clock::time_point>& t) {
+  if (!t) return "unknown";
+  const std::time_t s = std::chrono::system_clock::to_time_t(*t);
+  std::tm tm{};
+  char buf[32];
+  if (gmtime_r(&s, &tm) == nullptr ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
+    return "unknown";
+  }
+  return buf;
+}
+
+platform::error::Result<std::optional<RunHolder>> HolderOf(
+    const platform::fs::Fd& dir) {
+  auto h = platform::fs::FindExclusiveFlockHolder(dir, BackupRoot);
+  if (!h.ok()) return h.error();
+  if (!*h) return std::optional<RunHolder>();
+  return std::optional<RunHolder>(RunHolder{(*h)->pid, Utc((*h)->started)});
+}
+
+}  // namespace
+
+platform::error::Result<RunLock> TakeRunLock(const platform::fs::Root& root) {
+  auto dir = root.openDirectory(BackupRoot);
+  if (!dir.ok()) return dir.error();
+  auto taken = platform::fs::TryLockExclusive(*dir, BackupRoot);
+  if (!taken.ok()) return taken.error();
+  if (!*taken) {
+    // The holder may end between the refusal and this look; it is named
+    // only when still seen.
+    auto h = HolderOf(*dir);
+    const std::string pid =
+        h.ok() && *h ? std::to_string((*h)->pid) : "unknown";
+    const std::string since = h.ok() && *h ? (*h)->since : "unknown";
+    return platform::error::Error(
+        "another run is in progress (pid " + pid + ", since " + since +
+        "): only one run at a time may work on " + std::string(BackupRoot));
+  }
+  return RunLock(std::move(*dir));
+}
+
+platform::error::Result<std::optional<RunHolder>> FindRunHolder(
+    const platform::fs::Root& root) {
+  auto dir = root.openDirectory(BackupRoot);
+  if (!dir.ok()) {
+    if (dir.error().sys() == std::errc::no_such_file_or_directory) {
+      return std::optional<RunHolder>();
+    }
+    return dir.error();
+  }
+  return HolderOf(*dir);
+}
+
+}  // namespace fixturelinks

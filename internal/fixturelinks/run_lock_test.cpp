@@ -1,0 +1,111 @@
+#include "fixturelinks/run_lock.hpp"
+
+#include "tests/fakes/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fixturelinks {
+namespace {
+
+struct Backup {
+  Backup() : root(tmp.path()) {
+    EXPECT_EQ(mkdir((tmp.path() + "/www").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((tmp.path() + "/www/backup").c_str(), 0755), 0);
+  }
+  fakes::TempDir tmp;
+  platform::fs::Root root;
+};
+
+const std::regex Since(
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+
+TEST(RunLock, OneRunAtATimeAndTheHolderNamed) {
+  Backup b;
+  auto none = FindRunHolder(b.root);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+
+  std::optional<RunLock> first;
+  {
+    auto r = TakeRunLock(b.root);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    first.emplace(std::move(*r));
+  }
+  auto second = TakeRunLock(b.root);
+  ASSERT_FALSE(second.ok());
+  const std::string pid = std::to_string(getpid());
+  EXPECT_TRUE(std::regex_match(
+      second.error().message(),
+      std::regex("another run is in progress \\(pid " + pid +
+                 ", since [0-9T:Z-]{20}\\): only one run at a time may work "
+                 "on /www/backup")))
+      << second.error().message();
+
+  auto holder = FindRunHolder(b.root);
+  ASSERT_TRUE(holder.ok()) << holder.error().message();
+  ASSERT_TRUE(holder->has_value());
+  EXPECT_EQ((*holder)->pid, getpid());
+  EXPECT_TRUE(std::regex_match((*holder)->since, Since)) << (*holder)->since;
+
+  first.reset();
+  holder = FindRunHolder(b.root);
+  ASSERT_TRUE(holder.ok());
+  EXPECT_FALSE(holder->has_value());
+  EXPECT_TRUE(TakeRunLock(b.root).ok());
+}
+
+// A run killed outright leaves nothing that blocks the next one.
+TEST(RunLock, HeldByAnotherProcessUntilItIsKilled) {
+  Backup b;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto r = TakeRunLock(b.root);
+    const char c = r.ok() ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(c, 'y');
+
+  auto holder = FindRunHolder(b.root);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->has_value());
+  EXPECT_EQ((*holder)->pid, child);
+  auto refused = TakeRunLock(b.root);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("(pid " + std::to_string(child) +
+                                           ", since "),
+            std::string::npos)
+      << refused.error().message();
+
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(TakeRunLock(b.root).ok());
+}
+
+TEST(RunLock, MissingBackupRoot) {
+  fakes::TempDir tmp;
+  platform::fs::Root root(tmp.path());
+  auto r = TakeRunLock(root);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "open /www/backup: no such file or directory");
+  auto h = FindRunHolder(root);
+  ASSERT_TRUE(h.ok()) << h.error().message();
+  EXPECT_FALSE(h->has_value());
+}
+
+}  // namespace
+}  // namespace fixturelinks
