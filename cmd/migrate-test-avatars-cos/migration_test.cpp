@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -351,8 +353,55 @@ TEST_F(MigrationTest, MissingBackupRootIsReported) {
   auto r = bed_->apply(dir);
   std::filesystem::rename("/www/backup.away", "/www/backup");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "mkdir " + dir + ": no such file or directory\n");
+  // The run lock, an flock on the backup root, is taken first.
+  EXPECT_EQ(r.err,
+            "open /www/backup: no such file or directory; database links "
+            "unchanged\n");
   EXPECT_TRUE(bed_->cos().requests("put").empty());
+  EXPECT_TRUE(bed_->cos().log().empty());
+}
+
+TEST_F(MigrationTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {
+  // Two operators on one host: while one apply uploads, a second apply and a
+  // restore refuse before they write or send anything, naming the run that
+  // holds /www/backup; a dry run writes nothing and still looks on. The lock
+  // goes with the process that held it.
+  const fixturelinks::Asset& third = bed_->assets().at(2);
+  bed_->holdAnswers(third.Key, "lookup", 20000ms, 1);
+  const std::string first = Testbed::NewBackupDir();
+  fakes::TempDir logs;
+  std::vector<std::string> argv{support::CommandPath()};
+  for (const std::string& a : bed_->applyArgs(first)) argv.push_back(a);
+  support::Background running(argv, bed_->env(), logs.path() + "/first.log");
+  ASSERT_TRUE(bed_->waitForRequest("GET", third.Key));
+  const std::regex refused(
+      "another run is in progress \\(pid " + std::to_string(running.pid()) +
+      ", since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\): "
+      "only one run at a time may work on /www/backup; database links "
+      "unchanged\n");
+  const size_t sent = bed_->cos().log().size();
+
+  const std::string second = Testbed::NewBackupDir();
+  auto r = bed_->apply(second);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, refused)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(second));
+  auto undo = support::RunRestore(
+      {"--confirm-database=im", "--apply", "--backup-dir=" + first},
+      bed_->env());
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_TRUE(std::regex_match(undo.err, refused)) << undo.err;
+  EXPECT_EQ(bed_->cos().log().size(), sent);
+  auto dry = bed_->run();
+  EXPECT_EQ(dry.status, 0) << dry.err;
+
+  ASSERT_TRUE(running.signal(SIGINT));
+  EXPECT_EQ(running.wait(10), 1);
+  EXPECT_TRUE(bed_->allLegacy());
+  auto next = bed_->apply(Testbed::NewBackupDir());
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(bed_->allMigrated());
 }
 
 TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {

@@ -8,10 +8,13 @@
 
 #include "fixturelinks/assets.hpp"
 #include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/run_lock.hpp"
 #include "fixturelinks/storage_config.hpp"
 #include "fixturelinks/table_engines.hpp"
 
 #include "platform/flags/flags.hpp"
+
+#include <optional>
 
 namespace migrate {
 namespace {
@@ -80,9 +83,24 @@ int run(const std::vector<std::string>& args, world& w) {
                                                w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
   uploadProgress progress;
+  // An apply works on /www/backup and the bucket alone for its whole run,
+  // taken before it writes anything: a second one would otherwise upload
+  // beside it, or wait on its row locks and leave a backup directory that
+  // records the other run's change. A dry run writes nothing and takes no
+  // lock, so that it can look on beside a run.
+  std::optional<fixturelinks::RunLock> runLock;
   auto r = fixturelinks::RunFrame(
       {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
-      nullptr,
+      [&]() -> Result<void> {
+        if (!p.opts.apply) return platform::error::Ok();
+        auto lock = fixturelinks::TakeRunLock(w.root);
+        if (!lock.ok()) {
+          return Error(lock.error().message() + fixturelinks::LinksUnchanged,
+                       lock.error());
+        }
+        runLock.emplace(std::move(lock).value());
+        return platform::error::Ok();
+      },
       [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {
         runState s{.opts = p.opts, .db = db, .ctx = ctx, .progress = progress};

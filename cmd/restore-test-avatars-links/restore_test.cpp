@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
@@ -124,6 +125,20 @@ class RestoreTest : public ::testing::Test {
     EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
     writeFile(dir + "/before.json", beforeText);
     return dir;
+  }
+
+  // Waits (up to 5 s) until no session on the test's database but the
+  // asker's runs a statement: the idle holder of a row does not count.
+  bool statementsEnd() const {
+    for (int i = 0; i < 100; ++i) {
+      auto rows = bed_->db().query(
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB=" +
+          ScratchDb::Quote(bed_->db().name()) +
+          " AND COMMAND <> 'Sleep' AND ID <> CONNECTION_ID()");
+      if (!rows.empty() && rows[0][0] == std::string("0")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   void setLink(int64_t id, const std::string& url) const {
@@ -425,18 +440,53 @@ TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
     ASSERT_TRUE(cmd.signal(sig));
     EXPECT_EQ(cmd.wait(10), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    // Its statement ended on the server too, while the row is still held:
+    // the 36 rows it had locked are free for a run started right after.
+    EXPECT_TRUE(statementsEnd()) << "the restore still waits on the server";
     row.rollback();
     EXPECT_EQ(ReadFile(log), "interrupted by " +
                                  platform::process::SignalName(sig) +
                                  "; database links unchanged\n");
     EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
-    // The server has rolled back the restore's transaction once its session
-    // ended; the lock it waited for is free again either way.
-    for (int i = 0; i < 100 && !bed_->allMigrated(); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
     EXPECT_TRUE(bed_->allMigrated());
   }
+}
+
+TEST_F(RestoreTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {
+  // One restore holds /www/backup while it waits in its transaction: a
+  // second restore and a migration refuse before they read or write
+  // anything, naming it; its dry run still looks on.
+  RelayedDatabase n;
+  n.db.arm({"FOR UPDATE", 10, RelayAction::Hold});
+  fakes::TempDir logs;
+  std::unique_ptr<support::Background> running;
+  n.net.run([&] {
+    running = std::make_unique<support::Background>(applyArgv(), bed_->env(),
+                                                    logs.path() + "/run.log");
+  });
+  ASSERT_TRUE(n.db.waitFired(20s));
+  const std::regex refused(
+      "another run is in progress \\(pid " + std::to_string(running->pid()) +
+      ", since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\): "
+      "only one run at a time may work on /www/backup; database links "
+      "unchanged\n");
+  auto again = apply(backup_);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(std::regex_match(again.err, refused)) << again.err;
+  EXPECT_EQ(again.out, "");
+  const std::string dir = Testbed::NewBackupDir();
+  auto migrate = bed_->apply(dir);
+  EXPECT_EQ(migrate.status, 1);
+  EXPECT_TRUE(std::regex_match(migrate.err, refused)) << migrate.err;
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_EQ(dryRun(backup_).status, 0);
+
+  ASSERT_TRUE(running->signal(SIGTERM));
+  EXPECT_EQ(running->wait(10), 1);
+  EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
+  auto done = apply(backup_);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(bed_->allLegacy());
 }
 
 TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {

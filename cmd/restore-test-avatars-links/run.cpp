@@ -8,6 +8,7 @@
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/run_lock.hpp"
 #include "fixturelinks/table_engines.hpp"
 
 #include "platform/flags/flags.hpp"
@@ -97,9 +98,24 @@ int run(const std::vector<std::string>& args, world& w) {
       args, "restore-test-avatars-links", w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
   undoRecord u;
+  // An apply works on /www/backup alone for its whole run: taken before the
+  // record is even read, so that no other run can write restored.json, or
+  // switch the links, between that reading and this run's commit. A dry run
+  // writes nothing and takes no lock, so that it can look on beside a run.
+  std::optional<fixturelinks::RunLock> runLock;
   auto r = fixturelinks::RunFrame(
       {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
-      [&] { return readRecord(p.opts, w.root, u); },
+      [&]() -> Result<void> {
+        if (p.opts.apply) {
+          auto lock = fixturelinks::TakeRunLock(w.root);
+          if (!lock.ok()) {
+            return Error(lock.error().message() + fixturelinks::LinksUnchanged,
+                         lock.error());
+          }
+          runLock.emplace(std::move(lock).value());
+        }
+        return readRecord(p.opts, w.root, u);
+      },
       [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {
         if (auto done = stages(ctx, db, w, p.opts, u); !done.ok()) {

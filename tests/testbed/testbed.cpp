@@ -3,6 +3,7 @@
 #include "fixturelinks/constants.hpp"
 
 #include "tests/support/images.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/testbed/commands.hpp"
 #include "tests/testbed/seed.hpp"
 
@@ -122,6 +123,9 @@ std::string LinkOutOfBackupRoot::beside(const std::string& dir) const {
 Testbed::Testbed(const TestbedOptions& options)
     : db_(options.sandboxIm ? ScratchDb::Im() : ScratchDb::PrivateIm()),
       cos_(std::make_unique<Emulator>(options.cos)) {
+  // The run lock is an flock on /www/backup itself: tests side by side
+  // need one each, or their applies would refuse one another.
+  if (!options.sandboxIm) UsePrivateWww();
   SeedSettings(db_, *cos_);
   SeedLegacy(db_);
   mediaDir_ = options.mediaDir;

@@ -372,6 +372,42 @@ class connection {
     return m_.get();
   }
 
+  // The server's own number for this session (CONNECTION_ID(), not the
+  // greeting's, which a relay in front of the server may have made up), or
+  // 0 when it cannot be read. Bounded by ctx.
+  unsigned long long sessionId(clock::Context& ctx) const {
+    if (!m_) return 0;
+    boundCall bound(ctx, m_.get());
+    static constexpr std::string_view ask = "SELECT CONNECTION_ID()";
+    if (mysql_real_query(m_.get(), ask.data(), ask.size()) != 0) return 0;
+    ResPtr res(mysql_store_result(m_.get()));
+    if (!res || bound.fired()) return 0;
+    MYSQL_ROW row = mysql_fetch_row(res.get());
+    unsigned long long id = 0;
+    if (row == nullptr || row[0] == nullptr) return 0;
+    const char* end = row[0] + std::strlen(row[0]);
+    auto [p, ec] = std::from_chars(row[0], end, id);
+    return ec == std::errc() && p == end ? id : 0;
+  }
+
+  // Ends the server's session id from a connection of its own, within
+  // limit, for a session that this side has cut off while the server may
+  // still work for it: a statement waiting for a row lock goes on waiting,
+  // with the rows it has locked, until the server next writes to the socket.
+  // Best effort: the session may already be gone, and errors are dropped.
+  void endOnServer(unsigned long long id,
+                   std::chrono::milliseconds limit) const {
+    if (id == 0) return;
+    static const clock::SteadyClock steady;
+    clock::Context ctx(steady, limit);
+    connection side(dsn_);
+    auto m = side.ensure(ctx);
+    if (!m.ok()) return;
+    boundCall bound(ctx, *m);
+    const std::string kill = "KILL CONNECTION " + std::to_string(id);
+    (void)mysql_real_query(*m, kill.data(), kill.size());
+  }
+
   // After a lost connection outside a transaction, the next use reconnects.
   void forget() { m_.reset(); }
   bool connected() const { return m_ != nullptr; }
@@ -499,8 +535,8 @@ class onConnection : public Interface {
 class mariaTransaction final : public onConnection<Transaction> {
  public:
   mariaTransaction(clock::Context& ctx, connection& conn,
-                   std::atomic<bool>& open)
-      : ctx_(ctx), conn_(conn), open_(open) {
+                   std::atomic<bool>& open, unsigned long long session)
+      : ctx_(ctx), conn_(conn), open_(open), session_(session) {
     // A deadline that passes while the transaction is open drops the
     // connection: the server then rolls back whatever was done.
     my_socket fd = mysql_get_socket(conn_.raw());
@@ -540,7 +576,13 @@ class mariaTransaction final : public onConnection<Transaction> {
   void rollback() override {
     if (finished_) return;
     finished_ = true;
-    if (broken_ || watch_->fired() || !conn_.connected()) {
+    if (watch_->fired()) {
+      // Cut off by the end of the context, perhaps in a lock wait: the
+      // server is told at once, so that it rolls back now and lets go of
+      // the rows, and a run started right after does not wait behind it.
+      conn_.forget();
+      conn_.endOnServer(session_, endLimit);
+    } else if (broken_ || !conn_.connected()) {
       // The server rolls back on its own when the connection goes.
       conn_.forget();
     } else if (mysql_rollback(conn_.raw()) != 0) {
@@ -580,7 +622,11 @@ class mariaTransaction final : public onConnection<Transaction> {
   clock::Context& ctx_;
   connection& conn_;
   std::atomic<bool>& open_;
+  // How long ending the session on the server may take, past the context.
+  static constexpr std::chrono::milliseconds endLimit{3000};
+
   std::unique_ptr<clock::Context::Watch> watch_;
+  unsigned long long session_;
   bool finished_ = false;
   bool broken_ = false;
 };
@@ -612,8 +658,8 @@ class mariaDatabase final : public onConnection<Database> {
       return sqlError("cannot begin transaction", code);
     }
     inTransaction_ = true;
-    return std::unique_ptr<Transaction>(
-        std::make_unique<mariaTransaction>(ctx, conn_, inTransaction_));
+    return std::unique_ptr<Transaction>(std::make_unique<mariaTransaction>(
+        ctx, conn_, inTransaction_, conn_.sessionId(ctx)));
   }
 
   void close() override { conn_.close(); }
