@@ -3,10 +3,12 @@
 # verbatim (each shell block follows a "<!-- check-runbook: NAME -->" line):
 #
 # - every fenced block is tagged sh or text; every sh block passes bash -n
-#   without a warning and does not end in a continuation; a block that reads
-#   a backup directory $B or the log prefix $LOG tests it before anything
-#   else; a block that runs one of the commands prints its exit status, and
-#   pipes into tee only with -i;
+#   without a warning, does not end in a continuation and prints its exit
+#   status; a block that reads a backup directory $B or the log prefix $LOG
+#   tests it before anything else; a block that runs one of the commands
+#   pipes into tee only with -ai (adding to its log, past an interrupt), and
+#   no block truncates a log of a run; a block named twice (the checklist's
+#   copy and its section's) is the same both times;
 # - pasted into an interactive shell in tmux with nothing set, every guarded
 #   block refuses, prints "exit status 1", writes nothing and returns to the
 #   prompt; a wrong B (empty, the example, a directory without before.json,
@@ -24,8 +26,18 @@
 #   run and apply, the rerun's new names and a second apply; the apply and
 #   the restore interrupted by a Ctrl-C in tmux and by SIGINT sent to the
 #   pipeline's process group (the interrupt line and the status must reach
-#   the screen and the log); an apply that leaves a private object. The
-#   blocks that use check-test-avatars-cos run where the build has it.
+#   the screen and the log), each during an object, which the run finishes
+#   (answering the signal at once) and leaves public, so that the next apply
+#   completes without help; a second apply meanwhile, refused by the run
+#   lock; an apply block pasted again after the apply, which refuses and
+#   leaves the log whole; the restore interrupted in a lock wait, whose
+#   statement ends on the server at once; an apply that leaves a private
+#   object. The blocks that use check-test-avatars-cos run where the build
+#   has it;
+# - the secret prompts (section 4 and the hand login of 11.1) pasted into
+#   tmux at an idle prompt and while a command still runs: each value typed
+#   lands in its variable, none in the history; the clock check with
+#   timedatectl saying yes, no, and nothing.
 #
 #   tools/sandbox/run.sh packaging/check-runbook.sh [BUILD_DIR]
 #
@@ -119,6 +131,24 @@ mark() {
 }
 since_mark() { pane | awk -v m="__mark_${marks}__" '$0 == m { on = 1; next } on'; }
 wait_since_mark() { wait_for since_mark "$@"; }
+# A block that prompts, pasted as a terminal pastes it (not as one bracketed
+# paste) into a new shell in tmux: at an idle prompt ($1 = idle) or while a
+# command still runs there ($1 = busy). Then each "PROMPT=VALUE" of the
+# remaining arguments is typed once the pane shows PROMPT at a line's end.
+# The tmux server is left running for the caller, who ends it.
+prompt_walk() {
+  local when=$1 text=$2 pair
+  shift 2
+  tm_start
+  mark
+  [ "$when" != busy ] || paste "sleep 1"
+  paste "$text"
+  for pair in "$@"; do
+    wait_since_mark "${pair%%=*} ?\$" 100 || { fail "$when paste: no prompt ${pair%%=*}: $(since_mark | tail -n 5)"; return; }
+    tm send-keys -l "${pair#*=}"
+    tm send-keys Enter
+  done
+}
 # The interrupt line in any of its forms (section 6), after the ^C that the
 # terminal echoes.
 interrupted='^(\^C)?([0-9]+-1\.png: )?interrupted by SIGINT(; object [^ ]+ may be left private)?; database links unchanged$'
@@ -133,13 +163,13 @@ if [ "${1:-}" = --scenario ]; then
   # The runbook's blocks read these from the operator's shell.
   bucket=$BUCKET media=$MEDIA
   set_names() {
-    eval "$(need_block variables)"
+    eval "$(need_block variables)" >/dev/null
     # The names have a resolution of one second and scenarios follow each
     # other faster than that; the command rightly refuses an existing
     # directory, so wait for a name of its own.
     while [ -e "$BACKUP" ]; do
       sleep 0.2
-      eval "$(need_block variables)"
+      eval "$(need_block variables)" >/dev/null
     done
     BUCKET=$bucket MEDIA=$media
   }
@@ -168,7 +198,21 @@ if [ "${1:-}" = --scenario ]; then
       run_block apply
       expect_status 0 "apply"
       grep -q "^BACKUP=$BACKUP\$" "$LOG.apply.log" && grep -q '"updated":100,' "$LOG.apply.log" &&
-        pass "apply: BACKUP= line and the report in \$LOG.apply.log" || fail "apply log: $(cat "$LOG.apply.log")"
+        grep -q '^apply started ' "$LOG.apply.log" && grep -q '^apply ended .* with exit status 0$' "$LOG.apply.log" &&
+        pass "apply: the times, the BACKUP= line and the report in \$LOG.apply.log" || fail "apply log: $(cat "$LOG.apply.log")"
+      has "100 links switched, 20 objects verified, records in $BACKUP" && pass "apply: the summary in words" ||
+        fail "apply summary: $out"
+      # Pasted again by mistake: refused, and the run's log stays whole.
+      cp "$LOG.apply.log" "$work/apply.log.before"
+      run_block apply
+      expect_status 1 "apply block pasted again"
+      has "exists: this run's apply has run already (its log: $LOG.apply.log)" &&
+        cmp -s "$work/apply.log.before" "$LOG.apply.log" &&
+        pass "apply block pasted again: refused, \$LOG.apply.log whole ($(wc -l <"$LOG.apply.log") lines)" ||
+        fail "apply pasted again: $out"$'\n'"log: $(cat "$LOG.apply.log")"
+      { echo "--- \$LOG.apply.log after the apply"; cat "$work/apply.log.before"
+        echo "--- the apply block pasted again"; printf '%s\n' "$out"
+        echo "--- \$LOG.apply.log after that"; cat "$LOG.apply.log"; } >"$work/repasted.txt"
       B=$BACKUP
       run_block records
       expect_status 0 "the backup records"
@@ -210,6 +254,18 @@ if [ "${1:-}" = --scenario ]; then
       else
         fail "restore and Ctrl-C: no exit status: $(since_mark)"
       fi
+      # Its statement ended on the server too, while the lock is still held:
+      # a rerun at once would not wait behind it.
+      waiting=1
+      for _ in $(seq 1 30); do
+        waiting="$(mariadb --no-defaults -S "$SANDBOX_DB_SOCKET" -uroot -N -e \
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'")"
+        [ "$waiting" != 0 ] || break
+        sleep 0.1
+      done
+      [ "$waiting" = 0 ] && kill -0 "$locker" 2>/dev/null &&
+        pass "restore and Ctrl-C in a lock wait: its statement ended on the server while the lock is held" ||
+        fail "restore and Ctrl-C: $waiting statements still wait on the server"
       kill "$locker" 2>/dev/null || true
       wait "$locker" 2>/dev/null || true
       tm kill-server || true
@@ -240,8 +296,24 @@ if [ "${1:-}" = --scenario ]; then
       set_names
       export LOG BACKUP BUCKET MEDIA
       tm_start
+      # Every upload of the first three is slow: each Ctrl-C below comes
+      # during an object, which the run finishes before it stops.
+      held='SIGINT received: finishing [^ ]+ \((its upload, ACL and public check|its ACL and public check|its public check)\); the run stops after it, by [0-9]{2}:[0-9]{2}:[0-9]{2} at the latest$'
+      text="$(need_block apply)"
+      # A second operator's apply while the first uploads: refused at once by
+      # the run lock, before it writes anything.
+      second_apply() {
+        local second=/www/backup/sorane-cos-avatars-second-operator
+        out="$(LOG=/root/migrate-avatars-second-operator BACKUP=$second bash -c "$text" 2>&1)" || true
+        printf '%s\n' "$out" >"$work/second-apply.txt"
+        [ "$(status_of "$out")" = 1 ] &&
+          grep -qE '^another run is in progress \(pid [0-9]+, since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\): only one run at a time may work on /www/backup; database links unchanged$' <<<"$out" &&
+          [ ! -e "$second" ] &&
+          pass "a second apply during the first: refused by the run lock, naming its pid and start, nothing written" ||
+          fail "second apply during the first: $out"
+      }
       # Sets shown to what the pane showed from the paste on.
-      interrupt() { # $1: how, $2: the apply block's text, $3: tenths of a second to wait
+      interrupt() { # $1: how, $2: the apply block's text, $3: tenths of a second to wait, $4: what to run meanwhile
         local how=$1
         mark
         paste "$2"
@@ -250,6 +322,7 @@ if [ "${1:-}" = --scenario ]; then
           sleep 0.1
         done
         sleep 0.5
+        [ -z "${4:-}" ] || "$4"
         if [ "$how" = tty ]; then
           tm send-keys C-c
         else
@@ -261,34 +334,54 @@ if [ "${1:-}" = --scenario ]; then
         wait_since_mark '^exit status [0-9]+$' "${3:-200}" || true
         shown="$(since_mark)"
       }
-      text="$(need_block apply)"
       for how in tty group; do
-        interrupt "$how" "$text"
-        if grep -qE "$interrupted" <<<"$shown" && grep -q '^exit status 1$' <<<"$shown" &&
-          tail -n 1 "$LOG.apply.log" | grep -qE "$interrupted"; then
-          pass "apply and SIGINT ($how): the interrupt line on the screen and last in \$LOG.apply.log, exit status 1"
+        interrupt "$how" "$text" 200 "$([ "$how" = tty ] && echo second_apply)"
+        stopped="$(grep -v '^apply ended ' "$LOG.apply.log" | tail -n 1)"
+        if grep -qE "$held" <<<"$shown" && grep -qE "$held" "$LOG.apply.log" &&
+          grep -qE "$interrupted" <<<"$shown" && grep -q '^exit status 1$' <<<"$shown" &&
+          grep -qE "$interrupted" <<<"$stopped" && tail -n 1 "$LOG.apply.log" | grep -q 'with exit status 1$' &&
+          ! grep -q 'may be left private' "$LOG.apply.log"; then
+          pass "apply and SIGINT ($how) during an object: answered at once, the object finished, the interrupt line on the screen and in \$LOG.apply.log, exit status 1"
         else
           fail "apply and SIGINT ($how): $shown"$'\n'"log: $(cat "$LOG.apply.log")"
         fi
+        [ "$how" != tty ] || cp "$LOG.apply.log" "$work/ctrl-c.log"
         sleep 1
         set_names
         paste "LOG=$LOG BACKUP=$BACKUP"
       done
       # For comparison, the line with a plain tee: what it loses is reported.
-      interrupt tty "${text//tee -i/tee}" 50
+      interrupt tty "${text//tee -ai/tee}" 50
       if grep -q 'interrupted by SIGINT' "$LOG.apply.log"; then
         echo "note: with a plain tee the interrupt line reached the log this time"
       else
         echo "note: with a plain tee the interrupt line is lost from the log$(grep -q '^exit status' <<<"$shown" && echo '' || echo ', and no exit status is printed')"
       fi
       tm kill-server || true
+      # The command of that last run finishes its object without its tee.
+      for _ in $(seq 1 100); do
+        pgrep -f 'migrate-test-avatars-cos --apply' >/dev/null || break
+        sleep 0.1
+      done
+      # No object was left private: the next apply needs no help.
+      sleep 1
+      set_names
+      run_block apply
+      expect_status 0 "apply after the interrupted ones, without help"
+      has "100 links switched, 20 objects verified, records in $BACKUP" || fail "apply after the interrupts: $out"
+      if have_check; then
+        B=$BACKUP
+        run_block check-backup
+        expect_status 0 "check after that apply"
+        has "verdict: migrated and verified" || fail "check after the interrupted applies: $out"
+      fi
       ;;
 
     acl)
       set_names
       run_block apply
       expect_status 1 "apply with the public-read grant refused"
-      last="$(tail -n 1 "$LOG.apply.log")"
+      last="$(grep -v '^apply ended ' "$LOG.apply.log" | tail -n 1)"
       [[ $last == "90002811-1.png: COS test-avatar public-read ACL failed: AccessDenied (request "*"); database links unchanged" ]] &&
         pass "apply: $last" || fail "apply with a refused grant: $(cat "$LOG.apply.log")"
       B=$BACKUP
@@ -303,7 +396,7 @@ if [ "${1:-}" = --scenario ]; then
       set_names
       run_block apply
       expect_status 1 "rerun with the object left private"
-      [ "$(tail -n 1 "$LOG.apply.log")" = "90002811-1.png: COS public URL returned HTTP 403; database links unchanged" ] &&
+      [ "$(grep -v '^apply ended ' "$LOG.apply.log" | tail -n 1)" = "90002811-1.png: COS public URL returned HTTP 403; database links unchanged" ] &&
         pass "rerun stops at the private object with HTTP 403" || fail "rerun: $(cat "$LOG.apply.log")"
       ;;
   esac
@@ -353,6 +446,8 @@ for f in "$work/blocks"/*-sh-*; do
   fi
   last="$(grep -v '^[[:space:]]*$' "$f" | tail -n 1 | sed 's/[[:space:]]*#.*$//')"
   case $last in *\\ | *\| | *\&\& | *\|\|) fail "$where ends in a continuation: $last" ;; esac
+  grep -q 'echo "exit status' "$f" || fail "$where prints no exit status"
+  ! grep -nE '(^|[^>])>"\$LOG\.(dry-run\.|apply\.|restore\.log|restore-dry-run\.|preflight\.)' "$f" || fail "$where truncates a log of a run"
   # The first mention of B (not BACKUP or BUCKET) or LOG is its guard.
   b="$(grep -nE '\$\{?B([^A-Za-z_]|$)' "$f" | head -n 1 || true)"
   [ -z "$b" ] || grep -qF '=~ ^/www/backup/sorane-cos-avatars-[^/]+$' <<<"$b" ||
@@ -360,11 +455,28 @@ for f in "$work/blocks"/*-sh-*; do
   l="$(grep -nE '\$\{?LOG([^A-Za-z_]|$)' "$f" | head -n 1 || true)"
   [ -z "$l" ] || grep -qE '\[ -n "\$\{LOG:-\}" \]' <<<"$l" || fail "$where uses \$LOG before testing it: $l"
   if grep -qE '^[ (]*(migrate|restore|check)-test-avatars-(cos|links) ' "$f"; then
-    grep -q 'echo "exit status' "$f" || fail "$where runs a command and prints no exit status"
-    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -i ' || fail "$where pipes a command into tee without -i"
+    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -ai ' || fail "$where pipes into tee without -ai"
   fi
 done
-[ "$fails" = 0 ] && pass "$nsh sh blocks: bash -n, guards first, exit status printed, tee -i"
+[ "$fails" = 0 ] && pass "$nsh sh blocks: bash -n, guards first, exit status printed, tee -ai, no log truncated"
+
+# The checklist holds the night's blocks; each is its section's, word for
+# word.
+twice=0
+for name in $(sed -n 's/^[ \t]*<!-- check-runbook: \([^ ]*\) -->$/\1/p' "$runbook" | sort | uniq -d); do
+  twice=$((twice + 1))
+  copies="$(awk -v name="$name" '
+    $0 ~ "^[ \t]*<!-- check-runbook: " name " -->$" { want = 1; n++; next }
+    want && /^[ \t]*```/ {
+      if (inside) { inside = 0; want = 0; next }
+      inside = 1; indent = match($0, /[^ ]/) - 1; next
+    }
+    inside { print n "\t" (substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0) }' "$runbook")"
+  [ "$(grep '^1'$'\t' <<<"$copies" | cut -f 2-)" = "$(grep '^2'$'\t' <<<"$copies" | cut -f 2-)" ] ||
+    fail "block $name differs between the checklist and its section"
+done
+[ "$twice" -ge 10 ] && pass "the checklist's $twice blocks are their sections' own" ||
+  fail "the checklist holds $twice blocks of the sections"
 
 # Every line the check's manual page lists has its entry in section 9.1
 # (the placeholders as the page writes them; "object KEY: unknown: ERROR" and
@@ -413,8 +525,54 @@ fi
 ) && pass "every guarded block pasted into an interactive shell with nothing set refuses, writes nothing, comes back" ||
   fails=$((fails + 1))
 
+# --- the secret prompts, pasted at an idle prompt and during a command ----------
+secrets="$(need_block secrets)"
+secrets_check="$(need_block secrets-check)"
+for when in idle busy; do
+  prompt_walk "$when" "$secrets" "IM_DB_DSN: =dsn-typed-$when" "IM_CONFIG_ENCRYPTION_KEY: =key-typed-$when-x" \
+    "IM_JWT_SECRET: =jwt-typed-$when-xy"
+  wait_since_mark '^exit status [0-9]+$' 50 || true
+  mark
+  paste "$secrets_check"
+  paste "history >$work/history-$when.txt"
+  wait_since_mark '^exit status [0-9]+$' 50 || true
+  shown="$(since_mark)"
+  n=${#when}
+  if grep -qx "IM_DB_DSN: $((10 + n)) characters" <<<"$shown" &&
+    grep -qx "IM_CONFIG_ENCRYPTION_KEY: $((12 + n)) characters" <<<"$shown" &&
+    grep -qx "IM_JWT_SECRET: $((13 + n)) characters" <<<"$shown" && grep -qx 'exit status 0' <<<"$shown" &&
+    ! grep -q 'typed-' "$work/history-$when.txt"; then
+    pass "secrets pasted ($when): each typed value in its variable, none in the history"
+  else
+    fail "secrets pasted ($when): $shown"$'\n'"history: $(grep 'typed-' "$work/history-$when.txt")"
+  fi
+  tm kill-server || true
+done
+# An empty one fails the check.
+out="$(IM_ENV=production IM_DB_DSN=x IM_CONFIG_ENCRYPTION_KEY= IM_JWT_SECRET=y bash -c "$secrets_check" 2>&1)" || true
+expect_status 1 "secrets check with an empty key"
+
+# --- the clock ------------------------------------------------------------------
+clock="$(need_block clock)"
+mkdir -p "$work/clock/bin"
+clock_case() { # $1: wanted status, $2: what timedatectl answers ("" for a failure, as without systemd), $3: a line it must print and keep
+  rm -f "$work/clock/log.preflight.txt"
+  if [ -n "$2" ]; then
+    printf '#!/bin/sh\necho %s\n' "$2" >"$work/clock/bin/timedatectl"
+  else
+    printf '#!/bin/sh\nexit 1\n' >"$work/clock/bin/timedatectl"
+  fi
+  chmod +x "$work/clock/bin/timedatectl"
+  out="$(PATH="$work/clock/bin:$PATH" LOG="$work/clock/log" bash -c "$clock" 2>&1)" || true
+  [ "$(status_of "$out")" = "$1" ] && has "$3" && grep -qF "$3" "$work/clock/log.preflight.txt" &&
+    pass "clock, timedatectl ${2:-failing}: exit status $1, kept in \$LOG.preflight.txt" || fail "clock (${2:-failing}): $out"
+}
+clock_case 0 yes "clock: synchronised"
+clock_case 1 no "clock: NOT synchronised"
+clock_case 1 "" "timedatectl cannot tell here"
+
 # --- a wrong B is refused before anything runs ---------------------------------
-example="$(need_block set-b | sed -n 's/^B=\([^ ]*\).*/\1/p')"
+example="$(need_block set-b | sed -n 's/^B=\([^ ;]*\).*/\1/p')"
 mkdir -p /www/backup/sorane-cos-avatars-runbook-empty /www/backup/sorane-cos-avatars-runbook-real
 echo '{}' >/www/backup/sorane-cos-avatars-runbook-real/before.json
 ln -sfn /www/backup/sorane-cos-avatars-runbook-real /www/backup/sorane-cos-avatars-runbook-link
@@ -541,8 +699,9 @@ SQL
 # option file names the database im; here the fixture tables are in hand.
 CNF=""
 login="$(need_block login | sed 's/database=im/database=hand/')"
-eval "$login" <<<"operator
-$password" >"$work/login.out" 2>&1 || true
+# The answers come once the block runs, as typed: its first line drops what
+# was there before.
+eval "$login" < <(sleep 0.5; printf 'operator\n%s\n' "$password") >"$work/login.out" 2>&1 || true
 if [ -n "$CNF" ] && grep -q '^1$' "$work/login.out" && grep -q '^exit status 0$' "$work/login.out" &&
   [ "$(stat -c %a "$CNF")" = 600 ]; then
   pass "login file: mode 0600, password with \" \\ # ' ; and a space accepted"
@@ -551,6 +710,18 @@ else
 fi
 grep -qF 'ss#w' "$CNF" && ! grep -qF "$password" "$CNF" && pass "login file holds the escaped password" ||
   fail "login file content"
+# The same block pasted while a command still runs, the answers typed.
+typed='typed-Pass word'
+root_sql -e "CREATE USER 'typist'@'127.0.0.1' IDENTIFIED BY '$typed'; GRANT SELECT ON hand.users TO 'typist'@'127.0.0.1'"
+prompt_walk busy "$login" "MySQL user: =typist" "MySQL password: =$typed"
+wait_since_mark '^exit status [0-9]+$' 100 || true
+paste "history >$work/history-login.txt; rm -f \"\$CNF\""
+sleep 0.5
+shown="$(since_mark)"
+grep -qx 'exit status 0' <<<"$shown" && ! grep -q 'typed-' "$work/history-login.txt" &&
+  pass "hand login pasted during a command: logged in, the password in no history" ||
+  fail "hand login pasted during a command: $shown"$'\n'"history: $(grep 'typed-' "$work/history-login.txt")"
+tm kill-server || true
 
 compare_verdict() {
   run_block db-now
@@ -568,6 +739,7 @@ expect_verdict() {
 expect_verdict "no change is in the database" "before the commit"
 grep -q '^to change 99: at newUrl 0, at oldUrl 99 | already new before 1 | other 0' "$work/compare.out" &&
   pass "summary counts before the commit" || fail "summary: $(cat "$work/compare.out")"
+[ "$(status_of "$(cat "$work/compare.out")")" = 0 ] || fail "a clean comparison: $(tail -n 2 "$work/compare.out")"
 
 # The command's transaction, done here by hand: every planned link to newUrl.
 jq -r '.replacements[] | select(.oldUrl != .newUrl) |
@@ -577,6 +749,8 @@ expect_verdict "every change is in the database" "after the commit"
 
 root_sql hand -e "UPDATE user_profiles SET avatar_url='https://sorane.app/uploads/edited.png' WHERE user_id=1060"
 expect_verdict "mixed or foreign state - stop and escalate" "one edited link"
+[ "$(status_of "$(cat "$work/compare.out")")" = 1 ] && pass "the comparison ends with exit status 1 unless clean" ||
+  fail "comparison of a mixed state: $(tail -n 2 "$work/compare.out")"
 grep -q "^neither oldUrl nor newUrl: 1060 TESTCN000020" "$work/compare.out" && pass "the edited user is named" ||
   fail "edited user not named"
 
@@ -589,7 +763,8 @@ grep -qF "avatar_url='https://cdn.sorane.test/o''k&v=1/" "$LOG.restore.sql" && p
   fail "quoting in restore.sql"
 
 session="$(need_block session)"
-[ "$session" = 'mysql --defaults-extra-file="$CNF"' ] || fail "the session block is not the plain client: $session"
+[ "$session" = 'mysql --defaults-extra-file="$CNF"; echo "exit status $?"' ] ||
+  fail "the session block is not the plain client: $session"
 run_session() { mysql --defaults-extra-file="$CNF" --batch --skip-column-names; }
 # With user 1060 edited, its guarded update changes nothing: failed is 1.
 printf 'source %s\nROLLBACK;\n' "$LOG.restore.sql" | run_session >"$work/session1.out" 2>&1 || true
@@ -624,6 +799,9 @@ cp "$work/later.json" "$B/before.json"
 run_block restore-sql
 [ "$(status_of "$out")" = 1 ] && has "plans no change (K=0)" && pass "a later run's record is refused (K=0)" ||
   fail "restore-sql with K=0: $out"
+run_block compare
+[ "$(status_of "$out")" = 1 ] && has "plans no change (K=0)" && ! has VERDICT &&
+  pass "the comparison refuses a later run's record (K=0)" || fail "compare with K=0: $out"
 rm -f "$CNF"
 CNF=""
 rm -rf "$B" /www/backup/sorane-cos-avatars-runbook-*
@@ -635,7 +813,7 @@ if [ -x "$build/rehearse-shell" ]; then
   mount -t tmpfs -o mode=0700 check-runbook-root /root
   for scenario in cycle interrupt acl; do
     case $scenario in
-      interrupt) opts=(--slow-put=3000) ;;
+      interrupt) opts=(--slow-put=3000 --slow-puts=3) ;;
       acl) opts=(--acl-refused) ;;
       *) opts=() ;;
     esac

@@ -3,15 +3,18 @@
 // the settings and the 100 fixture users, the COS emulator with an empty
 // private bucket, ten generated avatars), then runs
 //
-//   rehearse-shell [--acl-refused] [--slow-put=MS] -- CMD [ARG...]
+//   rehearse-shell [--acl-refused] [--slow-put=MS [--slow-puts=N]] -- CMD
+//   [ARG...]
 //
 // with the environment an operator sets (IM_ENV, IM_DB_DSN and the two
 // keys), BUCKET and MEDIA as the runbook's section 5 names them, and the
 // build's commands first on PATH, so that the runbook's own blocks run
 // against the real binaries. --acl-refused makes the bucket refuse the first
 // public-read grant (AccessDenied); --slow-put=MS holds every upload that
-// long, time enough to interrupt a run in the middle. Exits with CMD's
-// status. For packaging/check-runbook.sh; runs only inside the sandbox.
+// long, time enough to interrupt a run in the middle, or only the first N
+// with --slow-puts=N, so that a run after the interrupted ones goes at its
+// own pace. Exits with CMD's status. For packaging/check-runbook.sh; runs only
+// inside the sandbox.
 
 #include "tests/support/isolation.hpp"
 #include "tests/testbed/commands.hpp"
@@ -34,6 +37,7 @@ namespace {
 std::vector<std::string> command;
 bool aclRefused = false;
 int slowPutMs = 0;
+int slowPuts = -1;
 int commandStatus = 1;
 
 // The command's own terminal and descriptors: it is run the way a shell
@@ -88,6 +92,7 @@ TEST(RehearseShell, Run) {
     support::Fault f;
     f.op = "put";
     f.delayMs = slowPutMs;
+    f.times = slowPuts;
     bed.cos().fault(f);
   }
   auto env = bed.env();
@@ -122,6 +127,8 @@ int main(int argc, char** argv) {
       aclRefused = true;
     } else if (a.rfind("--slow-put=", 0) == 0) {
       slowPutMs = std::atoi(a.c_str() + 11);
+    } else if (a.rfind("--slow-puts=", 0) == 0) {
+      slowPuts = std::atoi(a.c_str() + 12);
     } else {
       fprintf(stderr, "rehearse-shell: unknown option %s\n", a.c_str());
       return 2;
@@ -130,8 +137,8 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) command.emplace_back(argv[i]);
   if (command.empty()) {
     fprintf(stderr,
-            "usage: rehearse-shell [--acl-refused] [--slow-put=MS] -- CMD "
-            "[ARG...]\n");
+            "usage: rehearse-shell [--acl-refused] [--slow-put=MS "
+            "[--slow-puts=N]] -- CMD [ARG...]\n");
     return 2;
   }
   GTEST_FLAG_SET(brief, true);
