@@ -141,6 +141,20 @@ class RestoreTest : public ::testing::Test {
     return false;
   }
 
+  // Those sessions, for a failure's message.
+  std::string statementsLeft() const {
+    std::string text;
+    for (const auto& row : bed_->db().query(
+             "SELECT ID, COMMAND, STATE, LEFT(INFO, 60) FROM "
+             "information_schema.PROCESSLIST WHERE DB=" +
+             ScratchDb::Quote(bed_->db().name()) +
+             " AND COMMAND <> 'Sleep' AND ID <> CONNECTION_ID()")) {
+      for (const auto& v : row) text += (v ? *v : std::string("NULL")) + " | ";
+      text += "\n";
+    }
+    return text;
+  }
+
   void setLink(int64_t id, const std::string& url) const {
     bed_->db().exec(
         "UPDATE user_profiles SET avatar_url=" + ScratchDb::Quote(url) +
@@ -442,7 +456,8 @@ TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     // Its statement ended on the server too, while the row is still held:
     // the 36 rows it had locked are free for a run started right after.
-    EXPECT_TRUE(statementsEnd()) << "the restore still waits on the server";
+    EXPECT_TRUE(statementsEnd())
+        << "the restore still waits on the server: " << statementsLeft();
     row.rollback();
     EXPECT_EQ(ReadFile(log), "interrupted by " +
                                  platform::process::SignalName(sig) +

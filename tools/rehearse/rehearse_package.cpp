@@ -3,8 +3,10 @@
 // installed in a clean Debian root (REHEARSE_PACKAGE_ROOT), run there with
 // chroot, against the sandbox's MariaDB behind the MySQL 8 front, the COS
 // emulator and the sandbox's tmpfs /www/backup, as the runbook's
-// least-privilege account. The cycle: the dry run; an apply that stops on an
-// injected public-read ACL failure; the runbook's recovery of that private
+// least-privilege account. The cycle: the dry run; an apply interrupted by
+// Ctrl-C (SIGINT) during its first upload, which finishes that object and
+// leaves nothing to recover; an apply that stops on an injected public-read
+// ACL failure; the runbook's recovery of that private
 // object (section 8.7.1, its shell commands run in the root); the apply that
 // then completes; the restore; the apply again. After each step the state is
 // shown (with check-test-avatars-cos when the package ships it) and held
@@ -12,6 +14,7 @@
 
 #include "platform/crypto/crypto.hpp"
 
+#include "tests/fakes/files.hpp"
 #include "tests/support/isolation.hpp"
 #include "tests/support/mysql8_front.hpp"
 #include "tests/support/process.hpp"
@@ -23,10 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <sys/mount.h>
@@ -180,6 +186,23 @@ class rehearsal {
     return r;
   }
 
+  // An installed program started in the root inside the private network,
+  // its standard output and error in log, for a step that signals it.
+  std::unique_ptr<support::Background> start(
+      const std::string& program, const std::vector<std::string>& args,
+      const std::string& log) {
+    std::vector<std::string> argv{"/usr/sbin/chroot", root(),
+                                  "/usr/bin/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::cout << "$ " << program;
+    for (const auto& a : args) std::cout << " " << a;
+    std::cout << "\n";
+    std::unique_ptr<support::Background> b;
+    net_->run(
+        [&] { b = std::make_unique<support::Background>(argv, env(), log); });
+    return b;
+  }
+
   // A shell block of the runbook, run in the root by the operator's bash.
   ProcessResult shell(const std::string& script,
                       const std::map<std::string, std::string>& vars) {
@@ -288,6 +311,40 @@ TEST(PackageRehearsal, RealProcedure) {
   ASSERT_EQ(dry.status, 0);
   r.expectState("the dry run", state{100, 0, 0, 0}, 0);
 
+  title("1b. apply, interrupted by Ctrl-C (SIGINT) during its first upload");
+  {
+    const fixturelinks::Asset& first = bed.assets().at(0);
+    bed.holdAnswers(first.Key, "put", std::chrono::milliseconds(1500), 1);
+    const std::string cutDir = support::Testbed::NewBackupDir("-interrupted");
+    fakes::TempDir logs;
+    const std::string log = logs.path() + "/apply.log";
+    auto cmd = r.start("migrate-test-avatars-cos",
+                       with({"--apply", "--backup-dir=" + cutDir}), log);
+    ASSERT_TRUE(bed.waitForRequest("PUT", first.Key));
+    std::cout << "  [SIGINT sent while the upload of " << first.Key
+              << " waits for its answer]\n";
+    ASSERT_TRUE(cmd->signal(SIGINT));
+    const int status = cmd->wait(60);
+    std::ifstream in(log);
+    const std::string printed((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    print(printed, "  ");
+    std::cout << "  [exit status " << status << "]\n";
+    EXPECT_EQ(status, 1);
+    // Answered at once, the object finished and made public, then the stop.
+    EXPECT_NE(printed.find("SIGINT received: finishing " + first.Key +
+                           " (its upload, ACL and public check); the run "
+                           "stops after it, by "),
+              std::string::npos);
+    EXPECT_NE(printed.find("\n" + first.File +
+                           ": interrupted by SIGINT; database links "
+                           "unchanged\n"),
+              std::string::npos);
+    EXPECT_EQ(printed.find("may be left private"), std::string::npos);
+    // Nothing private, nothing to recover: the check says ready.
+    r.expectState("the interrupted apply", state{100, 0, 1, 1}, 0, cutDir);
+  }
+
   title("2. apply, with COS refusing the public-read ACL of one new object");
   const fixturelinks::Asset& hit = bed.assets().at(1);
   support::Fault acl;
@@ -302,6 +359,10 @@ TEST(PackageRehearsal, RealProcedure) {
                                with({"--apply", "--backup-dir=" + failedDir}));
   bed.cos().clearFaults();
   EXPECT_EQ(failed.status, 1);
+  // The object the interrupted apply finished is taken as it is.
+  EXPECT_NE(failed.out.find("VERIFIED " + bed.assets().at(0).File +
+                            " original_uploaded=false thumbnail_uploaded=true"),
+            std::string::npos);
   EXPECT_NE(failed.err.find(hit.File + ": COS test-avatar public-read ACL "
                                        "failed: AccessDenied"),
             std::string::npos);

@@ -576,13 +576,20 @@ class mariaTransaction final : public onConnection<Transaction> {
   void rollback() override {
     if (finished_) return;
     finished_ = true;
-    if (watch_->fired()) {
+    // The context's end may have cut a statement through the statement's own
+    // watch before this one's has run: the context itself says so.
+    if (watch_->fired() || ctx_.done()) {
       // Cut off by the end of the context, perhaps in a lock wait: the
       // server is told at once, so that it rolls back now and lets go of
       // the rows, and a run started right after does not wait behind it.
+      // The watch goes first: it holds the socket's number, which the
+      // connection that tells the server may be given again.
+      release();
       conn_.forget();
       conn_.endOnServer(session_, endLimit);
-    } else if (broken_ || !conn_.connected()) {
+      return;
+    }
+    if (broken_ || !conn_.connected()) {
       // The server rolls back on its own when the connection goes.
       conn_.forget();
     } else if (mysql_rollback(conn_.raw()) != 0) {
