@@ -136,21 +136,22 @@ class CheckTest : public ::testing::Test {
   // The lines every run of a good set-up starts with.
   std::string header() const {
     auto version = bed_->db().query("SELECT VERSION()");
-    std::string out = "database: logged in; server version " +
-                      version.at(0).at(0).value_or("") +
-                      "\n"
-                      "database: table users is InnoDB\n"
-                      "database: table user_profiles is InnoDB\n"
-                      "database: privileges proven: the locking read of 100 "
-                      "fixture rows and an UPDATE of user_profiles, rolled "
-                      "back\n"
-                      "settings: bucket " +
-                      std::string(support::Bucket) + " confirmed; endpoint " +
-                      bed_->cos().bucketUrl() +
-                      "; credentials present (not shown)\n"
-                      "media: 10 avatars prepared under object prefix "
-                      "avatars, public base " +
-                      bed_->cos().publicBase() + "/\n";
+    std::string out =
+        "database: logged in (mysql_native_password); server version " +
+        version.at(0).at(0).value_or("") +
+        "\n"
+        "database: table users is InnoDB\n"
+        "database: table user_profiles is InnoDB\n"
+        "database: privileges proven: the locking read of 100 "
+        "fixture rows and an UPDATE of user_profiles, rolled "
+        "back\n"
+        "settings: bucket " +
+        std::string(support::Bucket) + " confirmed; endpoint " +
+        bed_->cos().bucketUrl() +
+        "; credentials present (not shown)\n"
+        "media: 10 avatars prepared under object prefix "
+        "avatars, public base " +
+        bed_->cos().publicBase() + "/\n";
     for (const auto& a : bed_->assets()) {
       out += "media: " + a.File + ": legacy URL serves the same bytes\n";
     }
@@ -475,8 +476,8 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   support::Mysql8Front front(o);
   support::TcpRelay cos(443, false, net.listen(443));
   auto env = bed_->env();
-  env["IM_DB_DSN"] =
-      ScratchDb::User() + ":not-the-password@tcp(127.0.0.1:3307)/im";
+  env["IM_DB_DSN"] = ScratchDb::User() +
+                     ":not-the-password@tcp(127.0.0.1:3307)/im?" + front.pin();
   support::ProcessResult r;
   net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
   EXPECT_EQ(r.status, 1);
@@ -485,7 +486,8 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   ASSERT_EQ(front.logins().size(), 1u);
   EXPECT_NE(front.logins()[0].find("result=denied"), std::string::npos);
   // The right password through the same front: the state itself.
-  net.run([&] { r = support::RunCheck(bed_->baseArgs(), bed_->env()); });
+  env["IM_DB_DSN"] = bed_->env()["IM_DB_DSN"] + "?" + front.pin();
+  net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(ready(20, 100)), std::string::npos) << r.err;
 }
