@@ -264,35 +264,28 @@ struct authPlugin {
   int (*authenticate_user)(MYSQL_PLUGIN_VIO*, MYSQL*);
 };
 
-authPlugin cachingSha2 = {
-    authenticationPlugin,
-    authenticationInterface,
-    "caching_sha2_password",
-    "platform/mysql",
-    "MySQL 8 caching_sha2_password login, client side",
-    {1, 0, 0},
-    "LGPL",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    authenticate,
-};
+constexpr authPlugin loginPlugin(const char* name, const char* desc,
+                                 int (*login)(MYSQL_PLUGIN_VIO*, MYSQL*)) {
+  return {authenticationPlugin,
+          authenticationInterface,
+          name,
+          "platform/mysql",
+          desc,
+          {1, 0, 0},
+          "LGPL",
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          login};
+}
 
-authPlugin clearPassword = {
-    authenticationPlugin,
-    authenticationInterface,
-    "mysql_clear_password",
-    "platform/mysql",
-    "clear-text password login, client side",
-    {1, 0, 0},
-    "LGPL",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    sendClearPassword,
-};
+authPlugin cachingSha2 = loginPlugin(
+    "caching_sha2_password", "MySQL 8 caching_sha2_password login, client side",
+    authenticate);
+authPlugin clearPassword =
+    loginPlugin("mysql_clear_password",
+                "clear-text password login, client side", sendClearPassword);
 
 }  // namespace
 
