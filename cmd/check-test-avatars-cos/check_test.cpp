@@ -136,22 +136,23 @@ class CheckTest : public ::testing::Test {
   // The lines every run of a good set-up starts with.
   std::string header() const {
     auto version = bed_->db().query("SELECT VERSION()");
-    std::string out =
-        "database: logged in (mysql_native_password); server version " +
-        version.at(0).at(0).value_or("") +
-        "\n"
-        "database: table users is InnoDB\n"
-        "database: table user_profiles is InnoDB\n"
-        "database: privileges proven: the locking read of 100 "
-        "fixture rows and an UPDATE of user_profiles, rolled "
-        "back\n"
-        "settings: bucket " +
-        std::string(support::Bucket) + " confirmed; endpoint " +
-        bed_->cos().bucketUrl() +
-        "; credentials present (not shown)\n"
-        "media: 10 avatars prepared under object prefix "
-        "avatars, public base " +
-        bed_->cos().publicBase() + "/\n";
+    // MariaDB's own login method.
+    const std::string login = "database: logged in (mysql_native_password); ";
+    std::string out = login + "server version " +
+                      version.at(0).at(0).value_or("") +
+                      "\n"
+                      "database: table users is InnoDB\n"
+                      "database: table user_profiles is InnoDB\n"
+                      "database: privileges proven: the locking read of 100 "
+                      "fixture rows and an UPDATE of user_profiles, rolled "
+                      "back\n"
+                      "settings: bucket " +
+                      std::string(support::Bucket) + " confirmed; endpoint " +
+                      bed_->cos().bucketUrl() +
+                      "; credentials present (not shown)\n"
+                      "media: 10 avatars prepared under object prefix "
+                      "avatars, public base " +
+                      bed_->cos().publicBase() + "/\n";
     for (const auto& a : bed_->assets()) {
       out += "media: " + a.File + ": legacy URL serves the same bytes\n";
     }

@@ -208,6 +208,8 @@ TEST_F(LoginTest, ThePasswordGoesToNoOneButTheServer) {
       "(allowPublicKeyRetrieval=true)";
   const row rows[] = {
       {"no pin and no opt-in on the full path", "", cold(), fullPathRefused, 1},
+      {"tls=preferred, and no TLS offered", "tls=preferred", cold(),
+       fullPathRefused, 1},
       {"the fast path needs neither", "", warm(),
        loggedIn("caching_sha2_password, fast path"), 1},
       {"a pin that matches", "PIN", cold(), loggedIn(pinned), 3},
