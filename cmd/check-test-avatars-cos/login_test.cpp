@@ -288,8 +288,10 @@ TEST_F(LoginTest, ThePasswordGoesToNoOneButTheServer) {
     n.net.run([&] { p = support::RunCheck(bed_->baseArgs(), env); });
 
     const std::string line = p.err.substr(0, p.err.find('\n'));
-    EXPECT_EQ(line.substr(0, r.line.size()), r.line) << p.err;
     const bool in = line.rfind("database: logged in", 0) == 0;
+    // A login's line goes on with the server's version; a refusal's is
+    // whole.
+    EXPECT_EQ(in ? line.substr(0, r.line.size()) : line, r.line) << p.err;
     EXPECT_EQ(p.status, in ? 0 : 1) << p.err;
     bed_->expectNoSecrets(p.out + p.err, "output");
 
