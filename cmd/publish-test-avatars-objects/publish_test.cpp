@@ -5,23 +5,30 @@
 // signal interrupts. Every run's requests are read back from the emulator's
 // log: only the batch's signed GETs, its public GETs and public-read grants.
 #include "fixturelinks/assets.hpp"
+#include "fixturelinks/run_lock.hpp"
 
 #include "platform/json/parse.hpp"
 #include "platform/process/signals.hpp"
 
 #include "tests/fakes/files.hpp"
+#include "tests/support/isolation.hpp"
 #include "tests/support/process.hpp"
 #include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
 #include "tests/testbed/testbed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace publish {
 namespace {
@@ -34,6 +41,8 @@ class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX_BACKUP_ROOT();
+    // The run lock is taken on /www/backup itself: each test its own.
+    support::UsePrivateWww();
     bed_ = std::make_unique<Testbed>();
   }
 
@@ -235,16 +244,41 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   const std::string dir = Testbed::NewBackupDir();
   ASSERT_EQ(bed_->apply(dir).status, 1);
   bed_->cos().clearLog();
-  bed_->holdAnswers(a.Key, "acl", 1500ms, 1);
-
   fakes::TempDir logs;
-  const std::string log = logs.path() + "/run.log";
   std::vector<std::string> argv{support::PublishPath()};
   for (const std::string& arg : args({"--apply", "--backup-dir=" + dir})) {
     argv.push_back(arg);
   }
+
+  // Outside a grant a signal ends the run at once: the lookup it cut short
+  // is not waited out, and nothing was granted.
+  {
+    bed_->holdAnswers(a.Key, "lookup", 20000ms, 1);
+    support::Background early(argv, bed_->env(), logs.path() + "/early.log");
+    ASSERT_TRUE(bed_->waitForRequest("GET", a.Key));
+    ASSERT_TRUE(early.signal(SIGTERM));
+    EXPECT_EQ(early.wait(5), 1);
+    EXPECT_EQ(lastLine(fakes::ReadFile(logs.path() + "/early.log")),
+              "interrupted by SIGTERM; nothing published\n");
+    EXPECT_EQ(bed_->cos().object(a.Key)->acl, "default");
+    EXPECT_TRUE(bed_->cos().requests("acl").empty());
+    bed_->cos().clearFaults();
+    bed_->cos().clearLog();
+  }
+
+  bed_->holdAnswers(a.Key, "acl", 1500ms, 1);
+  const std::string log = logs.path() + "/run.log";
   support::Background cmd(argv, bed_->env(), log);
   ASSERT_TRUE(bed_->waitForRequest("PUT", a.Key)) << fakes::ReadFile(log);
+  // By now it holds the COS secret key: no core file could carry it away.
+  std::ifstream limits("/proc/" + std::to_string(cmd.pid()) + "/limits");
+  std::string soft, hard;
+  for (std::string l; std::getline(limits, l);) {
+    if (l.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(l.substr(strlen("Max core file size")));
+    fields >> soft >> hard;
+  }
+  EXPECT_EQ(soft + " " + hard, "0 0");
   ASSERT_TRUE(cmd.signal(SIGINT));
   // Answered at once, and a second signal does not cut the hold short.
   const std::string notice =
@@ -278,6 +312,130 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
                                  dir + "/published-2.json\n");
   expectOnlyAllowedRequests({b.Key});
   EXPECT_EQ(bed_->cos().object(b.Key)->acl, "public-read");
+}
+
+TEST(publishOptions, HelpAndComplaintsAsTheMigrationGivesThem) {
+  const support::GuardLogin login{"Pub-Zx4-pw"};
+  const auto env =
+      support::GuardEnv("production", login.dsn("tcp(127.0.0.1:3307)"));
+  const std::string body =
+      "  -apply\n"
+      "    \tgrant public read on the batch's private, byte-exact objects; "
+      "default is read-only\n"
+      "  -backup-dir string\n"
+      "    \tbackup directory of the run that left the objects private, under "
+      "/www/backup, required with --apply\n"
+      "  -confirm-bucket string\n"
+      "    \texact configured COS bucket\n"
+      "  -confirm-database string\n"
+      "    \texact production database name\n"
+      "  -media-dir string\n"
+      "    \tabsolute directory containing the ten original fixture PNGs\n";
+  const std::string usage = "Usage of " + support::PublishPath() + ":\n" + body;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-help"}, 0, usage},
+      {{"--h"}, 0, usage},
+      {{"--nope"}, 2, "flag provided but not defined: -nope\n" + usage},
+      {{"--media-dir"}, 2, "flag needs an argument: -media-dir\n" + usage},
+      {{"--apply=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -apply: parse error\n" + usage},
+      {{"---apply"}, 2, "bad flag syntax: ---apply\n" + usage},
+      // The guards come after the options, and before anything is read.
+      {{"--confirm-database=im"}, 1, support::ImEnvMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = support::RunPublish(
+        c.args, c.status == 1 ? std::map<std::string, std::string>{} : env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    login.expectNoSecret(r);
+  }
+}
+
+TEST_F(PublishTest, GuardsRefuseBeforeAnything) {
+  const std::string dir = Testbed::NewBackupDir();
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string linked = Testbed::NewBackupDir("-link");
+  ASSERT_EQ(symlink(dir.c_str(), linked.c_str()), 0);
+  const std::string backAgain =
+      "/www/backup/../backup/" + dir.substr(dir.rfind('/') + 1);
+  auto noEnv = bed_->env();
+  noEnv.erase("IM_ENV");
+  auto otherDb = bed_->env();
+  otherDb["IM_DB_DSN"] = "app:x@tcp(127.0.0.1:3306)/im";
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {"not production", {}, noEnv, support::ImEnvMessage},
+      {"another database", {}, otherDb, support::TargetMessage},
+      {"no backup directory",
+       {"--apply"},
+       bed_->env(),
+       "backup directory must be an existing scoped "
+       "/www/backup/sorane-cos-avatars-* directory\n"},
+      {"backup directory outside the rule",
+       {"--apply", "--backup-dir=/tmp/x"},
+       bed_->env(),
+       "backup directory must be an existing scoped "
+       "/www/backup/sorane-cos-avatars-* directory\n"},
+      {"backup directory that does not exist",
+       {"--apply", "--backup-dir=" + dir + "x"},
+       bed_->env(),
+       "open " + dir + "x: no such file or directory\n"},
+      {"backup directory that is a link",
+       {"--apply", "--backup-dir=" + linked},
+       bed_->env(),
+       "backup directory " + linked +
+           " is not a directory (a symbolic link is refused)\n"},
+      {"backup directory with \"..\"",
+       {"--apply", "--backup-dir=" + backAgain},
+       bed_->env(),
+       "backup directory " + backAgain +
+           " must be given without \"..\" elements\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = support::RunPublish(args(c.extra), c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(bed_->cos().log().empty());
+  }
+
+  // Another run holds the lock: refused at once, before anything is read.
+  {
+    auto held = fixturelinks::TakeRunLock(platform::fs::Root("/"));
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    auto r = publish({"--apply", "--backup-dir=" + dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("another run is in progress \\(pid " +
+                          std::to_string(getpid()) +
+                          ", since [0-9T:Z-]+\\): only one run at a time "
+                          "may work on /www/backup\n")))
+        << r.err;
+    EXPECT_TRUE(bed_->cos().log().empty());
+    // A dry run writes nothing and takes no lock.
+    auto dry = publish({"--backup-dir=/tmp/x"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(lastLine(dry.err), "dry run: nothing to publish\n");
+  }
+
+  support::ProcessOptions closed;
+  closed.closedStdout = true;
+  auto r = support::RunPublish(bed_->baseArgs(), bed_->env(), closed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastLine(r.err), "write /dev/stdout: broken pipe\n");
 }
 
 }  // namespace
