@@ -425,11 +425,23 @@ TEST_F(PublishTest, GuardsRefuseBeforeAnything) {
                           "may work on /www/backup\n")))
         << r.err;
     EXPECT_TRUE(bed_->cos().log().empty());
-    // A dry run writes nothing and takes no lock.
-    auto dry = publish({"--backup-dir=/tmp/x"});
-    EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(lastLine(dry.err), "dry run: nothing to publish\n");
+    // Nor does a dry run examine anything beside a run, which may hold an
+    // object private only until it grants it.
+    auto dry = publish();
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        dry.err,
+        std::regex("a run is in progress \\(pid " + std::to_string(getpid()) +
+                   ", since [0-9T:Z-]+\\); nothing examined: run this again "
+                   "once it has ended\n")))
+        << dry.err;
+    EXPECT_TRUE(bed_->cos().log().empty());
   }
+  // Without a run beside it, a dry run takes no lock and does not look at
+  // --backup-dir.
+  auto dry = publish({"--backup-dir=/tmp/x"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(lastLine(dry.err), "dry run: nothing to publish\n");
 
   support::ProcessOptions closed;
   closed.closedStdout = true;

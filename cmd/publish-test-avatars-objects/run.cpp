@@ -91,6 +91,18 @@ Result<void> prepareApply(const options& opts, const platform::fs::Root& root,
   return platform::error::Ok();
 }
 
+// A run beside this one may hold an object private only until it grants
+// it: a dry run then would name as private what it is about to publish.
+Result<void> refuseBesideARun(const platform::fs::Root& root) {
+  auto holder = fixturelinks::FindRunHolder(root);
+  if (!holder.ok()) return holder.error();
+  if (!holder.value()) return platform::error::Ok();
+  return Error("a run is in progress (pid " +
+               std::to_string(holder.value()->pid) + ", since " +
+               holder.value()->since +
+               "); nothing examined: run this again once it has ended");
+}
+
 std::string objectCount(int64_t n) {
   return std::to_string(n) + (n == 1 ? " object" : " objects");
 }
@@ -208,7 +220,7 @@ int run(const std::vector<std::string>& args, world& w) {
       [&]() -> Result<void> {
         // Without --apply nothing is written, so no lock is taken and
         // --backup-dir is not looked at.
-        if (!p.opts.apply) return platform::error::Ok();
+        if (!p.opts.apply) return refuseBesideARun(w.root);
         return prepareApply(p.opts, w.root, h);
       },
       [&](platform::clock::Context& ctx, platform::mysql::Database& db) {

@@ -120,7 +120,7 @@ struct fakePublish : support::FakeWorld {
     for (const Request& r : http.requests) {
       if (r.url.find(key) != std::string::npos) {
         seen.push_back(r.method + (r.url.ends_with("?acl") ? " acl" : "") +
-                      (r.url.starts_with(bucketHost) ? " signed" : " public"));
+                       (r.url.starts_with(bucketHost) ? " signed" : " public"));
       }
     }
     return seen;
