@@ -5,7 +5,6 @@
 #include "platform/crypto/crypto.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 
 namespace publish {
@@ -15,17 +14,6 @@ constexpr const char* absentCode = "NoSuchKey";
 constexpr int refusedStatus = 403;
 // The migration's label, so that an operator meets one wording for the grant.
 constexpr const char* aclLabel = "test-avatar public-read ACL";
-
-std::string utcText(std::chrono::system_clock::time_point t) {
-  const std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  char text[32];
-  if (gmtime_r(&s, &tm) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
-    return "unknown";
-  }
-  return text;
-}
 
 struct object {
   const std::string& key;
@@ -86,7 +74,7 @@ void publishOne(const objectTools& t, const object& o, objectOutcome& out) {
     return;
   }
   out.publicReadSet = true;
-  out.publishedAt = utcText(t.wallClock());
+  out.publishedAt = platform::clock::UtcText(t.wallClock());
   fixturelinks::PublicCheck pub = fixturelinks::PublicObjectCheck(
       t.ctx, t.anonymous, o.url, o.data, o.contentType);
   if (!pub.result.ok()) {
