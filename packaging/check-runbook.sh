@@ -387,7 +387,7 @@ for f in "$work/blocks"/*-sh-*; do
   [ -z "$l" ] || grep -qE '\[ -n "\$\{LOG:-\}" \]' <<<"$l" || fail "$where uses \$LOG before testing it: $l"
   if grep -qE '^[ (]*(migrate|restore|check|publish)-test-avatars-(cos|links|objects) ' "$f"; then
     grep -q 'echo "exit status' "$f" || fail "$where runs a command and prints no exit status"
-    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -i ' || fail "$where pipes a command into tee without -i"
+    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -a?i ' || fail "$where pipes a command into tee without -i"
   fi
 done
 [ "$fails" = 0 ] && pass "$nsh sh blocks: bash -n, guards first, exit status printed, tee -i"
