@@ -136,7 +136,9 @@ class CheckTest : public ::testing::Test {
   // The lines every run of a good set-up starts with.
   std::string header() const {
     auto version = bed_->db().query("SELECT VERSION()");
-    std::string out = "database: logged in; server version " +
+    // MariaDB's own login method.
+    const std::string login = "database: logged in (mysql_native_password); ";
+    std::string out = login + "server version " +
                       version.at(0).at(0).value_or("") +
                       "\n"
                       "database: table users is InnoDB\n"
@@ -475,8 +477,8 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   support::Mysql8Front front(o);
   support::TcpRelay cos(443, false, net.listen(443));
   auto env = bed_->env();
-  env["IM_DB_DSN"] =
-      ScratchDb::User() + ":not-the-password@tcp(127.0.0.1:3307)/im";
+  env["IM_DB_DSN"] = ScratchDb::User() +
+                     ":not-the-password@tcp(127.0.0.1:3307)/im?" + front.pin();
   support::ProcessResult r;
   net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
   EXPECT_EQ(r.status, 1);
@@ -485,7 +487,8 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   ASSERT_EQ(front.logins().size(), 1u);
   EXPECT_NE(front.logins()[0].find("result=denied"), std::string::npos);
   // The right password through the same front: the state itself.
-  net.run([&] { r = support::RunCheck(bed_->baseArgs(), bed_->env()); });
+  env["IM_DB_DSN"] = bed_->env()["IM_DB_DSN"] + "?" + front.pin();
+  net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(ready(20, 100)), std::string::npos) << r.err;
 }

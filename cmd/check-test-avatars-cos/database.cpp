@@ -33,12 +33,95 @@ std::string numbered(const std::string& prefix, const Error& e,
   return prefix;
 }
 
+using Login = platform::mysql::Login;
+
+// How the login went, for the line and the report: the words of the line
+// ("" when the pool cannot tell) and the report's name for them.
+struct loginWords {
+  const char* line;
+  const char* name;
+};
+
+loginWords wordsFor(Login::Method m) {
+  switch (m) {
+    case Login::Method::Native:
+      return {"mysql_native_password", "native"};
+    case Login::Method::Cleartext:
+      return {"mysql_clear_password, the password in the clear", "cleartext"};
+    case Login::Method::Sha2Empty:
+      return {"caching_sha2_password, empty password", "empty"};
+    case Login::Method::Sha2Fast:
+      return {"caching_sha2_password, fast path", "fast"};
+    case Login::Method::Sha2FullTls:
+      return {"caching_sha2_password, full path over TLS", "full-tls"};
+    case Login::Method::Sha2FullSocket:
+      return {"caching_sha2_password, full path over a Unix socket",
+              "full-socket"};
+    case Login::Method::Sha2FullPinned:
+      return {
+          "caching_sha2_password, full path with the pinned key, which "
+          "the server's key matched",
+          "full-pinned"};
+    case Login::Method::Sha2FullRetrieved:
+      return {
+          "caching_sha2_password, full path with the key the server sent "
+          "(allowPublicKeyRetrieval=true)",
+          "full-retrieved"};
+    case Login::Method::None:
+      break;
+  }
+  return {"", ""};
+}
+
+loginWords wordsFor(Login::Refusal r) {
+  switch (r) {
+    case Login::Refusal::FullPathNeedsKey:
+      return {
+          "the server needs the full caching_sha2_password login over "
+          "plain TCP: pin its key with serverPubKey=PATH, or use tls=true",
+          "full-path-needs-key"};
+    case Login::Refusal::KeyMismatch:
+      return {
+          "the server's RSA key does not match the pinned key "
+          "(serverPubKey); the password was not sent",
+          "key-mismatch"};
+    case Login::Refusal::WeakKey:
+      return {
+          "the server's RSA key has fewer than 2048 bits; the password "
+          "was not sent",
+          "weak-key"};
+    case Login::Refusal::UnusableKey:
+      return {
+          "the server sent no usable RSA public key; the password was "
+          "not sent",
+          "unusable-key"};
+    case Login::Refusal::PinnedKeyUnusable:
+      return {
+          "the pinned server key (serverPubKey) cannot be read, or is not "
+          "an RSA public key of at least 2048 bits",
+          "pinned-key-unusable"};
+    case Login::Refusal::None:
+      break;
+  }
+  return {"", ""};
+}
+
 bool logIn(platform::clock::Context& ctx, platform::mysql::Database& db,
            databaseFacts& d, findings& f) {
   auto rows = db.query(ctx, versionQuery, {});
   if (!rows.ok()) {
     d.errorNumber = platform::mysql::ErrorNumber(rows.error());
-    if (platform::mysql::IsServerError(d.errorNumber)) {
+    const bool byServer = platform::mysql::IsServerError(d.errorNumber);
+    const loginWords refused = wordsFor(db.lastLogin().refusal);
+    if (*refused.line != '\0') {
+      // The client ended the login itself; the number only where the
+      // server had said something.
+      d.loginRefusal = refused.name;
+      if (!byServer) d.errorNumber = 0;
+      std::string line = std::string("database: ") + refused.line;
+      if (byServer) line += " (error " + std::to_string(d.errorNumber) + ")";
+      f.block(line);
+    } else if (byServer) {
       d.login = "refused";
       f.block("database: login refused by the server (error " +
               std::to_string(d.errorNumber) + ")");
@@ -53,7 +136,11 @@ bool logIn(platform::clock::Context& ctx, platform::mysql::Database& db,
     if (v.ok()) d.version = platform::error::Printable(*v, serverTextLimit);
   }
   d.login = "ok";
-  f.note("database: logged in; server version " + d.version);
+  const loginWords took = wordsFor(db.lastLogin().method);
+  d.loginPath = took.name;
+  const std::string how =
+      *took.line != '\0' ? std::string(" (") + took.line + ")" : "";
+  f.note("database: logged in" + how + "; server version " + d.version);
   return true;
 }
 

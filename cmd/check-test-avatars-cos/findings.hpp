@@ -44,6 +44,10 @@ class findings {
 
 struct databaseFacts {
   std::string login = "failed";  // "ok", "refused", "failed"
+  // How the login went ("fast", "full-pinned", ...) and, when the client
+  // ended it itself, why ("full-path-needs-key", ...); "" when not known.
+  std::string loginPath;
+  std::string loginRefusal;
   unsigned int errorNumber = 0;
   std::string version;
   // Each table and its engine; "" when the table is missing. Only the

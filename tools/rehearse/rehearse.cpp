@@ -8,7 +8,8 @@
 // puts every link back, and a third apply that switches them again with the
 // objects already in the bucket. The read-only check runs before the
 // first apply, after it, after the restore and at the end, and must give
-// its verdict for each.
+// its verdict for each; after the first apply the publisher's dry run must
+// find nothing to publish.
 // Production is MySQL 8, so by default the binary reaches the database
 // through the MySQL 8 front (a caching_sha2_password login, cold at first,
 // in a private network where 127.0.0.1:3307 is the front);
@@ -50,6 +51,7 @@ bool stepFailed = false;
 constexpr const char* Migrate = "migrate-test-avatars-cos";
 constexpr const char* Restore = "restore-test-avatars-links";
 constexpr const char* Check = "check-test-avatars-cos";
+constexpr const char* Publish = "publish-test-avatars-objects";
 
 // The check's verdict line, the one its stderr ends with (or, blocked, the
 // line before the reasons).
@@ -113,6 +115,13 @@ struct database {
     o.listenFd = net->listen(3307);
     front = std::make_unique<support::Mysql8Front>(o);
     cos = std::make_unique<support::TcpRelay>(443, false, net->listen(443));
+  }
+  // The operator's environment; through the front, with its key pinned, so
+  // that the cold cache's full login over plain TCP has a key to go under.
+  std::map<std::string, std::string> env(const support::Testbed& bed) const {
+    auto e = bed.env();
+    if (front) e["IM_DB_DSN"] += "?" + front->pin();
+    return e;
   }
   template <class Fn>
   ProcessResult run(Fn fn) {
@@ -307,7 +316,8 @@ TEST(Rehearsal, WholeMigration) {
             << "\n"
             << "database: "
             << (db.front ? "MySQL 8.0 login (caching_sha2_password, cold "
-                           "cache) in front of the sandbox MariaDB"
+                           "cache, its key pinned) in front of the sandbox "
+                           "MariaDB"
                          : "the sandbox MariaDB, directly")
             << "\n";
   if (outEnv && *outEnv) {
@@ -330,6 +340,15 @@ TEST(Rehearsal, WholeMigration) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
+  const auto env = db.env(bed);
+  const auto migrate = [&](std::vector<std::string> extra) {
+    return db.run([&] {
+      auto r = support::RunMigrate(withArgs(extra), env);
+      bed.expectNoSecrets(r.out, "standard output");
+      bed.expectNoSecrets(r.err, "standard error");
+      return r;
+    });
+  };
   // The check as a step of its own: its verdict is the outcome.
   const auto check = [&](const std::string& title, const std::string& backup,
                          const std::string& want) {
@@ -337,9 +356,7 @@ TEST(Rehearsal, WholeMigration) {
     if (!backup.empty()) args.push_back("--backup-dir=" + backup);
     steps.step(
         title, Check, args,
-        [&] {
-          return db.run([&] { return support::RunCheck(args, bed.env()); });
-        },
+        [&] { return db.run([&] { return support::RunCheck(args, env); }); },
         [&](const ProcessResult& r, outcome& o) {
           o.expect(verdictOf(r) == want, verdictOf(r) + ", wanted " + want);
           o.expect(r.status == 0, "exit status " + std::to_string(r.status));
@@ -356,8 +373,7 @@ TEST(Rehearsal, WholeMigration) {
         "verdict: ready to migrate (20 objects to create, 100 links to "
         "switch)");
   steps.step(
-      "dry run", Migrate, bed.baseArgs(),
-      [&] { return db.run([&] { return bed.run(); }); },
+      "dry run", Migrate, bed.baseArgs(), [&] { return migrate({}); },
       [&](const ProcessResult& r, outcome& o) {
         dryRunSummary(r, o);
         linksAre(legacy, "still at their legacy URL", o);
@@ -366,7 +382,9 @@ TEST(Rehearsal, WholeMigration) {
   const std::string dir1 = support::Testbed::NewBackupDir("-rehearsal");
   steps.step(
       "apply", Migrate, withArgs({"--apply", "--backup-dir=" + dir1}),
-      [&] { return db.run([&] { return bed.apply(dir1); }); },
+      [&] {
+        return migrate({"--apply", "--backup-dir=" + dir1});
+      },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir1, 100, true, o);
         linksAre(migrated, "at their new URL", o);
@@ -374,12 +392,28 @@ TEST(Rehearsal, WholeMigration) {
                  "not all 3 record files written with mode 0600");
       });
   check("check after the apply", dir1, "verdict: migrated and verified");
+  // Every object the apply made is public: the publisher finds none to
+  // publish, and says so without changing anything.
+  steps.step(
+      "publisher's dry run", Publish, bed.baseArgs(),
+      [&] {
+        return db.run(
+            [&] { return support::RunPublish(bed.baseArgs(), bed.env()); });
+      },
+      [&](const ProcessResult& r, outcome& o) {
+        const std::string want = "dry run: nothing to publish\n";
+        o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+        o.expect(r.err.ends_with(want), "no \"dry run: nothing to publish\"");
+        if (o.ok) o.summary = "nothing to publish";
+      });
 
   const std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
   steps.step(
       "second apply (must change nothing)", Migrate,
       withArgs({"--apply", "--backup-dir=" + dir2}),
-      [&] { return db.run([&] { return bed.apply(dir2); }); },
+      [&] {
+        return migrate({"--apply", "--backup-dir=" + dir2});
+      },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir2, 0, false, o);
         o.expect(countFiles(dir2) == 3,
@@ -392,8 +426,7 @@ TEST(Rehearsal, WholeMigration) {
   steps.step(
       "restore dry run", Restore, restoreDry,
       [&] {
-        return db.run(
-            [&] { return support::RunRestore(restoreDry, bed.env()); });
+        return db.run([&] { return support::RunRestore(restoreDry, env); });
       },
       [&](const ProcessResult& r, outcome& o) {
         auto rep = report(r);
@@ -412,8 +445,7 @@ TEST(Rehearsal, WholeMigration) {
   steps.step(
       "restore", Restore, restoreApply,
       [&] {
-        return db.run(
-            [&] { return support::RunRestore(restoreApply, bed.env()); });
+        return db.run([&] { return support::RunRestore(restoreApply, env); });
       },
       [&](const ProcessResult& r, outcome& o) {
         auto rep = report(r);
@@ -442,7 +474,7 @@ TEST(Rehearsal, WholeMigration) {
       withArgs({"--apply", "--backup-dir=" + dir3}),
       [&] {
         bed.cos().clearLog();
-        return db.run([&] { return bed.apply(dir3); });
+        return migrate({"--apply", "--backup-dir=" + dir3});
       },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir3, 100, false, o);
@@ -454,6 +486,41 @@ TEST(Rehearsal, WholeMigration) {
                  "not all 3 record files written with mode 0600");
       });
   check("check at the end", dir3, "verdict: migrated and verified");
+
+  if (db.front) {
+    // Another process that has taken 127.0.0.1:3307 and hands out a key of
+    // its own: the pinned key tells it apart, and the login ends before the
+    // password goes.
+    steps.step(
+        "check against a rogue server on the address", Check, bed.baseArgs(),
+        [&] {
+          support::PrivateNetwork net;
+          support::FrontOptions o;
+          o.listenFd = net.listen(3307);
+          o.rogueKeyBits = 2048;
+          support::Mysql8Front rogue(o);
+          support::TcpRelay cos(443, false, net.listen(443));
+          ProcessResult r;
+          net.run([&] { r = support::RunCheck(bed.baseArgs(), env); });
+          const auto logins = rogue.logins();
+          if (logins.size() != 1 ||
+              logins[0].find("key-request=yes result=client-left") ==
+                  std::string::npos) {
+            r.err += "[the rogue was sent more than the key request]\n";
+          }
+          return r;
+        },
+        [&](const ProcessResult& r, outcome& o) {
+          const std::string want =
+              "database: the server's RSA key does not match the pinned key "
+              "(serverPubKey); the password was not sent";
+          o.expect(r.err.rfind(want + "\n", 0) == 0 &&
+                       r.err.find("[the rogue") == std::string::npos,
+                   "the login was not refused at the key");
+          o.expect(r.status == 1, "exit status " + std::to_string(r.status));
+          if (o.ok) o.summary = "refused at the rogue's key; nothing sent";
+        });
+  }
 
   steps.state("final state", [&](outcome& o) {
     int objects = 0, publicObjects = 0;
@@ -493,8 +560,8 @@ TEST(Rehearsal, WholeMigration) {
       if (o.ok) {
         o.summary = std::to_string(logins.size()) +
                     " caching_sha2_password logins: " + std::to_string(full) +
-                    " full path (RSA key fetched), " + std::to_string(fast) +
-                    " fast path";
+                    " full path (under the pinned key), " +
+                    std::to_string(fast) + " fast path";
       }
     });
   }
