@@ -1,10 +1,10 @@
 #include "cmd/publish-test-avatars-objects/objects.hpp"
 
 #include "fixturelinks/objects.hpp"
+#include "fixturelinks/signal_hold.hpp"
 
 #include "platform/crypto/crypto.hpp"
 
-#include <algorithm>
 #include <optional>
 
 namespace publish {
@@ -57,16 +57,11 @@ void examine(const objectTools& t, const object& o, objectOutcome& out) {
 // object is never left public without the proof, nor the run's account of it
 // unwritten.
 void publishOne(const objectTools& t, const object& o, objectOutcome& out) {
-  const std::string endsAt = platform::clock::LocalTimeIn(
-      std::min<std::chrono::nanoseconds>(t.ctx.remaining(), t.publishLimit));
-  platform::process::SignalHold hold(
-      t.signals, [&err = t.err, key = o.key, endsAt](int sig) {
-        (void)err.write(platform::process::SignalName(sig) +
-                        " received: finishing " + key +
-                        " (its ACL and public check); the run stops after it, "
-                        "by " +
-                        endsAt + " at the latest\n");
-      });
+  fixturelinks::SignalHold hold(
+      {t.signals, &t.err},
+      "finishing " + o.key +
+          " (its ACL and public check); the run stops after it, by " +
+          fixturelinks::LatestStop(t.ctx, t.publishLimit) + " at the latest");
   auto granted = t.storage.putObjectAcl(t.ctx, o.key);
   if (!granted.ok()) {
     out.action = "failed";
