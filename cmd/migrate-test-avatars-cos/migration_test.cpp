@@ -353,12 +353,10 @@ TEST_F(MigrationTest, MissingBackupRootIsReported) {
   auto r = bed_->apply(dir);
   std::filesystem::rename("/www/backup.away", "/www/backup");
   EXPECT_EQ(r.status, 1);
-  // The run lock, an flock on the backup root, is taken first.
-  EXPECT_EQ(r.err,
-            "open /www/backup: no such file or directory; database links "
-            "unchanged\n");
+  // A run that cannot open the backup root takes no run lock: it cannot
+  // write below it either, and its first write there says why.
+  EXPECT_EQ(r.err, "mkdir " + dir + ": no such file or directory\n");
   EXPECT_TRUE(bed_->cos().requests("put").empty());
-  EXPECT_TRUE(bed_->cos().log().empty());
 }
 
 TEST_F(MigrationTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {

@@ -98,7 +98,7 @@ int run(const std::vector<std::string>& args, world& w) {
           return Error(lock.error().message() + fixturelinks::LinksUnchanged,
                        lock.error());
         }
-        runLock.emplace(std::move(lock).value());
+        runLock = std::move(lock).value();
         return platform::error::Ok();
       },
       [&](platform::clock::Context& ctx,

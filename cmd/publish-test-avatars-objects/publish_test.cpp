@@ -415,7 +415,7 @@ TEST_F(PublishTest, GuardsRefuseBeforeAnything) {
   // Another run holds the lock: refused at once, before anything is read.
   {
     auto held = fixturelinks::TakeRunLock(platform::fs::Root("/"));
-    ASSERT_TRUE(held.ok()) << held.error().message();
+    ASSERT_TRUE(held.ok() && held->has_value());
     auto r = publish({"--apply", "--backup-dir=" + dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_match(

@@ -68,7 +68,7 @@ Result<void> prepareApply(const options& opts, const platform::fs::Root& root,
                           applyHold& h) {
   auto lock = fixturelinks::TakeRunLock(root);
   if (!lock.ok()) return lock.error();
-  h.lock.emplace(std::move(lock).value());
+  h.lock = std::move(lock).value();
   auto dir = fixturelinks::OpenEarlierBackupDir(root, opts.backupDir, "");
   if (!dir.ok()) return dir.error();
   h.dir = std::move(dir).value();

@@ -25,9 +25,10 @@ platform::error::Result<std::optional<RunHolder>> HolderOf(
 
 }  // namespace
 
-platform::error::Result<RunLock> TakeRunLock(const platform::fs::Root& root) {
+platform::error::Result<std::optional<RunLock>> TakeRunLock(
+    const platform::fs::Root& root) {
   auto dir = root.openDirectory(BackupRoot);
-  if (!dir.ok()) return dir.error();
+  if (!dir.ok()) return std::optional<RunLock>();
   auto taken = platform::fs::TryLockExclusive(*dir, BackupRoot);
   if (!taken.ok()) return taken.error();
   if (!*taken) {
@@ -41,7 +42,7 @@ platform::error::Result<RunLock> TakeRunLock(const platform::fs::Root& root) {
         "another run is in progress (pid " + pid + ", since " + since +
         "): only one run at a time may work on " + std::string(BackupRoot));
   }
-  return RunLock(std::move(*dir));
+  return std::optional<RunLock>(RunLock(std::move(*dir)));
 }
 
 platform::error::Result<std::optional<RunHolder>> FindRunHolder(

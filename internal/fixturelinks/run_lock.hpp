@@ -27,11 +27,15 @@ class RunLock {
   platform::fs::Fd dir_;
 };
 
-// Takes the run lock without waiting, before the run writes anything.
-// Errors: "another run is in progress (pid N, since T): only one run at a
-// time may work on /www/backup" (pid and time "unknown" where the holder
-// cannot be seen), "open /www/backup: reason", "lock /www/backup: reason".
-platform::error::Result<RunLock> TakeRunLock(const platform::fs::Root& root);
+// Takes the run lock without waiting, before the run writes anything. None
+// when /www/backup itself cannot be opened (missing, or not the run user's
+// to read): such a run cannot write below it either, and its own first
+// write there then fails with that write's own line. Errors: "another run
+// is in progress (pid N, since T): only one run at a time may work on
+// /www/backup" (pid and time "unknown" where the holder cannot be seen),
+// "lock /www/backup: reason".
+platform::error::Result<std::optional<RunLock>> TakeRunLock(
+    const platform::fs::Root& root);
 
 // The holder of the run lock, or none, for a reader that must not disturb a
 // run beside it: it takes no lock and writes nothing. A missing /www/backup

@@ -35,7 +35,8 @@ TEST(RunLock, OneRunAtATimeAndTheHolderNamed) {
   {
     auto r = TakeRunLock(b.root);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    first.emplace(std::move(*r));
+    ASSERT_TRUE(r->has_value());
+    first = std::move(*r);
   }
   auto second = TakeRunLock(b.root);
   ASSERT_FALSE(second.ok());
@@ -57,7 +58,8 @@ TEST(RunLock, OneRunAtATimeAndTheHolderNamed) {
   holder = FindRunHolder(b.root);
   ASSERT_TRUE(holder.ok());
   EXPECT_FALSE(holder->has_value());
-  EXPECT_TRUE(TakeRunLock(b.root).ok());
+  auto again = TakeRunLock(b.root);
+  EXPECT_TRUE(again.ok() && again->has_value());
 }
 
 // A run killed outright leaves nothing that blocks the next one.
@@ -69,7 +71,7 @@ TEST(RunLock, HeldByAnotherProcessUntilItIsKilled) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto r = TakeRunLock(b.root);
-    const char c = r.ok() ? 'y' : 'n';
+    const char c = r.ok() && r->has_value() ? 'y' : 'n';
     (void)!write(ready[1], &c, 1);
     for (;;) pause();
   }
@@ -93,15 +95,18 @@ TEST(RunLock, HeldByAnotherProcessUntilItIsKilled) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(TakeRunLock(b.root).ok());
+  auto again = TakeRunLock(b.root);
+  EXPECT_TRUE(again.ok() && again->has_value());
 }
 
+// Nothing can be written below a backup root that cannot be opened, so
+// there is nothing to lock: the run's own first write there says why.
 TEST(RunLock, MissingBackupRoot) {
   fakes::TempDir tmp;
   platform::fs::Root root(tmp.path());
   auto r = TakeRunLock(root);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "open /www/backup: no such file or directory");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(r->has_value());
   auto h = FindRunHolder(root);
   ASSERT_TRUE(h.ok()) << h.error().message();
   EXPECT_FALSE(h->has_value());
