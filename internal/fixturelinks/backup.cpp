@@ -45,7 +45,9 @@ std::string profile(int64_t id) { return "profile " + std::to_string(id); }
 
 }  // namespace
 
-Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
+namespace {
+
+Result<EarlierRecord> parseRecord(std::string_view text, bool earlier) {
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error();
   const Node& root = *doc;
@@ -91,7 +93,8 @@ Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
       return Error(profile(l.ID) + " repeats public id " + l.PublicID);
     }
     l.LegacyURL = LegacyURL(file->second);
-    if (r.find("oldUrl")->text != l.LegacyURL) {
+    l.AlreadyNew = earlier && r.find("oldUrl")->text == l.NewURL;
+    if (r.find("oldUrl")->text != l.LegacyURL && !l.AlreadyNew) {
       return Error(profile(l.ID) + " has an oldUrl that is not its legacy URL");
     }
     if (!httpsURL(l.NewURL)) {
@@ -99,7 +102,19 @@ Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
     }
     links.push_back(std::move(l));
   }
-  return links;
+  return EarlierRecord{root.find("bucket")->text, std::move(links)};
+}
+
+}  // namespace
+
+Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
+  auto record = parseRecord(text, false);
+  if (!record.ok()) return record.error();
+  return std::move(record->Links);
+}
+
+Result<EarlierRecord> ParseEarlierRecord(std::string_view text) {
+  return parseRecord(text, true);
 }
 
 Result<platform::fs::Fd> OpenEarlierBackupDir(const platform::fs::Root& root,
