@@ -250,10 +250,26 @@ class decider {
                  "set this host's clock (runbook 3)");
     }
     int64_t refusedLookups = 0;
+    // A silent host is asked once: the objects it was not asked for only
+    // follow from the first one it did not answer.
+    reason* silentPublic = nullptr;
+    reason* silentBucket = nullptr;
+    int64_t notAskedPublic = 0, notAskedBucket = 0;
     for (size_t i = 0; i < s_.objects.size(); ++i) {
       const objectFacts& o = s_.objects[i];
       const std::string what = "object " + o.name + ": ";
-      switch (d_.objects[i]) {
+      const ObjectState st = d_.objects[i];
+      if (st == ObjectState::unknown && o.lookup == Lookup::notAsked &&
+          silentBucket != nullptr) {
+        ++notAskedBucket;
+        continue;
+      }
+      if ((st == ObjectState::absentServed || st == ObjectState::servedOther) &&
+          o.answer == PublicAnswer::notAsked && silentPublic != nullptr) {
+        ++notAskedPublic;
+        continue;
+      }
+      switch (st) {
         case ObjectState::absent:
           ++d_.toCreate;
           break;
@@ -265,6 +281,9 @@ class decider {
                     "; the apply's public check would fail",
                 "point the public base at the bucket, or purge the CDN "
                 "(runbook 9.1)");
+          if (o.answer == PublicAnswer::noAnswer) {
+            silentPublic = &d_.reasons.back();
+          }
           break;
         case ObjectState::hidden:
           block(what + "private: byte-exact, public URL answers 403",
@@ -275,6 +294,9 @@ class decider {
           block(what + "byte-exact, yet its public URL " + answerText(o),
                 "point the public base at the bucket, or purge the CDN "
                 "(runbook 9.1)");
+          if (o.answer == PublicAnswer::noAnswer) {
+            silentPublic = &d_.reasons.back();
+          }
           break;
         case ObjectState::different:
           block(what + "other bytes than this media set's; never overwritten",
@@ -293,8 +315,19 @@ class decider {
           block(what + "no answer to the lookup",
                 "check the endpoint and the network, then check again "
                 "(runbook 8.7)");
+          silentBucket = &d_.reasons.back();
           break;
       }
+    }
+    if (silentPublic != nullptr && notAskedPublic > 0) {
+      silentPublic->follows.push_back(
+          count(notAskedPublic, "more public URL", "more public URLs") +
+          " not asked (the host is silent)");
+    }
+    if (silentBucket != nullptr && notAskedBucket > 0) {
+      silentBucket->follows.push_back(
+          count(notAskedBucket, "more lookup", "more lookups") +
+          " not asked (the host is silent)");
     }
     if (clock != nullptr && refusedLookups > 0) {
       clock->follows.push_back(
@@ -383,7 +416,7 @@ class decider {
     }
     for (size_t i = 0; i < rs.size(); ++i) {
       if (st[i] == Run::unreadable) {
-        block(rs[i].dir + ": " + firstError(rs[i]),
+        block(firstError(rs[i]),
               "inspect the directory by hand (runbook 11.2)");
       }
     }
@@ -468,7 +501,7 @@ class decider {
     for (const recordFacts* rec : {&r.before, &r.result, &r.restored}) {
       if (rec->state == Record::invalid) return rec->error;
     }
-    return "records without before.json";
+    return r.dir + ": records without before.json";
   }
 
   decision finish() {
