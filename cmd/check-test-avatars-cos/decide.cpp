@@ -413,6 +413,11 @@ class decider {
     }
     for (size_t i = 0; i < latest && latest < rs.size(); ++i) {
       if (st[i] == Run::contradicted) st[i] = Run::superseded;
+      // A later run that switched the links found them legacy: this one's
+      // plan only matches what the later run did.
+      if (st[i] == Run::tookEffect && st[latest] != Run::tookEffect) {
+        st[i] = Run::neverCommitted;
+      }
     }
     for (size_t i = 0; i < rs.size(); ++i) {
       if (st[i] == Run::unreadable) {

@@ -430,6 +430,16 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::blocked,
        {dirB + ": this run did not commit; the database holds the change of " +
         dirA}},
+      {"an interrupted run before the one that committed",
+       [](facts& s) {
+         allNew(s);
+         s.runs = {run(dirA, Record::absent, Record::absent, 100, 0),
+                   run(dirB, Record::valid, Record::absent, 100, 0)};
+         s.chosenDir = dirA;
+       },
+       Verdict::blocked,
+       {dirA + ": this run did not commit; the database holds the change of " +
+        dirB}},
       {"a run that never committed, and nothing else",
        [](facts& s) {
          s.runs = {run(dirA, Record::absent, Record::absent, 0, 100)};

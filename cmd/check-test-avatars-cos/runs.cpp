@@ -6,6 +6,7 @@
 #include "platform/json/parse.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -167,6 +168,34 @@ std::string size(uint64_t bytes) {
   return std::to_string(bytes / mib) + " MiB";
 }
 
+// Names in the order the runs were made: a run of digits compares as a
+// number, so that "-10" comes after "-9" as a timestamp's fields do anyway.
+bool madeBefore(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+        ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+        ++ej;
+      std::string_view na(a.data() + i, ei - i), nb(b.data() + j, ej - j);
+      while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
 }  // namespace
 
 std::string resultProblem(std::string_view text, const std::string& bucket,
@@ -277,7 +306,7 @@ void readRuns(const platform::fs::Root& root, const std::string& bucket,
     f.note("backup root: " + s.runsError);
     return;
   }
-  std::sort(names->begin(), names->end());
+  std::sort(names->begin(), names->end(), madeBefore);
   s.runsListed = true;
   for (const std::string& name : *names) {
     if (!name.starts_with(fixturelinks::BackupPrefix)) continue;

@@ -15,7 +15,8 @@ namespace check {
 
 // /www/backup as the apply will use it (a directory, not a link, writable
 // by this user, its free space) and every sorane-cos-avatars-* directory in
-// it, in the order of their names, each with its records read as strictly
+// it, in the order they were made (their names, a run of digits read as a
+// number), each with its records read as strictly
 // as the restore reads before.json and compared with the fixture rows
 // (null when they were not read). Writes a line for the root and for each
 // directory; what the states mean is decide's.
