@@ -370,14 +370,14 @@ class decider {
     for (const fixturelinks::Asset& a : *s_.assets) {
       longest = std::max(longest, a.URL.size());
     }
-    if (!db.columnKnown) {
-      d_.caveats.push_back(
-          "link update not proven: the avatar column is not visible");
-    } else if (!db.columnText) {
+    // What the account cannot see is said on its own line, not here: only
+    // what it can see and cannot prove harmless goes into the verdict.
+    if (db.columnKnown && !db.columnText) {
       block("database: user_profiles.avatar_url is " + db.columnType +
                 ", not a text column",
             "stop: this is not the application's schema (runbook 3)");
-    } else if (db.columnChars < static_cast<int64_t>(longest)) {
+    } else if (db.columnKnown &&
+               db.columnChars < static_cast<int64_t>(longest)) {
       block("database: user_profiles.avatar_url is " + db.columnType +
                 "; the longest new URL has " + std::to_string(longest) +
                 " characters" +
@@ -385,15 +385,11 @@ class decider {
                            : "; the links would be cut short"),
             "widen the column (runbook 3)");
     }
-    if (!db.triggers) {
-      d_.caveats.push_back("triggers on user_profiles not visible");
-    } else if (!db.triggers->empty()) {
+    if (db.triggers && !db.triggers->empty()) {
       d_.caveats.push_back("link update not proven: trigger " +
                            joined(*db.triggers) + " on user_profiles");
     }
-    if (!db.checks) {
-      d_.caveats.push_back("CHECK constraints on user_profiles not visible");
-    } else if (!db.checks->empty()) {
+    if (db.checks && !db.checks->empty()) {
       d_.caveats.push_back("link update not proven: CHECK constraint " +
                            joined(*db.checks) + " on user_profiles");
     }

@@ -291,10 +291,18 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::ready,
        {},
        ready20 + unproven +
-           "; link update not proven: the avatar column is not visible; link "
-           "update not proven: trigger keep (BEFORE UPDATE) on user_profiles; "
-           "link update not proven: CHECK constraint avatar_https on "
-           "user_profiles"},
+           "; link update not proven: trigger keep (BEFORE UPDATE) on "
+           "user_profiles; link update not proven: CHECK constraint "
+           "avatar_https on user_profiles"},
+      {"grants that show neither the column, the triggers nor the checks",
+       [](facts& s) {
+         s.database.columnKnown = false;
+         s.database.triggers.reset();
+         s.database.checks.reset();
+       },
+       Verdict::ready,
+       {},
+       ready20 + unproven},
       {"no /www/backup",
        [](facts& s) { s.backupRoot.state = BackupRoot::missing; },
        Verdict::blocked,
