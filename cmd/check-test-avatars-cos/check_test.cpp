@@ -661,21 +661,30 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
 }
 
 TEST_F(CheckTest, RunInProgressIsTheOneReason) {
-  // A run's directory written a moment ago, with no result.json yet.
-  const std::string dir = migrate();
-  const std::string young = copyRun(dir, "-young", "", true);
-  auto r = check();
+  // An apply beside the check, held at its first lookup: its directory has
+  // before.json and no result.json yet.
+  const std::string key = bed_->assets()[0].Key;
+  bed_->holdAnswers(key, "lookup", 20s, 1);
+  const std::string dir = Testbed::NewBackupDir();
+  fakes::TempDir logs;
+  std::vector<std::string> argv{support::CommandPath()};
+  for (const auto& a : bed_->applyArgs(dir)) argv.push_back(a);
+  support::Background apply(argv, bed_->env(), logs.path() + "/apply.log");
+  ASSERT_TRUE(bed_->waitForRequest("GET", key));
+  std::vector<std::string> args = bed_->baseArgs();
+  auto r = support::RunCheck(args, bed_->env());
   EXPECT_EQ(r.status, 1);
   Node doc = parseReport(r.out);
   ASSERT_EQ(reasonsOf(doc).size(), 1u) << r.err;
   EXPECT_TRUE(std::regex_match(
       reasonsOf(doc)[0],
-      std::regex("a run may be in progress: " + young +
+      std::regex("a run may be in progress: " + dir +
                  " \\(before\\.json [0-9]+ s old, no result\\.json\\)")))
       << reasonsOf(doc)[0];
+  bed_->cos().clearFaults();
+  EXPECT_EQ(apply.wait(60), 0) << fakes::ReadFile(logs.path() + "/apply.log");
 
   // The run lock of a run beside the check: named by its holder.
-  std::filesystem::remove_all(young);
   auto lock = fixturelinks::TakeRunLock(platform::fs::Root("/"));
   ASSERT_TRUE(lock.ok()) << lock.error().message();
   r = check();
@@ -686,6 +695,34 @@ TEST_F(CheckTest, RunInProgressIsTheOneReason) {
       "a run is in progress (pid " + std::to_string(getpid()) + ", since "))
       << reasonsOf(doc)[0];
   EXPECT_EQ(doc.find("runInProgress")->find("pid")->integer, getpid());
+}
+
+TEST_F(CheckTest, FailedApplyIsNoRunInProgressOnceItHasEnded) {
+  // Right after an apply that failed at its first ACL: its directory is
+  // young, but no migration runs any more, so the check judges it (the
+  // recovery of runbook 8.7.1 starts here).
+  support::Fault f;
+  f.op = "acl";
+  f.status = 500;
+  f.code = "InternalError";
+  f.times = 1;
+  bed_->cos().fault(f);
+  const std::string dir = Testbed::NewBackupDir();
+  EXPECT_EQ(bed_->apply(dir).status, 1);
+  auto r = check({"--backup-dir=" + dir});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      reasonsOf(parseReport(r.out)),
+      std::vector<std::string>{"object " + bed_->assets()[0].File +
+                               ": private: byte-exact, public URL answers 403"})
+      << r.err;
+  EXPECT_EQ(lineStarting(r.err, "blocked: object "),
+            "blocked: object " + bed_->assets()[0].File +
+                ": private: byte-exact, public URL answers 403; next: "
+                "publish-test-avatars-objects ... dry run, then --apply "
+                "(runbook 8.7.1)");
+  EXPECT_EQ(lineStarting(r.err, "run " + dir),
+            "run " + dir + ": never committed");
 }
 
 TEST_F(CheckTest, ClockBehindTheStoreBlocksInOneLine) {

@@ -50,7 +50,7 @@ bool significant(Run r) {
   }
 }
 
-Run rawRunState(const runFacts& r, int64_t limit) {
+Run rawRunState(const runFacts& r, int64_t limit, bool mayRun) {
   if (r.before.state == Record::invalid || r.result.state == Record::invalid ||
       r.restored.state == Record::invalid) {
     return Run::unreadable;
@@ -64,7 +64,7 @@ Run rawRunState(const runFacts& r, int64_t limit) {
   if (r.planned == 0) return Run::plannedNothing;
   if (r.result.state == Record::absent) {
     if (r.restored.state != Record::absent) return Run::contradicted;
-    if (r.ageSeconds < limit) return Run::inProgress;
+    if (mayRun && r.ageSeconds < limit) return Run::inProgress;
     return r.atNew == r.planned ? Run::tookEffect : Run::neverCommitted;
   }
   if (r.restored.state == Record::valid) {
@@ -83,7 +83,10 @@ class decider {
     for (const objectFacts& o : s_.objects)
       d_.objects.push_back(objectState(o));
     for (const runFacts& r : s_.runs) {
-      d_.runs.push_back(rawRunState(r, s_.runLimitSeconds));
+      // A young directory without result.json is a run still working while
+      // a migration or a restore holds it open, or when that cannot be seen.
+      d_.runs.push_back(
+          rawRunState(r, s_.runLimitSeconds, r.heldOpen.value_or(true)));
     }
     if (inProgress()) return d_;
     if (!database()) return d_;

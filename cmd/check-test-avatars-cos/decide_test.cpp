@@ -404,6 +404,16 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::blocked,
        {"a run may be in progress: " + dirA +
         " (before.json 30 s old, no result.json)"}},
+      {"a young directory that no migration or restore holds open",
+       [](facts& s) {
+         runFacts r = run(dirA, Record::absent, Record::absent, 0, 100);
+         r.ageSeconds = 30;
+         r.heldOpen = false;
+         s.runs = {r};
+       },
+       Verdict::ready,
+       {},
+       ready20 + unproven},
       {"the run lock held",
        [](facts& s) {
          s.holder = holderFacts{4242, "2027-01-04T14:00:00Z"};

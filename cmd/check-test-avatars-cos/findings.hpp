@@ -118,6 +118,9 @@ struct runFacts {
   int64_t atNew = 0;       // of those, links the database holds at newUrl
   int64_t atOld = 0;       // and at oldUrl
   int64_t updated = 0;     // "updated" of its result.json
+  // Whether a migration or a restore running now holds the directory open;
+  // nothing when the processes cannot all be seen.
+  std::optional<bool> heldOpen;
 };
 
 // Who holds the run lock, when somebody does.

@@ -196,7 +196,55 @@ bool madeBefore(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
+// What the kernel keeps of the writing commands' names: 15 bytes.
+constexpr std::string_view writers[] = {"migrate-test-av", "restore-test-av"};
+
 }  // namespace
+
+std::optional<std::set<std::pair<uint64_t, uint64_t>>> heldByWriters(
+    const platform::fs::Root& root) {
+  auto proc = root.openDirectory("/proc");
+  if (!proc.ok()) return std::nullopt;
+  // With hidepid the table shows only this user's processes; the first
+  // process is then out of sight.
+  if (auto init = platform::fs::OpenAt(*proc, "1", "/proc/1"); !init.ok()) {
+    return std::nullopt;
+  }
+  auto names = platform::fs::ListAt(*proc, "/proc");
+  if (!names.ok()) return std::nullopt;
+  std::set<std::pair<uint64_t, uint64_t>> held;
+  for (const std::string& pid : *names) {
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+      continue;
+    }
+    const std::string where = "/proc/" + pid;
+    // A process that ended meanwhile is no writer.
+    auto comm = platform::fs::OpenAt(*proc, pid + "/comm", where);
+    if (!comm.ok()) continue;
+    auto text = platform::fs::ReadAtMost(*comm, 64, 16, where);
+    if (!text.ok() || std::none_of(std::begin(writers), std::end(writers),
+                                   [&](std::string_view w) {
+                                     return text->starts_with(w);
+                                   })) {
+      continue;
+    }
+    auto fds = platform::fs::OpenDirectoryAt(*proc, pid + "/fd", where);
+    if (!fds.ok()) {
+      if (fds.error().sys() == std::errc::no_such_file_or_directory) continue;
+      return std::nullopt;
+    }
+    auto open = platform::fs::ListAt(*fds, where);
+    if (!open.ok()) return std::nullopt;
+    for (const std::string& fd : *open) {
+      if (auto info = platform::fs::StatAt(*fds, fd, where); info.ok()) {
+        held.emplace(info->device, info->inode);
+      }
+    }
+  }
+  return held;
+}
 
 std::string resultProblem(std::string_view text, const std::string& bucket,
                           const std::string& dir, int64_t planned) {
@@ -308,6 +356,7 @@ void readRuns(const platform::fs::Root& root, const std::string& bucket,
   }
   std::sort(names->begin(), names->end(), madeBefore);
   s.runsListed = true;
+  const auto held = heldByWriters(root);
   for (const std::string& name : *names) {
     if (!name.starts_with(fixturelinks::BackupPrefix)) continue;
     const std::string path = base + "/" + name;
@@ -318,6 +367,10 @@ void readRuns(const platform::fs::Root& root, const std::string& bucket,
       continue;
     }
     runFacts r = readRun(*run, path, bucket, rows, nowUnix);
+    if (held) {
+      auto info = platform::fs::Stat(*run, path);
+      r.heldOpen = !info.ok() || held->count({info->device, info->inode}) > 0;
+    }
     std::string records;
     for (const auto& [file, rec] :
          {std::pair{"before", &r.before}, std::pair{"result", &r.result},

@@ -7,6 +7,8 @@
 
 #include "platform/fs/fs.hpp"
 
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,13 @@ namespace check {
 void readRuns(const platform::fs::Root& root, const std::string& bucket,
               const std::vector<fixturelinks::FixtureRow>* rows,
               int64_t nowUnix, facts& s, findings& f);
+
+// The files that the migrations and restores running now hold open (a run
+// holds its backup directory open from start to end), by device and inode,
+// from root's /proc; nothing when they cannot all be seen (no /proc, one
+// that hides other users' processes, a run of another user).
+std::optional<std::set<std::pair<uint64_t, uint64_t>>> heldByWriters(
+    const platform::fs::Root& root);
 
 // The checks of a result.json and a restored.json against their run's plan
 // and bucket; the reason alone, "" when the record is sound.

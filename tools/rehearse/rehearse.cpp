@@ -354,7 +354,8 @@ TEST(Rehearsal, WholeMigration) {
 
   check("check before the migration", "",
         "verdict: ready to migrate (20 objects to create, 100 links to "
-        "switch)");
+        "switch); public base not yet proven: no object of the batch is "
+        "public");
   steps.step(
       "dry run", Migrate, bed.baseArgs(),
       [&] { return db.run([&] { return bed.run(); }); },

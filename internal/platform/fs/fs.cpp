@@ -27,8 +27,11 @@ error::Result<Fd> openRetrying(int dir, const std::string& name, int flags,
 FileInfo infoOf(const struct stat& st) {
   return FileInfo{S_ISREG(st.st_mode),
                   static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
-                  S_ISDIR(st.st_mode), S_ISLNK(st.st_mode),
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+                  S_ISDIR(st.st_mode),
+                  S_ISLNK(st.st_mode),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -199,6 +202,16 @@ error::Result<void> WriteAll(const Fd& fd, std::string_view text,
     text.remove_prefix(static_cast<size_t>(n));
   }
   return error::Ok();
+}
+
+error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
+                               std::string_view path) {
+  std::string n(name);
+  struct stat st {};
+  if (::fstatat(dir.get(), n.c_str(), &st, 0) != 0) {
+    return error::SystemError("stat", path, errno);
+  }
+  return infoOf(st);
 }
 
 error::Result<std::vector<std::string>> ListAt(const Fd& dir,

@@ -48,6 +48,8 @@ struct FileInfo {
   bool directory = false;
   bool link = false;
   std::int64_t modified = 0;  // the last change of its data, Unix seconds
+  std::uint64_t device = 0;   // with inode, which file it is
+  std::uint64_t inode = 0;
 };
 
 // A file tree rooted at a directory: "/" in production, a temporary directory
@@ -142,6 +144,11 @@ error::Result<FileInfo> Stat(const Fd& fd, std::string_view path);
 error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
                                       std::uint64_t expected,
                                       std::string_view path);
+
+// The status of name inside dir, a symbolic link followed (fstatat(2)).
+// Failure: "stat P: reason".
+error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
+                               std::string_view path);
 
 // The names in the open directory dir, "." and ".." left out, in no
 // particular order; dir itself is not moved. Failure: "read P: reason".
