@@ -661,18 +661,19 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
 }
 
 TEST_F(CheckTest, RunInProgressIsTheOneReason) {
-  // An apply beside the check, held at its first lookup: its directory has
-  // before.json and no result.json yet.
-  const std::string key = bed_->assets()[0].Key;
-  bed_->holdAnswers(key, "lookup", 20s, 1);
+  // An apply beside the check, waiting for a fixture row the application
+  // holds: its directory has before.json and no result.json yet.
+  support::HeldRow row(bed_->db(), 37);
+  ASSERT_TRUE(row.held());
   const std::string dir = Testbed::NewBackupDir();
   fakes::TempDir logs;
   std::vector<std::string> argv{support::CommandPath()};
   for (const auto& a : bed_->applyArgs(dir)) argv.push_back(a);
   support::Background apply(argv, bed_->env(), logs.path() + "/apply.log");
-  ASSERT_TRUE(bed_->waitForRequest("GET", key));
-  std::vector<std::string> args = bed_->baseArgs();
-  auto r = support::RunCheck(args, bed_->env());
+  ASSERT_TRUE(support::WaitForLockWait(bed_->db()));
+  auto r = support::RunCheck(bed_->baseArgs(), bed_->env());
+  row.rollback();
+  EXPECT_EQ(apply.wait(60), 0) << fakes::ReadFile(logs.path() + "/apply.log");
   EXPECT_EQ(r.status, 1);
   Node doc = parseReport(r.out);
   ASSERT_EQ(reasonsOf(doc).size(), 1u) << r.err;
@@ -681,8 +682,6 @@ TEST_F(CheckTest, RunInProgressIsTheOneReason) {
       std::regex("a run may be in progress: " + dir +
                  " \\(before\\.json [0-9]+ s old, no result\\.json\\)")))
       << reasonsOf(doc)[0];
-  bed_->cos().clearFaults();
-  EXPECT_EQ(apply.wait(60), 0) << fakes::ReadFile(logs.path() + "/apply.log");
 
   // The run lock of a run beside the check: named by its holder.
   auto lock = fixturelinks::TakeRunLock(platform::fs::Root("/"));
