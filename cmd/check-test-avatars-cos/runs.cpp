@@ -372,15 +372,17 @@ void readRuns(const platform::fs::Root& root, const std::string& bucket,
       r.heldOpen = !info.ok() || held->count({info->device, info->inode}) > 0;
     }
     std::string records;
-    for (const auto& [file, rec] :
-         {std::pair{"before", &r.before}, std::pair{"result", &r.result},
-          std::pair{"restored", &r.restored}}) {
-      if (rec->state == Record::absent) continue;
-      records += (records.empty() ? "" : ", ") + std::string(file) +
-                 (rec->state == Record::invalid ? " (unreadable)" : "");
-    }
-    if (r.uploaded)
-      records += (records.empty() ? "" : ", ") + std::string("uploaded");
+    const auto add = [&records](const char* file, const recordFacts* rec) {
+      if (rec != nullptr && rec->state == Record::absent) return;
+      records +=
+          (records.empty() ? "" : ", ") + std::string(file) +
+          (rec != nullptr && rec->state == Record::invalid ? " (unreadable)"
+                                                           : "");
+    };
+    add("before", &r.before);
+    if (r.uploaded) add("uploaded", nullptr);
+    add("result", &r.result);
+    add("restored", &r.restored);
     f.note("run " + path + ": " + (records.empty() ? "no records" : records) +
            "; " + std::to_string(r.ageSeconds) + " s old");
     s.runs.push_back(std::move(r));
