@@ -27,7 +27,8 @@
 #     installed migration logs in through the MySQL 8 front
 #     (tools/mysql8-front) in front of the sandbox's MariaDB, on
 #     127.0.0.1:3307 of a network of its own: the first login takes
-#     caching_sha2_password's full path with the server's RSA key, the
+#     caching_sha2_password's full path under the front's RSA key, pinned
+#     in the DSN, the
 #     second its fast path, as the front's login log shows (the test
 #     PackageLogin of tools/rehearse/rehearse_package.cpp);
 #   - apt remove --autoremove then leaves the alternative, /etc/mysql and the

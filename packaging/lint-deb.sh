@@ -216,7 +216,9 @@ for part in --fsys-tarfile --ctrl-tarfile; do
   awk -v s="$stamp" '$4 " " $5 != s { bad = 1; print "  " $0 } END { exit bad }' "$work/times.txt" ||
     fail "entries whose time is not SOURCE_DATE_EPOCH $epoch ($stamp)"
 done
-TZ=UTC ar tv "$deb" | awk -v s="$(date -u -d "@$epoch" '+%b %e %H:%M %Y')" \
+# awk's fields drop the space that pads a day below 10, so the day is
+# written unpadded.
+TZ=UTC ar tv "$deb" | awk -v s="$(date -u -d "@$epoch" '+%b %-d %H:%M %Y')" \
   '{ t = $4 " " $5 " " $6 " " $7 } t != s { bad = 1; print "  " $0 } END { exit bad }' ||
   fail "archive members whose time is not SOURCE_DATE_EPOCH $epoch"
 mkdir "$work/again"

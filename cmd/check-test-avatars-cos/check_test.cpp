@@ -796,8 +796,8 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   support::Mysql8Front front(o);
   support::TcpRelay cos(443, false, net.listen(443));
   auto env = bed_->env();
-  env["IM_DB_DSN"] =
-      ScratchDb::User() + ":not-the-password@tcp(127.0.0.1:3307)/im";
+  env["IM_DB_DSN"] = ScratchDb::User() +
+                     ":not-the-password@tcp(127.0.0.1:3307)/im?" + front.pin();
   support::ProcessResult r;
   net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
   EXPECT_EQ(r.status, 1);
@@ -806,7 +806,8 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   ASSERT_EQ(front.logins().size(), 1u);
   EXPECT_NE(front.logins()[0].find("result=denied"), std::string::npos);
   // The right password through the same front: the state itself.
-  net.run([&] { r = support::RunCheck(bed_->baseArgs(), bed_->env()); });
+  env["IM_DB_DSN"] = bed_->env()["IM_DB_DSN"] + "?" + front.pin();
+  net.run([&] { r = support::RunCheck(bed_->baseArgs(), env); });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lineStarting(r.err, "verdict: "), ready(20, 100) + unproven);
 }

@@ -19,18 +19,108 @@ constexpr const char* versionQuery = "SELECT VERSION()";
 // engine name are short facts; these bound what a strange server could send.
 constexpr size_t serverTextLimit = 64;
 
+using MysqlLogin = platform::mysql::Login;
+
+// How the login went, for the line and the report: the words of the line
+// ("" when the pool cannot tell) and the report's name for them.
+struct loginWords {
+  const char* line;
+  const char* name;
+};
+
+loginWords wordsFor(MysqlLogin::Method m) {
+  switch (m) {
+    case MysqlLogin::Method::Native:
+      return {"mysql_native_password", "native"};
+    case MysqlLogin::Method::Cleartext:
+      return {"mysql_clear_password, the password in the clear", "cleartext"};
+    case MysqlLogin::Method::Sha2Empty:
+      return {"caching_sha2_password, empty password", "empty"};
+    case MysqlLogin::Method::Sha2Fast:
+      return {"caching_sha2_password, fast path", "fast"};
+    case MysqlLogin::Method::Sha2FullTls:
+      return {"caching_sha2_password, full path over TLS", "full-tls"};
+    case MysqlLogin::Method::Sha2FullSocket:
+      return {"caching_sha2_password, full path over a Unix socket",
+              "full-socket"};
+    case MysqlLogin::Method::Sha2FullPinned:
+      return {
+          "caching_sha2_password, full path with the pinned key, which "
+          "the server's key matched",
+          "full-pinned"};
+    case MysqlLogin::Method::Sha2FullRetrieved:
+      return {
+          "caching_sha2_password, full path with the key the server sent "
+          "(allowPublicKeyRetrieval=true)",
+          "full-retrieved"};
+    case MysqlLogin::Method::None:
+      break;
+  }
+  return {"", ""};
+}
+
+loginWords wordsFor(MysqlLogin::Refusal r) {
+  switch (r) {
+    case MysqlLogin::Refusal::FullPathNeedsKey:
+      return {
+          "the server needs the full caching_sha2_password login over "
+          "plain TCP: pin its key with serverPubKey=PATH, or use tls=true",
+          "full-path-needs-key"};
+    case MysqlLogin::Refusal::KeyMismatch:
+      return {
+          "the server's RSA key does not match the pinned key "
+          "(serverPubKey); the password was not sent",
+          "key-mismatch"};
+    case MysqlLogin::Refusal::WeakKey:
+      return {
+          "the server's RSA key has fewer than 2048 bits; the password "
+          "was not sent",
+          "weak-key"};
+    case MysqlLogin::Refusal::UnusableKey:
+      return {
+          "the server sent no usable RSA public key; the password was "
+          "not sent",
+          "unusable-key"};
+    case MysqlLogin::Refusal::PinnedKeyUnusable:
+      return {
+          "the pinned server key (serverPubKey) cannot be read, or is not "
+          "an RSA public key of at least 2048 bits",
+          "pinned-key-unusable"};
+    case MysqlLogin::Refusal::None:
+      break;
+  }
+  return {"", ""};
+}
+
 bool logIn(platform::clock::Context& ctx, platform::mysql::Database& db,
            databaseFacts& d, findings& f) {
   auto rows = db.query(ctx, versionQuery, {});
   if (!rows.ok()) {
     d.errorNumber = platform::mysql::ErrorNumber(rows.error());
-    if (platform::mysql::IsServerError(d.errorNumber)) {
+    const bool byServer = platform::mysql::IsServerError(d.errorNumber);
+    const loginWords refused = wordsFor(db.lastLogin().refusal);
+    if (*refused.line != '\0') {
+      // The client ended the login itself; the number only where the
+      // server had said something.
+      d.login = Login::refused;
+      d.loginRefusal = refused.name;
+      if (!byServer) d.errorNumber = 0;
+      d.loginRefusalLine = refused.line;
+      if (byServer) {
+        d.loginRefusalLine += " (error " + std::to_string(d.errorNumber) + ")";
+      }
+      f.note("database: " + d.loginRefusalLine);
+    } else if (byServer) {
       d.login = Login::refused;
       f.note("database: login refused by the server (error " +
              std::to_string(d.errorNumber) + ")");
     } else {
       d.timedOut = ctx.done();
-      f.note("database: cannot connect to the database server");
+      f.note("database: cannot connect to the database server" +
+             std::string(d.errorNumber != 0
+                             ? " (error " + std::to_string(d.errorNumber) + ")"
+                         : d.timedOut ? " (time limit reached)"
+                                      : ""));
     }
     return false;
   }
@@ -40,7 +130,11 @@ bool logIn(platform::clock::Context& ctx, platform::mysql::Database& db,
   }
   d.login = Login::ok;
   d.mariadb = d.version.find("MariaDB") != std::string::npos;
-  f.note("database: logged in; server version " + d.version);
+  const loginWords took = wordsFor(db.lastLogin().method);
+  d.loginPath = took.name;
+  const std::string how =
+      *took.line != '\0' ? std::string(" (") + took.line + ")" : "";
+  f.note("database: logged in" + how + "; server version " + d.version);
   return true;
 }
 

@@ -131,13 +131,22 @@ class decider {
   bool database() {
     const databaseFacts& db = s_.database;
     if (db.login != Login::ok) {
-      if (db.login == Login::refused) {
+      if (!db.loginRefusalLine.empty()) {
+        // The client itself ended the login before the password could go
+        // where the DSN does not let it.
+        block("database: " + db.loginRefusalLine,
+              "set IM_DB_DSN's login parameters as the DSN notes say "
+              "(runbook 4)");
+      } else if (db.login == Login::refused) {
         block("database: login refused by the server (error " +
                   std::to_string(db.errorNumber) + ")",
               "check the account and password in IM_DB_DSN (runbook 4)");
       } else {
         block("database: cannot connect to the database server" +
-                  std::string(db.timedOut ? " (time limit reached)" : ""),
+                  (db.errorNumber != 0
+                       ? " (error " + std::to_string(db.errorNumber) + ")"
+                   : db.timedOut ? std::string(" (time limit reached)")
+                                 : std::string()),
               "start the database or check IM_DB_DSN (runbook 3)");
       }
       d_.reasons.back().follows.push_back(

@@ -45,6 +45,12 @@ struct tableFacts {
 
 struct databaseFacts {
   Login login = Login::unreachable;
+  // How the login went ("fast", "full-pinned", ...) and, when the client
+  // ended it itself, why ("full-path-needs-key", ...) and the line that
+  // says so; "" when not known.
+  std::string loginPath;
+  std::string loginRefusal;
+  std::string loginRefusalLine;
   unsigned int errorNumber = 0;
   bool timedOut = false;
   std::string version;

@@ -63,6 +63,12 @@ Value databaseValue(const databaseFacts& d) {
   if (d.errorNumber != 0) {
     m.push_back({"error", Value::Integer(d.errorNumber)});
   }
+  if (!d.loginPath.empty()) {
+    m.push_back({"loginPath", Value::String(d.loginPath)});
+  }
+  if (!d.loginRefusal.empty()) {
+    m.push_back({"loginRefusal", Value::String(d.loginRefusal)});
+  }
   return Value::SortedObject(std::move(m));
 }
 

@@ -33,6 +33,15 @@ struct FrontNetwork {
   support::TcpRelay cos{443, false, net.listen(443)};
 };
 
+// The operator's environment with the front's key pinned, as the full path
+// over plain TCP needs.
+std::map<std::string, std::string> pinned(const Testbed& bed,
+                                          const FrontNetwork& n) {
+  auto env = bed.env();
+  env["IM_DB_DSN"] += "?" + n.front.pin();
+  return env;
+}
+
 bool allOnPath(const std::vector<std::string>& logins,
                const std::string& tail) {
   if (logins.empty()) return false;
@@ -46,6 +55,7 @@ bool allOnPath(const std::vector<std::string>& logins,
 }
 
 constexpr const char* full = "path=full key-request=yes result=ok";
+constexpr const char* refused = "path=full key-request=no result=client-left";
 constexpr const char* fast = "path=fast key-request=no result=ok";
 
 class Mysql8Login : public ::testing::Test {
@@ -57,8 +67,10 @@ class Mysql8Login : public ::testing::Test {
 
   support::ProcessResult inNetwork(FrontNetwork& n,
                                    const std::vector<std::string>& extra) {
+    std::vector<std::string> args = bed_->baseArgs();
+    args.insert(args.end(), extra.begin(), extra.end());
     support::ProcessResult r;
-    n.net.run([&] { r = bed_->run(extra); });
+    n.net.run([&] { r = support::RunMigrate(args, pinned(*bed_, n)); });
     return r;
   }
 
@@ -103,9 +115,23 @@ TEST_F(Mysql8Login, DryRunAndApplyOnAColdAndAWarmCache) {
   }
 }
 
+TEST_F(Mysql8Login, FullPathWithoutAPinnedKeyIsRefusedBeforeThePasswordGoes) {
+  // The cold cache asks for the full path over plain TCP; with no key
+  // pinned the login ends there, and the dry run says what it always says
+  // of a failed login.
+  FrontNetwork n;
+  support::ProcessResult r;
+  n.net.run([&] { r = bed_->run({}); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cannot read COS configuration\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(allOnPath(n.front.logins(), refused));
+  EXPECT_TRUE(bed_->cos().log().empty());
+}
+
 TEST_F(Mysql8Login, WrongPasswordIsRefusedAndNothingChanges) {
   FrontNetwork n;
-  auto env = bed_->env();
+  auto env = pinned(*bed_, n);
   std::string& dsn = env["IM_DB_DSN"];
   dsn = dsn.substr(0, dsn.find(':') + 1) + "not-the-password" +
         dsn.substr(dsn.find('@'));
@@ -132,7 +158,9 @@ TEST_F(Mysql8Login, IdleDisconnectDuringTheUploadsIsOneSafeReconnect) {
   bed_->holdLastLookup(1500ms);
   std::string dir = Testbed::NewBackupDir();
   support::ProcessResult r;
-  std::thread runner([&] { n.net.run([&] { r = bed_->apply(dir); }); });
+  std::thread runner([&] {
+    r = inNetwork(n, {"--apply", "--backup-dir=" + dir});
+  });
   bool held = bed_->waitForRequest("GET", bed_->assets().back().ThumbnailKey);
   bool ended = held && n.front.timeOutIdleSessions();
   runner.join();

@@ -22,7 +22,19 @@ Mysql8Front::Mysql8Front(const FrontOptions& options) {
       "--cache",
       options.warmCache ? "warm" : "cold",
       "--ready-file",
-      ready};
+      ready,
+      "--public-key-file",
+      publicKeyPath(),
+      "--capture",
+      dir_.path() + "/capture"};
+  if (options.rogueKeyBits > 0) {
+    argv.insert(argv.end(),
+                {"--rogue-key-bits", std::to_string(options.rogueKeyBits),
+                 "--rogue-key-file", rogueKeyPath()});
+  }
+  if (!options.switchTo.empty()) {
+    argv.insert(argv.end(), {"--switch-to", options.switchTo});
+  }
   if (!options.greetingPlugin.empty()) {
     argv.insert(argv.end(), {"--greeting-plugin", options.greetingPlugin});
   }
@@ -70,6 +82,20 @@ Mysql8Front::~Mysql8Front() {
 std::string Mysql8Front::dsn(const std::string& db) const {
   return ScratchDb::User() + ":" + ScratchDb::Password() +
          "@tcp(127.0.0.1:" + std::to_string(port_) + ")/" + db;
+}
+
+std::string Mysql8Front::pin() const {
+  std::string escaped;
+  for (char c : publicKeyPath())
+    escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+  return "serverPubKey=" + escaped;
+}
+
+std::vector<std::string> Mysql8Front::captured() const {
+  std::vector<std::string> out;
+  std::istringstream in(fakes::ReadFile(dir_.path() + "/capture"));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 std::vector<std::string> Mysql8Front::lines() const {

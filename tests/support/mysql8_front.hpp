@@ -23,6 +23,12 @@ struct FrontOptions {
   // A listening socket the front takes over (PrivateNetwork::listen); -1:
   // a new one on 127.0.0.1 on a free port.
   int listenFd = -1;
+  // The rogue: above 0, it hands out a key of its own of this many bits
+  // instead of the one it writes for pinning, and reads a password sent
+  // under it.
+  int rogueKeyBits = 0;
+  // The method it asks every client to switch to; empty: none.
+  std::string switchTo;
   // The account it logs in, the same on the backend; empty: the sandbox's
   // application account.
   std::string user;
@@ -43,6 +49,16 @@ class Mysql8Front {
   int port() const { return port_; }
   // A Go-driver DSN for database db through the front.
   std::string dsn(const std::string& db) const;
+  // The PEM file of the front's own public key, which a client pins (the
+  // rogue hands out another), and the DSN parameter that pins it
+  // ("serverPubKey=%2F...").
+  std::string publicKeyPath() const { return dir_.path() + "/public_key.pem"; }
+  std::string pin() const;
+  // The private key of the rogue's key, as PEM.
+  std::string rogueKeyPath() const { return dir_.path() + "/rogue.pem"; }
+  // The login's nonces and the packets clients sent in their logins, as the
+  // front recorded them ("nonce HEX", "recv HEX"), in order.
+  std::vector<std::string> captured() const;
   // The login lines it logged so far ("login user=... switch=no path=full
   // key-request=yes result=ok"), in order.
   std::vector<std::string> logins() const;

@@ -49,7 +49,10 @@ loginResult loginOnce(client c, Mysql8Front& front, const std::string& dsn,
   } else {
     platform::clock::SteadyClock clock;
     platform::clock::Context ctx(clock, 30s);
-    auto parsed = platform::mysql::ParseDsn(dsn);
+    // The front's key pinned, as the full path over plain TCP needs; the
+    // Go driver takes the key that the server sends.
+    auto parsed = platform::mysql::ParseDsn(
+        dsn + (dsn.find('?') == std::string::npos ? "?" : "&") + front.pin());
     if (!parsed.ok()) return r;
     auto db = platform::mysql::MariaDbConnector().open(*parsed);
     if (!db.ok()) return r;
@@ -190,7 +193,8 @@ TEST_F(Mysql8FrontTest, IdleSessionIsToldWhyAndBeginReplacesIt) {
   platform::clock::SteadyClock clock;
   platform::clock::Context ctx(clock, 30s);
   auto pool = platform::mysql::MariaDbConnector().open(
-      platform::mysql::ParseDsn(front.dsn(db.name())).value());
+      platform::mysql::ParseDsn(front.dsn(db.name()) + "?" + front.pin())
+          .value());
   ASSERT_TRUE(pool.ok());
   ASSERT_TRUE((*pool)->query(ctx, "SELECT 1", {}).ok());
   std::this_thread::sleep_for(1200ms);

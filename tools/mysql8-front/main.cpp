@@ -4,12 +4,19 @@
 // auth switch for a client that offers another method, error 1045 for a
 // wrong password), then the front logs in to a backend MariaDB itself and
 // relays the session byte for byte. It can end idle sessions with MySQL's
-// error 4031.
+// error 4031. It writes its public key for a client to pin
+// (--public-key-file), and it can play the rogue that takes a server's
+// place: hand out a key of its own (--rogue-key-bits, its private key in
+// --rogue-key-file) and read the password sent under it, or ask the client
+// to switch to another method (--switch-to), recording every packet the
+// client sends in its login (--capture).
 //
 //   mysql8-front --user NAME [--listen-fd FD | --port N] [--ready-file PATH]
 //                [--backend HOST:PORT] [--cache cold|warm]
 //                [--greeting-plugin NAME] [--idle-timeout-ms N]
-//                [--sql-mode MODES]
+//                [--sql-mode MODES] [--public-key-file PATH]
+//                [--rogue-key-bits N --rogue-key-file PATH]
+//                [--switch-to NAME] [--capture PATH]
 //
 // The account's password (the same on the backend) comes from the
 // environment variable MYSQL8_FRONT_PASSWORD, never from the command line.
@@ -39,7 +46,9 @@ int usage() {
   std::fputs(
       "usage: mysql8-front --user NAME [--listen-fd FD | --port N] "
       "[--ready-file PATH] [--backend HOST:PORT] [--cache cold|warm] "
-      "[--greeting-plugin NAME] [--idle-timeout-ms N] [--sql-mode MODES]\n",
+      "[--greeting-plugin NAME] [--idle-timeout-ms N] [--sql-mode MODES] "
+      "[--public-key-file PATH] [--rogue-key-bits N --rogue-key-file PATH] "
+      "[--switch-to NAME] [--capture PATH]\n",
       stderr);
   return 2;
 }
@@ -100,6 +109,17 @@ int main(int argc, char** argv) {
     s.sqlMode = opt["--sql-mode"];
     s.hasSqlMode = true;
   }
+
+  s.publicKeyFile = opt["--public-key-file"];
+  if (opt.count("--rogue-key-bits")) {
+    if (!toInt(opt["--rogue-key-bits"], s.rogueKeyBits) ||
+        s.rogueKeyBits < 512) {
+      return usage();
+    }
+  }
+  s.rogueKeyFile = opt["--rogue-key-file"];
+  s.switchTo = opt["--switch-to"];
+  s.captureFile = opt["--capture"];
 
   int fd = -1;
   if (opt.count("--listen-fd")) {

@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -109,6 +111,43 @@ std::string accessDenied(const std::string& user, const std::string& host,
 
 void freeKey(EVP_PKEY* k) { EVP_PKEY_free(k); }
 
+std::string pemOf(EVP_PKEY* key, bool withPrivate) {
+  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  int ok = !bio ? 0
+           : withPrivate
+               ? PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0,
+                                          nullptr, nullptr)
+               : PEM_write_bio_PUBKEY(bio.get(), key);
+  if (ok != 1) throw std::runtime_error("cannot write a key");
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+// Written whole under a temporary name, then renamed, so that a reader
+// never sees a part of it.
+void writeWhole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 // The password the client sent under the public key: RSA-OAEP (SHA-1, as
 // MySQL uses), then XOR with the nonce repeated, ending in a NUL.
 std::optional<std::string> decryptPassword(EVP_PKEY* key,
@@ -160,15 +199,23 @@ struct Server::session {
 Server::Server(Settings settings, int listenFd)
     : settings_(std::move(settings)),
       listen_(listenFd),
-      key_(EVP_RSA_gen(2048), freeKey) {
+      key_(EVP_RSA_gen(2048), freeKey),
+      sent_(nullptr, freeKey) {
   if (!key_) throw std::runtime_error("cannot make an RSA key");
-  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key_.get()) != 1) {
-    throw std::runtime_error("cannot write the public key");
+  publicPem_ = pemOf(key_.get(), false);
+  if (settings_.rogueKeyBits > 0) {
+    sent_.reset(EVP_RSA_gen(static_cast<unsigned>(settings_.rogueKeyBits)));
+    if (!sent_) throw std::runtime_error("cannot make the rogue's RSA key");
+    sentPem_ = pemOf(sent_.get(), false);
+    if (!settings_.rogueKeyFile.empty()) {
+      writeWhole(settings_.rogueKeyFile, pemOf(sent_.get(), true));
+    }
+  } else {
+    sentPem_ = publicPem_;
   }
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  publicPem_.assign(data, static_cast<size_t>(n));
+  if (!settings_.publicKeyFile.empty()) {
+    writeWhole(settings_.publicKeyFile, publicPem_);
+  }
   if (settings_.warmCache) {
     cache_[settings_.user] = Sha256(Sha256(settings_.password));
   }
@@ -189,6 +236,15 @@ Server::~Server() {
 void Server::log(const std::string& line) {
   std::lock_guard<std::mutex> l(mu_);
   std::cout << line << std::endl;
+}
+
+void Server::capture(const std::string& line) {
+  if (settings_.captureFile.empty()) return;
+  std::lock_guard<std::mutex> l(mu_);
+  FILE* f = std::fopen(settings_.captureFile.c_str(), "ae");
+  if (f == nullptr) return;
+  std::fputs((line + "\n").c_str(), f);
+  std::fclose(f);
 }
 
 void Server::flushCache() {
@@ -268,8 +324,20 @@ bool Server::login(session& s) {
   g.status = StatusAutocommit;
   g.plugin = settings_.greetingPlugin;
   if (!WritePacket(s.client, 0, WriteGreeting(g))) return false;
+  capture("nonce " + hex(g.nonce));
+  // Every packet of the client's, recorded as it came.
+  auto readClient = [&]() {
+    auto p = ReadPacket(s.client, until);
+    if (p) {
+      std::string header;
+      PutInt(header, p->payload.size(), 3);
+      header.push_back(static_cast<char>(p->seq));
+      capture("recv " + hex(header + p->payload));
+    }
+    return p;
+  };
 
-  auto first = ReadPacket(s.client, until);
+  auto first = readClient();
   if (!first) return false;
   uint8_t seq = first->seq + 1;
   auto resp = ParseHandshakeResponse(first->payload);
@@ -282,6 +350,46 @@ bool Server::login(session& s) {
   std::string what = "login user=" + resp->user +
                      " offered=" + (resp->plugin.empty() ? "-" : resp->plugin);
 
+  if (!settings_.switchTo.empty()) {
+    what += " switch-to=" + settings_.switchTo;
+    std::string ask = "\xfe";
+    if (settings_.switchTo != "mysql_old_password") {
+      ask += settings_.switchTo;
+      ask.push_back('\0');
+      ask += g.nonce;
+      ask.push_back('\0');
+    }
+    if (!WritePacket(s.client, seq, ask)) return false;
+    bool ok = false;
+    // A key request (sha256_password's 1, caching_sha2_password's 2) gets
+    // the key handed out; the first other packet is the client's answer.
+    for (int round = 0; round < 3; ++round) {
+      auto p = readClient();
+      if (!p) {
+        log(what + " result=client-left");
+        return false;
+      }
+      seq = p->seq + 1;
+      if (p->payload == "\x01" || p->payload == "\x02") {
+        if (!WritePacket(s.client, seq++, "\x01" + sentPem_)) return false;
+        continue;
+      }
+      if (settings_.switchTo == "mysql_clear_password") {
+        std::string clear = p->payload;
+        if (!clear.empty() && clear.back() == '\0') clear.pop_back();
+        ok = resp->user == settings_.user &&
+             SameSecret(clear, settings_.password);
+      }
+      break;
+    }
+    if (!ok) {
+      (void)WritePacket(s.client, seq, accessDenied(resp->user, host, true));
+      log(what + " result=denied");
+      return false;
+    }
+    return finishLogin(s, seq, what, caps, *resp);
+  }
+
   std::string scramble = resp->auth;
   bool switched = false;
   if (resp->plugin != Sha2) {
@@ -293,7 +401,7 @@ bool Server::login(session& s) {
     ask += g.nonce;
     ask.push_back('\0');
     if (!WritePacket(s.client, seq, ask)) return false;
-    auto again = ReadPacket(s.client, until);
+    auto again = readClient();
     if (!again) return false;
     seq = again->seq + 1;
     scramble = again->payload;
@@ -328,19 +436,28 @@ bool Server::login(session& s) {
                      std::string{'\x01', PerformFullAuthentication})) {
       return false;
     }
-    auto next = ReadPacket(s.client, until);
-    if (!next) return false;
+    const std::string sofar = what + " path=full key-request=";
+    auto next = readClient();
+    if (!next) {
+      log(sofar + "no result=client-left");
+      return false;
+    }
     seq = next->seq + 1;
     if (next->payload == std::string(1, RequestPublicKey)) {
       keyRequest = true;
-      if (!WritePacket(s.client, seq++, "\x01" + publicPem_)) return false;
-      next = ReadPacket(s.client, until);
-      if (!next) return false;
+      if (!WritePacket(s.client, seq++, "\x01" + sentPem_)) return false;
+      next = readClient();
+      if (!next) {
+        log(sofar + "yes result=client-left");
+        return false;
+      }
       seq = next->seq + 1;
     }
     // Over plain TCP only an RSA-sealed password is taken; a clear one
-    // would be refused by MySQL on an insecure connection too.
-    auto plain = decryptPassword(key_.get(), next->payload, g.nonce);
+    // would be refused by MySQL on an insecure connection too. The rogue
+    // reads it with its own key, and lets the client in when it could.
+    auto plain = decryptPassword(sent_ ? sent_.get() : key_.get(),
+                                 next->payload, g.nonce);
     ok = isUser && plain && SameSecret(*plain, settings_.password);
     if (ok) {
       std::lock_guard<std::mutex> l(mu_);
@@ -354,10 +471,14 @@ bool Server::login(session& s) {
     log(what + " result=denied");
     return false;
   }
+  return finishLogin(s, seq, what, caps, *resp);
+}
 
+bool Server::finishLogin(session& s, uint8_t seq, const std::string& what,
+                         uint32_t caps, const HandshakeResponse& resp) {
   std::string okPayload, errPayload;
-  if (!backendLogin(s, caps, resp->maxPacket, resp->charset,
-                    resp->hasDatabase ? resp->database : "", okPayload,
+  if (!backendLogin(s, caps, resp.maxPacket, resp.charset,
+                    resp.hasDatabase ? resp.database : "", okPayload,
                     errPayload)) {
     if (errPayload.empty()) {
       errPayload = ErrPacket(2013, "HY000", "Lost connection to backend");

@@ -114,6 +114,13 @@ struct database {
     front = std::make_unique<support::Mysql8Front>(o);
     cos = std::make_unique<support::TcpRelay>(443, false, net->listen(443));
   }
+  // The operator's environment; through the front, with its key pinned, so
+  // that the cold cache's full login over plain TCP has a key to go under.
+  std::map<std::string, std::string> env(const support::Testbed& bed) const {
+    auto e = bed.env();
+    if (front) e["IM_DB_DSN"] += "?" + front->pin();
+    return e;
+  }
   template <class Fn>
   ProcessResult run(Fn fn) {
     ProcessResult r;
@@ -307,7 +314,8 @@ TEST(Rehearsal, WholeMigration) {
             << "\n"
             << "database: "
             << (db.front ? "MySQL 8.0 login (caching_sha2_password, cold "
-                           "cache) in front of the sandbox MariaDB"
+                           "cache, its key pinned) in front of the sandbox "
+                           "MariaDB"
                          : "the sandbox MariaDB, directly")
             << "\n";
   if (outEnv && *outEnv) {
@@ -330,6 +338,15 @@ TEST(Rehearsal, WholeMigration) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
+  const auto env = db.env(bed);
+  const auto migrate = [&](std::vector<std::string> extra) {
+    return db.run([&] {
+      auto r = support::RunMigrate(withArgs(extra), env);
+      bed.expectNoSecrets(r.out, "standard output");
+      bed.expectNoSecrets(r.err, "standard error");
+      return r;
+    });
+  };
   // The check as a step of its own: its verdict is the outcome.
   const auto check = [&](const std::string& title, const std::string& backup,
                          const std::string& want) {
@@ -337,9 +354,7 @@ TEST(Rehearsal, WholeMigration) {
     if (!backup.empty()) args.push_back("--backup-dir=" + backup);
     steps.step(
         title, Check, args,
-        [&] {
-          return db.run([&] { return support::RunCheck(args, bed.env()); });
-        },
+        [&] { return db.run([&] { return support::RunCheck(args, env); }); },
         [&](const ProcessResult& r, outcome& o) {
           o.expect(verdictOf(r) == want, verdictOf(r) + ", wanted " + want);
           o.expect(r.status == 0, "exit status " + std::to_string(r.status));
@@ -357,8 +372,7 @@ TEST(Rehearsal, WholeMigration) {
         "switch); public base not yet proven: no object of the batch is "
         "public");
   steps.step(
-      "dry run", Migrate, bed.baseArgs(),
-      [&] { return db.run([&] { return bed.run(); }); },
+      "dry run", Migrate, bed.baseArgs(), [&] { return migrate({}); },
       [&](const ProcessResult& r, outcome& o) {
         dryRunSummary(r, o);
         linksAre(legacy, "still at their legacy URL", o);
@@ -367,7 +381,9 @@ TEST(Rehearsal, WholeMigration) {
   const std::string dir1 = support::Testbed::NewBackupDir("-rehearsal");
   steps.step(
       "apply", Migrate, withArgs({"--apply", "--backup-dir=" + dir1}),
-      [&] { return db.run([&] { return bed.apply(dir1); }); },
+      [&] {
+        return migrate({"--apply", "--backup-dir=" + dir1});
+      },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir1, 100, true, o);
         linksAre(migrated, "at their new URL", o);
@@ -380,7 +396,9 @@ TEST(Rehearsal, WholeMigration) {
   steps.step(
       "second apply (must change nothing)", Migrate,
       withArgs({"--apply", "--backup-dir=" + dir2}),
-      [&] { return db.run([&] { return bed.apply(dir2); }); },
+      [&] {
+        return migrate({"--apply", "--backup-dir=" + dir2});
+      },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir2, 0, false, o);
         o.expect(countFiles(dir2) == 3,
@@ -393,8 +411,7 @@ TEST(Rehearsal, WholeMigration) {
   steps.step(
       "restore dry run", Restore, restoreDry,
       [&] {
-        return db.run(
-            [&] { return support::RunRestore(restoreDry, bed.env()); });
+        return db.run([&] { return support::RunRestore(restoreDry, env); });
       },
       [&](const ProcessResult& r, outcome& o) {
         auto rep = report(r);
@@ -413,8 +430,7 @@ TEST(Rehearsal, WholeMigration) {
   steps.step(
       "restore", Restore, restoreApply,
       [&] {
-        return db.run(
-            [&] { return support::RunRestore(restoreApply, bed.env()); });
+        return db.run([&] { return support::RunRestore(restoreApply, env); });
       },
       [&](const ProcessResult& r, outcome& o) {
         auto rep = report(r);
@@ -443,7 +459,7 @@ TEST(Rehearsal, WholeMigration) {
       withArgs({"--apply", "--backup-dir=" + dir3}),
       [&] {
         bed.cos().clearLog();
-        return db.run([&] { return bed.apply(dir3); });
+        return migrate({"--apply", "--backup-dir=" + dir3});
       },
       [&](const ProcessResult& r, outcome& o) {
         applySummary(r, dir3, 100, false, o);
@@ -455,6 +471,41 @@ TEST(Rehearsal, WholeMigration) {
                  "not all 3 record files written with mode 0600");
       });
   check("check at the end", dir3, "verdict: migrated and verified");
+
+  if (db.front) {
+    // Another process that has taken 127.0.0.1:3307 and hands out a key of
+    // its own: the pinned key tells it apart, and the login ends before the
+    // password goes.
+    steps.step(
+        "check against a rogue server on the address", Check, bed.baseArgs(),
+        [&] {
+          support::PrivateNetwork net;
+          support::FrontOptions o;
+          o.listenFd = net.listen(3307);
+          o.rogueKeyBits = 2048;
+          support::Mysql8Front rogue(o);
+          support::TcpRelay cos(443, false, net.listen(443));
+          ProcessResult r;
+          net.run([&] { r = support::RunCheck(bed.baseArgs(), env); });
+          const auto logins = rogue.logins();
+          if (logins.size() != 1 ||
+              logins[0].find("key-request=yes result=client-left") ==
+                  std::string::npos) {
+            r.err += "[the rogue was sent more than the key request]\n";
+          }
+          return r;
+        },
+        [&](const ProcessResult& r, outcome& o) {
+          const std::string want =
+              "database: the server's RSA key does not match the pinned key "
+              "(serverPubKey); the password was not sent";
+          o.expect(r.err.rfind(want + "\n", 0) == 0 &&
+                       r.err.find("[the rogue") == std::string::npos,
+                   "the login was not refused at the key");
+          o.expect(r.status == 1, "exit status " + std::to_string(r.status));
+          if (o.ok) o.summary = "refused at the rogue's key; nothing sent";
+        });
+  }
 
   steps.state("final state", [&](outcome& o) {
     int objects = 0, publicObjects = 0;
@@ -494,8 +545,8 @@ TEST(Rehearsal, WholeMigration) {
       if (o.ok) {
         o.summary = std::to_string(logins.size()) +
                     " caching_sha2_password logins: " + std::to_string(full) +
-                    " full path (RSA key fetched), " + std::to_string(fast) +
-                    " fast path";
+                    " full path (under the pinned key), " +
+                    std::to_string(fast) + " fast path";
       }
     });
   }

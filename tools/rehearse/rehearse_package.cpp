@@ -80,6 +80,18 @@ void bindIntoRoot(const std::string& from, const std::string& to, bool dir) {
       << "bind " << from << " on " << target;
 }
 
+// The front's public key where the runbook has the operator keep the
+// server's, inside the root, and the DSN parameter that pins it there.
+constexpr const char* PinnedKeyPath = "/etc/im-db-server-key.pem";
+std::string pinInRoot(const support::Mysql8Front& front) {
+  std::error_code ec;
+  fs::copy_file(front.publicKeyPath(), root() + PinnedKeyPath,
+                fs::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << "cannot copy the front's key into the root";
+  fs::permissions(root() + PinnedKeyPath, fs::perms(0644), ec);
+  return "serverPubKey=%2Fetc%2Fim-db-server-key.pem";
+}
+
 std::string randomHex() {
   std::ifstream urandom("/dev/urandom", std::ios::binary);
   std::string raw(12, '\0');
@@ -146,6 +158,7 @@ class rehearsal {
     o.user = Account;
     o.password = password_;
     front_ = std::make_unique<support::Mysql8Front>(o);
+    pin_ = pinInRoot(*front_);
     cos_ = std::make_unique<support::TcpRelay>(443, false, net_->listen(443));
 
     bindIntoRoot("/etc/hosts", "/etc/hosts", false);
@@ -160,8 +173,8 @@ class rehearsal {
 
   std::map<std::string, std::string> env() const {
     auto e = bed_.env();
-    e["IM_DB_DSN"] =
-        std::string(Account) + ":" + password_ + "@tcp(127.0.0.1:3307)/im";
+    e["IM_DB_DSN"] = std::string(Account) + ":" + password_ +
+                     "@tcp(127.0.0.1:3307)/im?" + pin_;
     return e;
   }
 
@@ -257,6 +270,7 @@ class rehearsal {
   std::string password_;
   std::unique_ptr<support::PrivateNetwork> net_;
   std::unique_ptr<support::Mysql8Front> front_;
+  std::string pin_;
   std::unique_ptr<support::TcpRelay> cos_;
 };
 
@@ -421,7 +435,7 @@ TEST(PackageLogin, FullThenFastPath) {
       {"IM_ENV", "production"},
       {"IM_DB_DSN", support::ScratchDb::User() + ":" +
                         support::ScratchDb::Password() +
-                        "@tcp(127.0.0.1:3307)/im"}};
+                        "@tcp(127.0.0.1:3307)/im?" + pinInRoot(front)}};
   for (const char* path :
        {"path=full key-request=yes", "path=fast key-request=no"}) {
     SCOPED_TRACE(path);

@@ -134,6 +134,18 @@ error::Result<void> setParam(Dsn& d, std::string_view key,
     return boolInto(d.allowCleartextPasswords);
   }
   if (key == "allowNativePasswords") return boolInto(d.allowNativePasswords);
+  if (key == "allowPublicKeyRetrieval") {
+    return boolInto(d.allowPublicKeyRetrieval);
+  }
+  if (key == "serverPubKey") {
+    // A file, named by its absolute path: the key is read when the pool is
+    // opened, whatever the working directory then.
+    if (value.empty() || value[0] != '/') {
+      return invalid("invalid parameter value");
+    }
+    d.serverPubKey = value;
+    return error::Ok();
+  }
   if (key == "clientFoundRows") return boolInto(d.clientFoundRows);
   if (key == "interpolateParams") return boolInto(d.interpolateParams);
   if (key == "parseTime") return boolInto(d.parseTime);
@@ -407,6 +419,8 @@ std::string FormatDsn(const Dsn& d) {
           defaults.allowCleartextPasswords);
   addBool("allowNativePasswords", d.allowNativePasswords,
           defaults.allowNativePasswords);
+  addBool("allowPublicKeyRetrieval", d.allowPublicKeyRetrieval,
+          defaults.allowPublicKeyRetrieval);
   addText("charset", d.charset);
   addBool("clientFoundRows", d.clientFoundRows, defaults.clientFoundRows);
   addText("collation", d.collation);
@@ -418,6 +432,7 @@ std::string FormatDsn(const Dsn& d) {
   addBool("parseTime", d.parseTime, defaults.parseTime);
   addText("readTimeout", d.readTimeout);
   addBool("rejectReadOnly", d.rejectReadOnly, defaults.rejectReadOnly);
+  addText("serverPubKey", d.serverPubKey);
   addText("timeout", d.timeout);
   addText("tls", d.tls);
   addText("writeTimeout", d.writeTimeout);

@@ -36,6 +36,11 @@ struct Dsn {
   bool parseTime = false;
   bool allowNativePasswords = true;
   bool allowCleartextPasswords = false;
+  // The full caching_sha2_password login over plain TCP: the path of a PEM
+  // file holding the server's RSA public key (pinned), or leave to take the
+  // key the server sends. Neither: that login is refused.
+  std::string serverPubKey;
+  bool allowPublicKeyRetrieval = false;
   bool clientFoundRows = false;
   bool interpolateParams = false;
   bool rejectReadOnly = false;

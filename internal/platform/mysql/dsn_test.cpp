@@ -72,7 +72,8 @@ TEST(ParseDsn, TypedParameters) {
       "&timeout=1m30s&readTimeout=500ms&writeTimeout=30s"
       "&allowNativePasswords=false&allowCleartextPasswords=1"
       "&clientFoundRows=T&interpolateParams=True&maxAllowedPacket=0"
-      "&rejectReadOnly=t");
+      "&rejectReadOnly=t&serverPubKey=%2Fetc%2Fmysql%2Fpublic_key.pem"
+      "&allowPublicKeyRetrieval=1");
   ASSERT_TRUE(d.ok()) << show(d);
   EXPECT_TRUE(d->parseTime);
   EXPECT_EQ(d->charset, "utf8mb4,utf8");
@@ -88,6 +89,8 @@ TEST(ParseDsn, TypedParameters) {
   EXPECT_TRUE(d->interpolateParams);
   EXPECT_EQ(d->maxAllowedPacket, 0);
   EXPECT_TRUE(d->rejectReadOnly);
+  EXPECT_EQ(d->serverPubKey, "/etc/mysql/public_key.pem");
+  EXPECT_TRUE(d->allowPublicKeyRetrieval);
   EXPECT_TRUE(d->params.empty());
 
   Dsn defaults;
@@ -190,6 +193,9 @@ TEST(ParseDsn, MalformedIsRefusedWithoutEchoingIt) {
       "u:Zq9secret@tcp(h)/im?maxAllowedPacket=1k",
       "u:Zq9secret@tcp(h)/im?maxAllowedPacket=99999999999999999999",
       "u:Zq9secret@tcp(h)/im?maxAllowedPacket=",
+      "u:Zq9secret@tcp(h)/im?serverPubKey=",
+      "u:Zq9secret@tcp(h)/im?serverPubKey=Zq9secret.pem",  // not absolute
+      "u:Zq9secret@tcp(h)/im?allowPublicKeyRetrieval=yes",
       "u:Zq9secret@tcp(h)/im?interpolateParams=true&collation=gbk_chinese_ci",
       "u:Zq9secret@tcp6/im",  // no default address outside tcp and unix
       "u:Zq9secret@tcp([::1)/im",
@@ -250,6 +256,8 @@ TEST(FormatDsn, RoundTrips) {
   awkward.interpolateParams = true;
   awkward.rejectReadOnly = true;
   awkward.maxAllowedPacket = -1;
+  awkward.serverPubKey = "/etc/my sql/key & more=?.pem";
+  awkward.allowPublicKeyRetrieval = true;
   dsns.push_back(awkward);
   Dsn socket;
   socket.password = "only";

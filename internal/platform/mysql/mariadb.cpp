@@ -65,6 +65,8 @@ constexpr const char* strictSession =
     "SET SESSION sql_mode=CONCAT_WS(',',NULLIF(@@SESSION.sql_mode,''),"
     "'STRICT_ALL_TABLES')";
 
+constexpr const char* noPluginDirectory = "/dev/null/no-plugins";
+
 // Runs the non-blocking login to its end, waiting on the connector's socket
 // for at most what is left of the context, so that a peer that trickles or
 // withholds its greeting or its answers cannot hold the run past its
@@ -323,23 +325,56 @@ void setOptions(MYSQL* m, const Dsn& dsn, clock::Context& ctx) {
     mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
   }
-  if (!dsn.allowCleartextPasswords) {
-    // The clear-text plugin would send the password unprotected.
-    mysql_optionsv(
-        m, MARIADB_OPT_RESTRICTED_AUTH,
-        dsn.allowNativePasswords
-            ? "mysql_native_password,caching_sha2_password,"
-              "sha256_password,client_ed25519"
-            : "caching_sha2_password,sha256_password,client_ed25519");
-  }
+  // Only the logins this layer carries itself, whatever the server asks
+  // for: no sha256_password or client_ed25519 (each would give the server
+  // the password, or what stands for it, on the server's own terms), no
+  // pre-4.1 scramble. The connector matches a name as a part of this text,
+  // so a name that is only a part of one of these finds no plugin and ends
+  // the login.
+  std::string allowed = "caching_sha2_password";
+  if (dsn.allowNativePasswords) allowed += ",mysql_native_password";
+  if (dsn.allowCleartextPasswords) allowed += ",mysql_clear_password";
+  mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, allowed.c_str());
+  // The connector looks a method up in its plugin directory before it checks
+  // it against the list above, and Debian's libmariadb3 installs one full of
+  // them: a directory below a device cannot exist, so no plugin is ever
+  // loaded, whatever the host has installed. (The environment's choice of
+  // directory and plugins is removed before the library starts: see
+  // platform/process.)
+  mysql_optionsv(m, MYSQL_PLUGIN_DIR, noPluginDirectory);
   mysql_optionsv(m, MYSQL_INIT_COMMAND, strictSession);
   mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+}
+
+// The error of a login that the client refused itself; the connector's
+// number (its own, or the server's when the server ended it) is kept.
+error::Error refusedLogin(Login::Refusal why, unsigned int code) {
+  switch (why) {
+    case Login::Refusal::FullPathNeedsKey:
+      return sqlError(
+          "the server needs the full caching_sha2_password login over plain "
+          "TCP, and no server key is pinned",
+          code);
+    case Login::Refusal::KeyMismatch:
+      return sqlError("the server's RSA key is not the pinned one", code);
+    case Login::Refusal::WeakKey:
+      return sqlError("the server's RSA key has fewer than 2048 bits", code);
+    case Login::Refusal::UnusableKey:
+      return sqlError("the server sent no usable RSA public key", code);
+    case Login::Refusal::PinnedKeyUnusable:
+    case Login::Refusal::None:
+      break;
+  }
+  return sqlError("cannot connect to the database server", code);
 }
 
 // One server connection, made on first use.
 class connection {
  public:
-  explicit connection(Dsn dsn) : dsn_(std::move(dsn)) {}
+  connection(Dsn dsn, LoginPolicy policy, std::optional<error::Error> pinError)
+      : dsn_(std::move(dsn)),
+        policy_(std::move(policy)),
+        pinError_(std::move(pinError)) {}
 
   // Connects if needed. Never called inside a transaction after a failure:
   // a lost connection there must stay lost so that nothing half-done is
@@ -347,10 +382,14 @@ class connection {
   error::Result<MYSQL*> ensure(clock::Context& ctx) {
     if (ctx.done()) return contextError();
     if (m_) return m_.get();
+    if (pinError_) {
+      last_ = Login{.refusal = Login::Refusal::PinnedKeyUnusable};
+      return *pinError_;
+    }
     MysqlPtr m(mysql_init(nullptr));
     if (!m) return error::Error("sql: out of memory");
-    if (!RegisterCachingSha2(m.get())) {
-      return sqlError("cannot register the caching_sha2_password login",
+    if (!RegisterLogins(m.get())) {
+      return sqlError("cannot register the built-in logins",
                       mysql_errno(m.get()));
     }
     setOptions(m.get(), dsn_, ctx);
@@ -358,15 +397,24 @@ class connection {
     if (!to.ok()) return to.error();
     unsigned long flags = dsn_.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
     MYSQL* ok = nullptr;
+    LoginScope scope(m.get(), policy_, last_);
     int status = mysql_real_connect_start(
         &ok, m.get(), to->host.empty() ? nullptr : to->host.c_str(),
         dsn_.user.c_str(), dsn_.password.c_str(),
         dsn_.dbname.empty() ? nullptr : dsn_.dbname.c_str(), to->port,
         to->socketPath.empty() ? nullptr : to->socketPath.c_str(), flags);
-    if (!connectWithin(ctx, m.get(), status, &ok)) return contextError();
+    if (!connectWithin(ctx, m.get(), status, &ok)) {
+      last_.method = Login::Method::None;
+      return contextError();
+    }
     if (!ok) {
-      unsigned int code = mysql_errno(m.get());
-      return sqlError("cannot connect to the database server", code);
+      last_.method = Login::Method::None;
+      return refusedLogin(last_.refusal, mysql_errno(m.get()));
+    }
+    // The logins that this layer carries record themselves; of the allowed
+    // methods only the connector's own native one is left.
+    if (last_.method == Login::Method::None) {
+      last_.method = Login::Method::Native;
     }
     m_ = std::move(m);
     return m_.get();
@@ -377,9 +425,13 @@ class connection {
   bool connected() const { return m_ != nullptr; }
   MYSQL* raw() const { return m_.get(); }
   void close() { m_.reset(); }
+  const Login& last() const { return last_; }
 
  private:
   Dsn dsn_;
+  LoginPolicy policy_;
+  std::optional<error::Error> pinError_;
+  Login last_;
   MysqlPtr m_;
 };
 
@@ -587,7 +639,9 @@ class mariaTransaction final : public onConnection<Transaction> {
 
 class mariaDatabase final : public onConnection<Database> {
  public:
-  explicit mariaDatabase(Dsn dsn) : conn_(std::move(dsn)) {}
+  mariaDatabase(Dsn dsn, LoginPolicy policy,
+                std::optional<error::Error> pinError)
+      : conn_(std::move(dsn), std::move(policy), std::move(pinError)) {}
   ~mariaDatabase() override { close(); }
 
   error::Result<std::unique_ptr<Transaction>> begin(
@@ -617,6 +671,7 @@ class mariaDatabase final : public onConnection<Database> {
   }
 
   void close() override { conn_.close(); }
+  Login lastLogin() const override { return conn_.last(); }
 
  private:
   error::Result<MYSQL*> usable(clock::Context& ctx) override {
@@ -637,6 +692,25 @@ class mariaDatabase final : public onConnection<Database> {
   std::atomic<bool> inTransaction_{false};
 };
 
+// A PEM public key of 4096 bits is under 1 KiB.
+constexpr size_t pinnedKeyLimit = 16 * 1024;
+
+// The pinned key, read once as the pool opens; a fault is kept for the
+// first login, which fails with it, so that the caller hears of it where it
+// hears of a refused login.
+error::Result<std::string> readPinnedKey(const std::string& path) {
+  const error::Error unusable(
+      "sql: the pinned server key (serverPubKey) cannot be used");
+  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return unusable;
+  auto info = fs::Stat(fd, path);
+  if (!info.ok() || !info->regular) return unusable;
+  auto pem = fs::ReadAtMost(fd, pinnedKeyLimit, info->size, path);
+  if (!pem.ok() || pem->size() >= pinnedKeyLimit) return unusable;
+  if (!CheckPinnableKey(*pem).ok()) return unusable;
+  return std::move(pem).value();
+}
+
 }  // namespace
 
 error::Result<std::unique_ptr<Database>> MariaDbConnector::open(
@@ -644,7 +718,20 @@ error::Result<std::unique_ptr<Database>> MariaDbConnector::open(
   if (dsn.net != "tcp" && dsn.net != "unix") {
     return error::Error("sql: unsupported network");
   }
-  return std::unique_ptr<Database>(std::make_unique<mariaDatabase>(dsn));
+  LoginPolicy policy;
+  policy.allowPublicKeyRetrieval = dsn.allowPublicKeyRetrieval;
+  policy.verifiedTls = dsn.tls == "true";
+  std::optional<error::Error> pinError;
+  if (!dsn.serverPubKey.empty()) {
+    auto pem = readPinnedKey(dsn.serverPubKey);
+    if (pem.ok()) {
+      policy.pinnedKey = std::move(pem).value();
+    } else {
+      pinError = pem.error();
+    }
+  }
+  return std::unique_ptr<Database>(std::make_unique<mariaDatabase>(
+      dsn, std::move(policy), std::move(pinError)));
 }
 
 LibraryGuard::LibraryGuard() { mysql_library_init(0, nullptr, nullptr); }

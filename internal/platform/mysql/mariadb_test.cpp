@@ -3,11 +3,16 @@
 #include "platform/mysql/caching_sha2.hpp"
 #include "platform/mysql/errors.hpp"
 
+#include "tests/fakes/files.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/scratch_db.hpp"
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <openssl/bio.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -376,25 +381,103 @@ TEST(MariaDbConnector, RefusesWhatItCannotDial) {
 // MYSQL_CLIENT_AUTHENTICATION_PLUGIN; its header does not compile on its own.
 constexpr int authenticationPlugin = 2;
 
-TEST(MariaDbPlugins, CachingSha2PasswordIsBuiltIn) {
+TEST(MariaDbPlugins, TheLoginsAreBuiltIn) {
   // The application's MySQL 8 server logs users in with caching_sha2_password.
   // The statically linked connector must find it without loading anything:
-  // in a plugin directory with nothing in it, the plugin found is the one
+  // in a plugin directory with nothing in it, the plugins found are the ones
   // the program registered.
   MYSQL* m = mysql_init(nullptr);
   ASSERT_NE(m, nullptr);
-  ASSERT_TRUE(RegisterCachingSha2(m)) << mysql_error(m);
-  EXPECT_TRUE(RegisterCachingSha2(m))
-      << "a second registration must be a no-op";
+  ASSERT_TRUE(RegisterLogins(m)) << mysql_error(m);
+  EXPECT_TRUE(RegisterLogins(m)) << "a second registration must be a no-op";
   char empty[] = "/tmp/plugins-XXXXXX";
   ASSERT_NE(mkdtemp(empty), nullptr);
   mysql_optionsv(m, MYSQL_PLUGIN_DIR, empty);
-  st_mysql_client_plugin* p = mysql_client_find_plugin(
-      m, "caching_sha2_password", authenticationPlugin);
-  ASSERT_NE(p, nullptr) << mysql_error(m);
-  EXPECT_STREQ(p->desc, "MySQL 8 caching_sha2_password login, client side");
+  for (const char* name : {"caching_sha2_password", "mysql_clear_password"}) {
+    st_mysql_client_plugin* p =
+        mysql_client_find_plugin(m, name, authenticationPlugin);
+    ASSERT_NE(p, nullptr) << name << ": " << mysql_error(m);
+    EXPECT_STREQ(p->author, "platform/mysql") << name;
+  }
   mysql_close(m);
   rmdir(empty);
+}
+
+// An RSA key of the given size, as PEM: SubjectPublicKeyInfo, or PKCS#1.
+std::string rsaPublicPem(int bits, bool pkcs1 = false) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!key || !bio) return "";
+  std::unique_ptr<OSSL_ENCODER_CTX, decltype(&OSSL_ENCODER_CTX_free)> enc(
+      OSSL_ENCODER_CTX_new_for_pkey(
+          key.get(), EVP_PKEY_PUBLIC_KEY, "PEM",
+          pkcs1 ? "type-specific" : "SubjectPublicKeyInfo", nullptr),
+      OSSL_ENCODER_CTX_free);
+  if (!enc || OSSL_ENCODER_to_bio(enc.get(), bio.get()) != 1) return "";
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+TEST(PinnedKey, OnlyRsaPublicKeysOfAtLeast2048Bits) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec(EVP_EC_gen("P-256"),
+                                                         EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  ASSERT_TRUE(ec && bio && PEM_write_bio_PUBKEY(bio.get(), ec.get()) == 1);
+  char* data = nullptr;
+  const std::string ecPem(
+      data, static_cast<size_t>(BIO_get_mem_data(bio.get(), &data)));
+  const std::string good = rsaPublicPem(2048);
+  const struct {
+    const char* name;
+    std::string pem;
+    std::string refusal;  // "" when accepted
+  } rows[] = {
+      {"2048 bits, as MySQL writes it", good, ""},
+      {"2048 bits, PKCS#1", rsaPublicPem(2048, true), ""},
+      {"1024 bits", rsaPublicPem(1024), "RSA key of fewer than 2048 bits"},
+      {"an EC key", ecPem, "not an RSA public key"},
+      {"cut short", good.substr(0, good.size() / 2), "not an RSA public key"},
+      {"empty", "", "not an RSA public key"},
+  };
+  for (const auto& r : rows) {
+    auto checked = CheckPinnableKey(r.pem);
+    EXPECT_EQ(checked.ok() ? "" : checked.error().message(), r.refusal)
+        << r.name;
+  }
+}
+
+TEST_F(MariaDbTest, APinnedKeyThatCannotBeUsedFailsTheFirstLogin) {
+  // Read when the pool opens, told at the first login, where a caller
+  // hears of a refused one; nothing is dialled.
+  fakes::TempDir dir;
+  const std::string weak = dir.path() + "/weak.pem";
+  dir.write("weak.pem", rsaPublicPem(1024));
+  clock::Context ctx(clock_, 30s);
+  for (const std::string& path :
+       {dir.path() + "/missing.pem", weak, dir.path()}) {
+    SCOPED_TRACE(path);
+    Dsn d = ParseDsn("u:p@tcp(127.0.0.1:9)/im").value();
+    d.serverPubKey = path;
+    auto pool = MariaDbConnector().open(d);
+    ASSERT_TRUE(pool.ok());
+    auto r = (*pool)->query(ctx, "SELECT 1", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "sql: the pinned server key (serverPubKey) cannot be used");
+    EXPECT_EQ((*pool)->lastLogin().refusal, Login::Refusal::PinnedKeyUnusable);
+  }
+}
+
+TEST_F(MariaDbTest, MariaDbLogsInWithTheNativeMethod) {
+  ScratchDb db = ScratchDb::Fresh();
+  auto pool = open(db.dsn());
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->lastLogin(), Login{});
+  clock::Context ctx(clock_, 30s);
+  ASSERT_TRUE(pool->query(ctx, "SELECT 1", {}).ok());
+  EXPECT_EQ(pool->lastLogin().method, Login::Method::Native);
 }
 
 }  // namespace

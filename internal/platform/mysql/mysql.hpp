@@ -50,6 +50,42 @@ class Transaction : public Querier {
   virtual void rollback() = 0;
 };
 
+// How the pool's last login went, for a report. A login that fails on the
+// client's own side says why in refusal; one that fails at the server or on
+// the way there leaves method at None and refusal at None.
+struct Login {
+  enum class Method {
+    None,               // no login yet, or it failed
+    Native,             // mysql_native_password
+    Cleartext,          // mysql_clear_password (allowCleartextPasswords=true)
+    Sha2Empty,          // caching_sha2_password with an empty password
+    Sha2Fast,           // the server's cache matched the scramble
+    Sha2FullTls,        // the password over TLS that verified the server
+    Sha2FullSocket,     // the password over a Unix socket
+    Sha2FullPinned,     // RSA under the pinned key, which the server's matched
+    Sha2FullRetrieved,  // RSA under the key the server sent (opted in)
+  };
+  enum class Refusal {
+    None,
+    // The server asked for the full path over plain TCP; no key is pinned
+    // and retrieval is not allowed, so nothing was sent.
+    FullPathNeedsKey,
+    // The key the server sent is not the pinned one.
+    KeyMismatch,
+    // The server's RSA key has fewer than 2048 bits.
+    WeakKey,
+    // The server's answer to the key request is not an RSA public key.
+    UnusableKey,
+    // The file that serverPubKey names cannot be read, or holds no RSA
+    // public key of at least 2048 bits.
+    PinnedKeyUnusable,
+  };
+  Method method = Method::None;
+  Refusal refusal = Refusal::None;
+
+  friend bool operator==(const Login&, const Login&) = default;
+};
+
 // The pool: opened without connecting; a connection is made on first use and
 // reused by the run's sequential stages.
 class Database : public Querier {
@@ -57,6 +93,9 @@ class Database : public Querier {
   virtual error::Result<std::unique_ptr<Transaction>> begin(
       clock::Context& ctx) = 0;
   virtual void close() = 0;
+  // The last login this pool made or tried; a pool that makes none (a
+  // fake) has nothing to say.
+  virtual Login lastLogin() const { return {}; }
 };
 
 // Opens databases from a parsed DSN; the real one is MariaDB Connector/C.

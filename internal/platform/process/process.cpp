@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <span>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -38,10 +39,13 @@ error::Result<void> ForbidCoreDumps() {
 }
 
 error::Result<void> ScrubLibraryEnvironment() {
-  for (std::string_view name : LeakingVariables) {
-    const std::string n(name);
-    if (::unsetenv(n.c_str()) != 0)
-      return error::SystemError("unsetenv", n, errno);
+  using names_t = std::span<const std::string_view>;
+  for (names_t names : {names_t(LeakingVariables), names_t(PluginVariables)}) {
+    for (std::string_view name : names) {
+      const std::string n(name);
+      if (::unsetenv(n.c_str()) != 0)
+        return error::SystemError("unsetenv", n, errno);
+    }
   }
   return error::Ok();
 }

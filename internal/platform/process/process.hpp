@@ -23,16 +23,24 @@ error::Result<void> ForbidCoreDumps();
 // Environment variables that make a library the command links write secrets
 // or traffic to a file of the caller's choosing: libcurl's TLS key log
 // (SSLKEYLOGFILE, readable TLS for anyone holding a capture) and its QUIC
-// trace directory (QLOGDIR). MariaDB Connector/C has none: it reads
-// MYSQL_PWD, MYSQL_HOST, MYSQL_TCP_PORT, MYSQL_UNIX_PORT, MARIADB_UNIX_PORT,
-// MYSQL_HOME, MARIADB_HOME, MARIADB_PLUGIN_DIR and LIBMYSQL_PLUGINS only as
-// defaults, and its trace (MYSQL_DEBUG) exists only in debug builds.
+// trace directory (QLOGDIR). MariaDB Connector/C's trace (MYSQL_DEBUG)
+// exists only in debug builds.
 inline constexpr std::string_view LeakingVariables[] = {"SSLKEYLOGFILE",
                                                         "QLOGDIR"};
 
-// Removes LeakingVariables from the process environment; call it before any
-// library starts (curl_global_init reads them). Failure: "unsetenv NAME:
-// reason".
+// Environment variables that make MariaDB Connector/C load code: the
+// libraries named in LIBMYSQL_PLUGINS are loaded as the library starts,
+// from MARIADB_PLUGIN_DIR when it is set, before any connection's options
+// could say otherwise; a plugin so loaded runs inside the process and can
+// answer a login with the password. LIBMYSQL_PLUGIN_DIR is MySQL's own
+// client's name for the directory, removed as well so that no linked
+// library can follow it.
+inline constexpr std::string_view PluginVariables[] = {
+    "LIBMYSQL_PLUGINS", "MARIADB_PLUGIN_DIR", "LIBMYSQL_PLUGIN_DIR"};
+
+// Removes LeakingVariables and PluginVariables from the process environment;
+// call it before any library starts (curl_global_init and
+// mysql_library_init read them). Failure: "unsetenv NAME: reason".
 error::Result<void> ScrubLibraryEnvironment();
 
 // The three above in that order: the first thing main does.
