@@ -214,6 +214,19 @@ class CheckTest : public ::testing::Test {
     return dir;
   }
 
+  // A run interrupted long ago before its commit, then the run that
+  // committed: the first run's plan is the one the second carried out.
+  std::pair<std::string, std::string> interruptedThenCommitted() {
+    const std::string first = Testbed::NewBackupDir("-interrupted");
+    const std::string second = migrate();
+    std::error_code ec;
+    EXPECT_EQ(mkdir(first.c_str(), 0700), 0);
+    std::filesystem::copy_file(second + "/before.json", first + "/before.json",
+                               ec);
+    age(first);
+    return {first, second};
+  }
+
   std::unique_ptr<Testbed> bed_;
 };
 
@@ -535,15 +548,7 @@ TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
        }},
       {"an interrupted run chosen beside the committed one",
        [](CheckTest& t) -> std::vector<std::string> {
-         // The interrupted run came first; its plan is the one the second
-         // run then carried out.
-         const std::string first = Testbed::NewBackupDir("-interrupted");
-         const std::string second = t.migrate();
-         std::error_code ec;
-         EXPECT_EQ(mkdir(first.c_str(), 0700), 0);
-         std::filesystem::copy_file(second + "/before.json",
-                                    first + "/before.json", ec);
-         age(first);
+         auto [first, second] = t.interruptedThenCommitted();
          return {"--backup-dir=" + first, second};
        },
        [](CheckTest&, const auto& extra) -> std::vector<std::string> {
@@ -613,13 +618,7 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
        }},
       {"an interrupted run beside the committed one, no directory given",
        [](CheckTest& t) -> std::vector<std::string> {
-         const std::string first = Testbed::NewBackupDir("-interrupted");
-         const std::string second = t.migrate();
-         std::error_code ec;
-         EXPECT_EQ(mkdir(first.c_str(), 0700), 0);
-         std::filesystem::copy_file(second + "/before.json",
-                                    first + "/before.json", ec);
-         age(first);
+         auto [first, second] = t.interruptedThenCommitted();
          return {first, second};
        },
        "verdict: migrated and verified",

@@ -20,16 +20,6 @@ using platform::json::Node;
 constexpr size_t recordLimit = fixturelinks::MaxBeforeRecordBytes;
 constexpr int64_t allObjects = 20;
 
-bool exactly(const Node& n, std::initializer_list<std::string_view> keys) {
-  if (n.kind != Node::Kind::Object || n.keys.size() != keys.size()) {
-    return false;
-  }
-  for (std::string_view k : keys) {
-    if (n.find(k) == nullptr) return false;
-  }
-  return true;
-}
-
 bool isInt(const Node* n, int64_t want) {
   return n != nullptr && n->kind == Node::Kind::Integer && n->integer == want;
 }
@@ -251,9 +241,10 @@ std::string resultProblem(std::string_view text, const std::string& bucket,
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error().message();
   const Node& n = *doc;
-  if (!exactly(n, {"backup", "batch", "bucket", "globalConfigUnchanged",
-                   "localOriginalsKept", "objects", "publicURLsVerified",
-                   "updated", "users"}) ||
+  if (!fixturelinks::HasExactlyKeys(
+          n, {"backup", "batch", "bucket", "globalConfigUnchanged",
+              "localOriginalsKept", "objects", "publicURLsVerified", "updated",
+              "users"}) ||
       !isText(n.find("backup")) || !isText(n.find("batch")) ||
       !isText(n.find("bucket")) ||
       n.find("updated")->kind != Node::Kind::Integer) {
@@ -283,7 +274,8 @@ std::string restoredProblem(
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error().message();
   const Node& n = *doc;
-  if (!exactly(n, {"backup", "batch", "restored", "users", "replacements"}) ||
+  if (!fixturelinks::HasExactlyKeys(
+          n, {"backup", "batch", "restored", "users", "replacements"}) ||
       !isText(n.find("backup")) || !isText(n.find("batch")) ||
       n.find("restored")->kind != Node::Kind::Integer ||
       n.find("replacements")->kind != Node::Kind::Array) {
@@ -304,7 +296,8 @@ std::string restoredProblem(
   }
   for (const Node& r : items) {
     const Node* id = r.find("id");
-    if (!exactly(r, {"id", "publicId", "fromUrl", "toUrl"}) ||
+    if (!fixturelinks::HasExactlyKeys(r,
+                                      {"id", "publicId", "fromUrl", "toUrl"}) ||
         id->kind != Node::Kind::Integer || !isText(r.find("fromUrl")) ||
         !isText(r.find("toUrl"))) {
       return "a replacement is not an object of id, publicId, fromUrl and "
