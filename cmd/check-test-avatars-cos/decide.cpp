@@ -61,10 +61,13 @@ Run rawRunState(const runFacts& r, int64_t limit, bool mayRun) {
                ? Run::empty
                : Run::unreadable;
   }
+  if (r.result.state == Record::absent && r.restored.state == Record::absent &&
+      mayRun && r.ageSeconds < limit) {
+    return Run::inProgress;
+  }
   if (r.planned == 0) return Run::plannedNothing;
   if (r.result.state == Record::absent) {
     if (r.restored.state != Record::absent) return Run::contradicted;
-    if (mayRun && r.ageSeconds < limit) return Run::inProgress;
     return r.atNew == r.planned ? Run::tookEffect : Run::neverCommitted;
   }
   if (r.restored.state == Record::valid) {

@@ -404,6 +404,17 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::blocked,
        {"a run may be in progress: " + dirA +
         " (before.json 30 s old, no result.json)"}},
+      {"a rerun still working that plans nothing",
+       [](facts& s) {
+         allNew(s);
+         runFacts r = plannedNothing(dirA);
+         r.result.state = Record::absent;
+         r.ageSeconds = 5;
+         s.runs = {r};
+       },
+       Verdict::blocked,
+       {"a run may be in progress: " + dirA +
+        " (before.json 5 s old, no result.json)"}},
       {"a young directory that no migration or restore holds open",
        [](facts& s) {
          runFacts r = run(dirA, Record::absent, Record::absent, 0, 100);
