@@ -343,233 +343,29 @@ std::string dirOf(const std::vector<std::string>& extra) {
   return extra.at(0).substr(std::string("--backup-dir=").size());
 }
 
-// The blocked states, one row each: how the row is made, the options it is
-// checked with, and every reason it must give, in order. Each blocked line
-// ends with its next step, naming the runbook's section.
-TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
-  const struct {
-    const char* name;
-    stateMaker make;
-    reasonsOfState reasons;
-  } cases[] = {
-      {"object left private by a failed ACL grant",
-       [](CheckTest& t) -> std::vector<std::string> {
-         support::Fault f;
-         f.op = "acl";
-         f.status = 500;
-         f.code = "InternalError";
-         t.bed_->cos().fault(f);
-         const std::string dir = Testbed::NewBackupDir();
-         auto r = t.bed_->apply(dir);
-         EXPECT_EQ(r.status, 1);
-         t.bed_->cos().clearFaults();
-         age(dir);
-         return {};
-       },
-       [](CheckTest& t, const auto&) -> std::vector<std::string> {
-         return {"object " + t.bed_->assets()[0].File +
-                 ": private: byte-exact, public URL answers 403"};
-       }},
-      {"object with other bytes",
-       [](CheckTest& t) -> std::vector<std::string> {
-         t.bed_->cos().seed(t.bed_->assets()[3].ThumbnailKey, "not a JPEG",
-                            "image/jpeg", true);
-         return {};
-       },
-       [](CheckTest& t, const auto&) -> std::vector<std::string> {
-         const std::string& f = t.bed_->assets()[3].File;
-         return {"object " + f.substr(0, f.rfind('.')) +
-                 "-thumb.jpg: other bytes than this media set's; never "
-                 "overwritten"};
-       }},
-      {"legacy URL serving another PNG than the local file",
-       [](CheckTest& t) -> std::vector<std::string> {
-         t.bed_->cos().seedSite("/uploads/" + t.bed_->assets()[2].File,
-                                t.bed_->assets()[5].Data, "image/png");
-         return {};
-       },
-       [](CheckTest& t, const auto&) -> std::vector<std::string> {
-         return {"media: " + t.bed_->assets()[2].File +
-                 ": the legacy URL serves another PNG than the local file"};
-       }},
-      {"half-switched database with its backup directory",
-       [](CheckTest& t) -> std::vector<std::string> {
-         const std::string dir = t.migrate();
-         for (const auto& u : support::FixtureUsers()) {
-           if (u.id % 3 == 0) t.setLink(u.id, *u.avatarUrl);
-         }
-         return {"--backup-dir=" + dir};
-       },
-       [](CheckTest&, const auto& extra) -> std::vector<std::string> {
-         return {"links: mixed: 67 at the new URL, 33 at the legacy URL",
-                 dirOf(extra) +
-                     ": result.json says the links were switched, but the "
-                     "database holds 67 of its 100 new links"};
-       }},
-      {"a link somebody chose",
-       [](CheckTest& t) -> std::vector<std::string> {
-         t.setLink(37, "https://sorane.app/uploads/mine.png");
-         return {};
-       },
-       fixedReasons({"links: profiles holding neither link: 37"})},
-      {"one fixture user deleted, 99 links legacy",
-       bySql("UPDATE users SET deleted_at=NOW() WHERE id=5"),
-       fixedReasons({"links: expected 100 fixture profiles; found 99"})},
-      {"every link new but one object missing",
-       [](CheckTest& t) -> std::vector<std::string> {
-         const std::string dir = t.migrate();
-         for (const char* op : {"lookup", "public"}) {
-           support::Fault f;
-           f.key = t.bed_->assets()[4].Key;
-           f.op = op;
-           f.status = 404;
-           f.code = "NoSuchKey";
-           t.bed_->cos().fault(f);
-         }
-         return {"--backup-dir=" + dir};
-       },
-       fixedReasons({"links: every link holds its new URL but 1 object is "
-                     "not public and byte-exact"})},
-      {"a lookup refused with AccessDenied",
-       [](CheckTest& t) -> std::vector<std::string> {
-         support::Fault f;
-         f.key = t.bed_->assets()[1].Key;
-         f.op = "lookup";
-         f.status = 403;
-         f.code = "AccessDenied";
-         t.bed_->cos().fault(f);
-         return {};
-       },
-       [](CheckTest& t, const auto&) -> std::vector<std::string> {
-         return {"object " + t.bed_->assets()[1].File +
-                 ": lookup refused: AccessDenied"};
-       }},
-      {"every public URL without an answer",
-       [](CheckTest& t) -> std::vector<std::string> {
-         support::Fault f;
-         f.op = "public";
-         f.reset = true;
-         t.bed_->cos().fault(f);
-         return {};
-       },
-       [](CheckTest& t, const auto&) -> std::vector<std::string> {
-         return {"object " + t.bed_->assets()[0].File +
-                 ": absent, yet its public URL gives no answer; the apply's "
-                 "public check would fail"};
-       }},
-      {"a column too short for the new URLs",
-       bySql("ALTER TABLE user_profiles MODIFY avatar_url VARCHAR(64) NULL"),
-       [](CheckTest& t, const auto&) -> std::vector<std::string> {
-         size_t longest = 0;
-         for (const auto& a : t.bed_->assets()) {
-           longest = std::max(longest, a.URL.size());
-         }
-         return {
-             "database: user_profiles.avatar_url is varchar(64); the "
-             "longest new URL has " +
-             std::to_string(longest) + " characters; the UPDATE would fail"};
-       }},
-      {"no /www/backup",
-       [](CheckTest&) -> std::vector<std::string> {
-         EXPECT_EQ(rename("/www/backup", "/www/backup-away"), 0);
-         return {};
-       },
-       fixedReasons(
-           {"/www/backup is missing; the apply's first write would fail"})},
-      {"MyISAM table", bySql("ALTER TABLE user_profiles ENGINE=MyISAM"),
-       fixedReasons({"database: table user_profiles is MyISAM, not "
-                     "transactional (InnoDB); the apply refuses it"})},
-      {"Aria table", bySql("ALTER TABLE users ENGINE=Aria"),
-       fixedReasons({"database: table users is Aria, not transactional "
-                     "(InnoDB); the apply refuses it"})},
-      // The table is renamed away rather than dropped, so that the proof
-      // that nothing was written covers its rows too.
-      {"users missing", bySql("RENAME TABLE users TO users_away"),
-       fixedReasons({"database: table users is missing or not visible to "
-                     "this account"})},
-      {"user_profiles a view",
-       bySql("RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
-             "user_profiles AS SELECT * FROM profiles_away"),
-       fixedReasons({"database: table user_profiles is not a base table (a "
-                     "view?); the apply refuses it"})},
-      {"backup directory whose before.json was edited",
-       [](CheckTest& t) -> std::vector<std::string> {
-         const std::string real = t.migrate();
-         std::string text = fakes::ReadFile(real + "/before.json");
-         const std::string from = "\"oldUrl\": \"https://sorane.app/uploads/";
-         text.replace(text.find(from), from.size(), from + "../uploads/");
-         const std::string dir = Testbed::NewBackupDir("-edited");
-         EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
-         std::ofstream(dir + "/before.json", std::ios::binary) << text;
-         age(dir);
-         return {"--backup-dir=" + dir};
-       },
-       [](CheckTest&, const auto& extra) -> std::vector<std::string> {
-         return {dirOf(extra) +
-                 "/before.json: profile 1 has an oldUrl that is not its "
-                 "legacy URL"};
-       }},
-      {"before.json of another bucket",
-       [](CheckTest& t) -> std::vector<std::string> {
-         const std::string real = t.migrate();
-         return {"--backup-dir=" +
-                 t.copyRun(real, "-other", "other-bucket-1250000000")};
-       },
-       [](CheckTest&, const auto& extra) -> std::vector<std::string> {
-         return {dirOf(extra) + "/before.json: is for another bucket"};
-       }},
-      {"result.json cut short",
-       [](CheckTest& t) -> std::vector<std::string> {
-         const std::string dir = t.migrate();
-         std::filesystem::resize_file(dir + "/result.json", 10);
-         return {"--backup-dir=" + dir};
-       },
-       [](CheckTest&, const auto& extra) -> std::vector<std::string> {
-         return {dirOf(extra) + "/result.json: invalid JSON at offset 10"};
-       }},
-      {"result.json a directory",
-       [](CheckTest& t) -> std::vector<std::string> {
-         const std::string dir = Testbed::NewBackupDir();
-         support::Fault f;
-         f.op = "acl";
-         f.status = 500;
-         f.code = "InternalError";
-         t.bed_->cos().fault(f);
-         EXPECT_EQ(t.bed_->apply(dir).status, 1);
-         t.bed_->cos().clearFaults();
-         EXPECT_EQ(mkdir((dir + "/result.json").c_str(), 0700), 0);
-         age(dir);
-         return {"--backup-dir=" + dir};
-       },
-       [](CheckTest& t, const auto& extra) -> std::vector<std::string> {
-         return {"object " + t.bed_->assets()[0].File +
-                     ": private: byte-exact, public URL answers 403",
-                 dirOf(extra) + "/result.json is not a regular file"};
-       }},
-      {"an interrupted run chosen beside the committed one",
-       [](CheckTest& t) -> std::vector<std::string> {
-         auto [first, second] = t.interruptedThenCommitted();
-         return {"--backup-dir=" + first, second};
-       },
-       [](CheckTest&, const auto& extra) -> std::vector<std::string> {
-         return {dirOf(extra) +
-                 ": this run did not commit; the database holds the change "
-                 "of " +
-                 extra.at(1)};
-       }},
-  };
+// A blocked state: how the row is made, the options it is checked with, and
+// every reason it must give, in order.
+struct blockedRow {
+  const char* name;
+  stateMaker make;
+  reasonsOfState reasons;
+};
+
+// Each row checked on a test bed of its own; each blocked line ends with its
+// next step, naming the runbook's section.
+void expectBlocked(CheckTest& t, const std::vector<blockedRow>& rows) {
   bool first = true;
-  for (const auto& c : cases) {
+  for (const auto& c : rows) {
     SCOPED_TRACE(c.name);
-    if (!std::exchange(first, false)) SetUp();
-    std::vector<std::string> extra = c.make(*this);
-    const std::vector<std::string> want = c.reasons(*this, extra);
+    if (!std::exchange(first, false)) t.SetUp();
+    std::vector<std::string> extra = c.make(t);
+    const std::vector<std::string> want = c.reasons(t, extra);
     // Only the options, not what a row passes on to its reasons.
     std::vector<std::string> options;
     for (const auto& e : extra) {
       if (e.starts_with("--")) options.push_back(e);
     }
-    auto r = check(options);
+    auto r = t.check(options);
     EXPECT_EQ(r.status, 1) << r.err;
     Node doc = parseReport(r.out);
     EXPECT_EQ(verdictOf(doc), "blocked");
@@ -582,6 +378,246 @@ TEST_F(CheckTest, EveryBlockedStateNamesEachReason) {
           << tail;
     }
   }
+}
+
+// The objects, the media, the links and the database.
+TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
+  expectBlocked(
+      *this,
+      {
+          {"object left private by a failed ACL grant",
+           [](CheckTest& t) -> std::vector<std::string> {
+             support::Fault f;
+             f.op = "acl";
+             f.status = 500;
+             f.code = "InternalError";
+             t.bed_->cos().fault(f);
+             const std::string dir = Testbed::NewBackupDir();
+             auto r = t.bed_->apply(dir);
+             EXPECT_EQ(r.status, 1);
+             t.bed_->cos().clearFaults();
+             age(dir);
+             return {};
+           },
+           [](CheckTest& t, const auto&) -> std::vector<std::string> {
+             return {"object " + t.bed_->assets()[0].File +
+                     ": private: byte-exact, public URL answers 403"};
+           }},
+          {"object with other bytes",
+           [](CheckTest& t) -> std::vector<std::string> {
+             t.bed_->cos().seed(t.bed_->assets()[3].ThumbnailKey, "not a JPEG",
+                                "image/jpeg", true);
+             return {};
+           },
+           [](CheckTest& t, const auto&) -> std::vector<std::string> {
+             const std::string& f = t.bed_->assets()[3].File;
+             return {"object " + f.substr(0, f.rfind('.')) +
+                     "-thumb.jpg: other bytes than this media set's; never "
+                     "overwritten"};
+           }},
+          {"legacy URL serving another PNG than the local file",
+           [](CheckTest& t) -> std::vector<std::string> {
+             t.bed_->cos().seedSite("/uploads/" + t.bed_->assets()[2].File,
+                                    t.bed_->assets()[5].Data, "image/png");
+             return {};
+           },
+           [](CheckTest& t, const auto&) -> std::vector<std::string> {
+             return {"media: " + t.bed_->assets()[2].File +
+                     ": the legacy URL serves another PNG than the local file"};
+           }},
+          {"half-switched database with its backup directory",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string dir = t.migrate();
+             for (const auto& u : support::FixtureUsers()) {
+               if (u.id % 3 == 0) t.setLink(u.id, *u.avatarUrl);
+             }
+             return {"--backup-dir=" + dir};
+           },
+           [](CheckTest&, const auto& extra) -> std::vector<std::string> {
+             return {"links: mixed: 67 at the new URL, 33 at the legacy URL",
+                     dirOf(extra) +
+                         ": result.json says the links were switched, but the "
+                         "database holds 67 of its 100 new links"};
+           }},
+          {"a link somebody chose",
+           [](CheckTest& t) -> std::vector<std::string> {
+             t.setLink(37, "https://sorane.app/uploads/mine.png");
+             return {};
+           },
+           fixedReasons({"links: profiles holding neither link: 37"})},
+          {"one fixture user deleted, 99 links legacy",
+           bySql("UPDATE users SET deleted_at=NOW() WHERE id=5"),
+           fixedReasons({"links: expected 100 fixture profiles; found 99"})},
+          {"every link new but one object missing",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string dir = t.migrate();
+             for (const char* op : {"lookup", "public"}) {
+               support::Fault f;
+               f.key = t.bed_->assets()[4].Key;
+               f.op = op;
+               f.status = 404;
+               f.code = "NoSuchKey";
+               t.bed_->cos().fault(f);
+             }
+             return {"--backup-dir=" + dir};
+           },
+           fixedReasons({"links: every link holds its new URL but 1 object is "
+                         "not public and byte-exact"})},
+          {"a lookup refused with AccessDenied",
+           [](CheckTest& t) -> std::vector<std::string> {
+             support::Fault f;
+             f.key = t.bed_->assets()[1].Key;
+             f.op = "lookup";
+             f.status = 403;
+             f.code = "AccessDenied";
+             t.bed_->cos().fault(f);
+             return {};
+           },
+           [](CheckTest& t, const auto&) -> std::vector<std::string> {
+             return {"object " + t.bed_->assets()[1].File +
+                     ": lookup refused: AccessDenied"};
+           }},
+          {"every public URL without an answer",
+           [](CheckTest& t) -> std::vector<std::string> {
+             support::Fault f;
+             f.op = "public";
+             f.reset = true;
+             t.bed_->cos().fault(f);
+             return {};
+           },
+           [](CheckTest& t, const auto&) -> std::vector<std::string> {
+             return {
+                 "object " + t.bed_->assets()[0].File +
+                 ": absent, yet its public URL gives no answer; the apply's "
+                 "public check would fail"};
+           }},
+          {"a column too short for the new URLs",
+           bySql(
+               "ALTER TABLE user_profiles MODIFY avatar_url VARCHAR(64) NULL"),
+           [](CheckTest& t, const auto&) -> std::vector<std::string> {
+             size_t longest = 0;
+             for (const auto& a : t.bed_->assets()) {
+               longest = std::max(longest, a.URL.size());
+             }
+             return {
+                 "database: user_profiles.avatar_url is varchar(64); the "
+                 "longest new URL has " +
+                 std::to_string(longest) +
+                 " characters; the UPDATE would fail"};
+           }},
+          {"no /www/backup",
+           [](CheckTest&) -> std::vector<std::string> {
+             EXPECT_EQ(rename("/www/backup", "/www/backup-away"), 0);
+             return {};
+           },
+           fixedReasons(
+               {"/www/backup is missing; the apply's first write would fail"})},
+          {"MyISAM table", bySql("ALTER TABLE user_profiles ENGINE=MyISAM"),
+           fixedReasons({"database: table user_profiles is MyISAM, not "
+                         "transactional (InnoDB); the apply refuses it"})},
+          {"Aria table", bySql("ALTER TABLE users ENGINE=Aria"),
+           fixedReasons({"database: table users is Aria, not transactional "
+                         "(InnoDB); the apply refuses it"})},
+          // The table is renamed away rather than dropped, so that the proof
+          // that nothing was written covers its rows too.
+          {"users missing", bySql("RENAME TABLE users TO users_away"),
+           fixedReasons({"database: table users is missing or not visible to "
+                         "this account"})},
+          {"user_profiles a view",
+           bySql("RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
+                 "user_profiles AS SELECT * FROM profiles_away"),
+           fixedReasons({"database: table user_profiles is not a base table (a "
+                         "view?); the apply refuses it"})},
+      });
+}
+
+// The run directories and their records.
+TEST_F(CheckTest, BlockedStatesOfTheRunDirectories) {
+  expectBlocked(
+      *this,
+      {
+          {"backup directory whose before.json was edited",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string real = t.migrate();
+             std::string text = fakes::ReadFile(real + "/before.json");
+             const std::string from =
+                 "\"oldUrl\": \"https://sorane.app/uploads/";
+             text.replace(text.find(from), from.size(), from + "../uploads/");
+             const std::string dir = Testbed::NewBackupDir("-edited");
+             EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+             std::ofstream(dir + "/before.json", std::ios::binary) << text;
+             age(dir);
+             return {"--backup-dir=" + dir};
+           },
+           [](CheckTest&, const auto& extra) -> std::vector<std::string> {
+             return {dirOf(extra) +
+                     "/before.json: profile 1 has an oldUrl that is not its "
+                     "legacy URL"};
+           }},
+          {"before.json of another bucket",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string real = t.migrate();
+             return {"--backup-dir=" +
+                     t.copyRun(real, "-other", "other-bucket-1250000000")};
+           },
+           [](CheckTest&, const auto& extra) -> std::vector<std::string> {
+             return {dirOf(extra) + "/before.json: is for another bucket"};
+           }},
+          {"result.json cut short",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string dir = t.migrate();
+             std::filesystem::resize_file(dir + "/result.json", 10);
+             return {"--backup-dir=" + dir};
+           },
+           [](CheckTest&, const auto& extra) -> std::vector<std::string> {
+             return {dirOf(extra) + "/result.json: invalid JSON at offset 10"};
+           }},
+          {"result.json a directory",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string dir = Testbed::NewBackupDir();
+             support::Fault f;
+             f.op = "acl";
+             f.status = 500;
+             f.code = "InternalError";
+             t.bed_->cos().fault(f);
+             EXPECT_EQ(t.bed_->apply(dir).status, 1);
+             t.bed_->cos().clearFaults();
+             EXPECT_EQ(mkdir((dir + "/result.json").c_str(), 0700), 0);
+             age(dir);
+             return {"--backup-dir=" + dir};
+           },
+           [](CheckTest& t, const auto& extra) -> std::vector<std::string> {
+             return {"object " + t.bed_->assets()[0].File +
+                         ": private: byte-exact, public URL answers 403",
+                     dirOf(extra) + "/result.json is not a regular file"};
+           }},
+          {"restored.json of the cycle before a second migration",
+           [](CheckTest& t) -> std::vector<std::string> {
+             const std::string undone = t.migrate();
+             auto undo = support::RunRestore(
+                 {"--confirm-database=im", "--apply", "--backup-dir=" + undone},
+                 t.bed_->env());
+             EXPECT_EQ(undo.status, 0) << undo.err;
+             return {"--backup-dir=" + undone, t.migrate()};
+           },
+           [](CheckTest&, const auto& extra) -> std::vector<std::string> {
+             return {dirOf(extra) +
+                     ": this run is superseded; the database holds the change "
+                     "of " +
+                     extra.at(1)};
+           }},
+          {"an interrupted run chosen beside the committed one",
+           [](CheckTest& t) -> std::vector<std::string> {
+             auto [first, second] = t.interruptedThenCommitted();
+             return {"--backup-dir=" + first, second};
+           },
+           [](CheckTest&, const auto& extra) -> std::vector<std::string> {
+             return {dirOf(extra) +
+                     ": this run did not commit; the database holds the change "
+                     "of " +
+                     extra.at(1)};
+           }},
+      });
 }
 
 // States that are clean, though they look otherwise, each with the line that
