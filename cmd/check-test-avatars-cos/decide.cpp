@@ -89,7 +89,9 @@ class decider {
       // A young directory without result.json is a run still working while
       // a migration or a restore holds it open, or when that cannot be seen.
       d_.runs.push_back(
-          rawRunState(r, s_.runLimitSeconds, r.heldOpen.value_or(true)));
+          !s_.database.rowsRead
+              ? Run::notJudged
+              : rawRunState(r, s_.runLimitSeconds, r.heldOpen.value_or(true)));
     }
     if (inProgress()) return d_;
     if (!database()) return d_;

@@ -425,6 +425,18 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::ready,
        {},
        ready20 + unproven},
+      {"run directories while the login fails",
+       [](facts& s) {
+         s.runs = {run(dirA, Record::valid, Record::absent, 0, 0)};
+         s.database = databaseFacts{};
+         s.database.login = Login::refused;
+         s.database.errorNumber = 1045;
+         s.storage.reset();
+         s.assets.reset();
+         s.links.reset();
+       },
+       Verdict::blocked,
+       {"database: login refused by the server (error 1045)"}},
       {"the run lock held",
        [](facts& s) {
          s.holder = holderFacts{4242, "2027-01-04T14:00:00Z"};
@@ -604,6 +616,16 @@ TEST(decide, RunDirectoriesNameTheChangeAndTheUndo) {
   EXPECT_EQ(d.runs, (std::vector<check::Run>{check::Run::undone,
                                              check::Run::neverCommitted}));
   EXPECT_EQ(word(d.verdict), "restored");
+
+  // Without the fixture rows no run is judged: its records say nothing
+  // about links that were not read.
+  s.database.rowsRead = false;
+  s.database.rowsError = "cannot load fixture profiles";
+  s.links.reset();
+  d = decide(s);
+  EXPECT_EQ(d.runs, (std::vector<check::Run>{check::Run::notJudged,
+                                             check::Run::notJudged}));
+  EXPECT_TRUE(d.undoDir.empty());
 }
 
 TEST(missingGrants, TheRunbooksAccountAndWhatEachServerNeeds) {

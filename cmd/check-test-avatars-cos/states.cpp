@@ -192,6 +192,8 @@ std::string_view word(Run s) {
       return "empty";
     case Run::unreadable:
       return "unreadable";
+    case Run::notJudged:
+      return "not judged (no fixture rows read)";
   }
   return "";
 }

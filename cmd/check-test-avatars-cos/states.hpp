@@ -77,6 +77,7 @@ enum class Run {
   contradicted,      // its records say what the database does not hold
   empty,             // no before.json: the run changed nothing
   unreadable,        // a record is cut short, malformed or for another bucket
+  notJudged,         // the fixture rows were not read, so neither is the run
 };
 
 enum class Verdict { ready, migrated, restored, blocked };
