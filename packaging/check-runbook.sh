@@ -24,8 +24,10 @@
 #   run and apply, the rerun's new names and a second apply; the apply and
 #   the restore interrupted by a Ctrl-C in tmux and by SIGINT sent to the
 #   pipeline's process group (the interrupt line and the status must reach
-#   the screen and the log); an apply that leaves a private object. The
-#   blocks that use check-test-avatars-cos run where the build has it.
+#   the screen and the log); an apply that leaves a private object, and its
+#   recovery with the publisher (its dry run, the publish, the check, the
+#   apply). The blocks that use check-test-avatars-cos or
+#   publish-test-avatars-objects run where the build has them.
 #
 #   tools/sandbox/run.sh packaging/check-runbook.sh [BUILD_DIR]
 #
@@ -314,6 +316,30 @@ if [ "${1:-}" = --scenario ]; then
       expect_status 1 "rerun with the object left private"
       [ "$(tail -n 1 "$LOG.apply.log")" = "90002811-1.png: COS public URL returned HTTP 403; database links unchanged" ] &&
         pass "rerun stops at the private object with HTTP 403" || fail "rerun: $(cat "$LOG.apply.log")"
+      # Recovered with the publisher: its dry run names the object, the
+      # publish grants it alone and records it, and the check is clean.
+      if command -v publish-test-avatars-objects >/dev/null && have_check; then
+        key="$(jq -r '.objects[] | select(.file == "90002811-1.png") | .key' "$B/before.json")"
+        run_block acl-fix-publish-dry
+        expect_status 0 "8.7.1 step 2: the publisher's dry run"
+        has "object $key: private: byte-exact, its public URL answers HTTP 403; would publish" &&
+          has "dry run: 1 object to publish" || fail "8.7.1 step 2: $out"
+        run_block acl-fix-publish
+        expect_status 0 "8.7.1 step 3: the publish"
+        has "published 1 object, each verified; recorded in $B/published.json" &&
+          [ "$(jq -r '.objects | map(.key) | join(" ")' "$B/published.json")" = "$key" ] &&
+          pass "8.7.1 step 3: $key published alone, recorded in \$B/published.json" || fail "8.7.1 step 3: $out"
+        run_block acl-fix-check
+        expect_status 0 "8.7.1 step 1 again: the check"
+        has "verdict: ready to migrate" || fail "8.7.1 step 1 again: $out"
+        sleep 1
+        set_names
+        run_block apply
+        expect_status 0 "8.7.1 step 5: the apply after the publish"
+        grep -q '"updated":100,' "$LOG.apply.log" || fail "apply after the publish: $(cat "$LOG.apply.log")"
+      else
+        echo "skipped: the publisher's blocks (no publish-test-avatars-objects or check in this build)"
+      fi
       ;;
   esac
   finish "$scenario"
@@ -368,9 +394,9 @@ for f in "$work/blocks"/*-sh-*; do
     fail "$where uses \$B before testing it: $b"
   l="$(grep -nE '\$\{?LOG([^A-Za-z_]|$)' "$f" | head -n 1 || true)"
   [ -z "$l" ] || grep -qE '\[ -n "\$\{LOG:-\}" \]' <<<"$l" || fail "$where uses \$LOG before testing it: $l"
-  if grep -qE '^[ (]*(migrate|restore|check)-test-avatars-(cos|links) ' "$f"; then
+  if grep -qE '^[ (]*(migrate|restore|check|publish)-test-avatars-(cos|links|objects) ' "$f"; then
     grep -q 'echo "exit status' "$f" || fail "$where runs a command and prints no exit status"
-    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -i ' || fail "$where pipes a command into tee without -i"
+    ! grep -E '\| *tee( |$)' "$f" | grep -qvE '\| *tee -a?i ' || fail "$where pipes a command into tee without -i"
   fi
 done
 [ "$fails" = 0 ] && pass "$nsh sh blocks: bash -n, guards first, exit status printed, tee -i"
@@ -430,7 +456,7 @@ ln -sfn /www/backup/sorane-cos-avatars-runbook-real /www/backup/sorane-cos-avata
 # LOG is set, and the listing the comparison needs is there: only B is wrong.
 mkdir "$work/bad"
 printf '1\tTESTCN000001\tx\n' >"$work/bad/log.db-now.tsv"
-for name in records acl-fix-check check-backup old-keys restore-updated restore-dry-run restore-apply restore-sql compare; do
+for name in records acl-fix-check acl-fix-publish check-backup old-keys restore-updated restore-dry-run restore-apply restore-sql compare; do
   text="$(need_block "$name")"
   for bad in "" "$example" /www/backup/sorane-cos-avatars-runbook-empty /www/backup/sorane-cos-avatars-runbook-link \
     /www/backup/sorane-cos-avatars-runbook-real/ /www/backup/x/sorane-cos-avatars-1 relative/sorane-cos-avatars-1; do

@@ -2,25 +2,17 @@
 
 #include "fixturelinks/constants.hpp"
 
+#include "platform/clock/clock.hpp"
 #include "platform/fs/lock.hpp"
 
 #include <cerrno>
-#include <ctime>
 
 namespace fixturelinks {
 
 namespace {
 
 std::string Utc(const std::optional<std::chrono::system_clock::time_point>& t) {
-  if (!t) return "unknown";
-  const std::time_t s = std::chrono::system_clock::to_time_t(*t);
-  std::tm tm{};
-  char buf[32];
-  if (gmtime_r(&s, &tm) == nullptr ||
-      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
-    return "unknown";
-  }
-  return buf;
+  return t ? platform::clock::UtcText(*t) : "unknown";
 }
 
 platform::error::Result<std::optional<RunHolder>> HolderOf(

@@ -24,9 +24,16 @@ ProcessResult RunCheck(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env,
                        const ProcessOptions& extra = {});
 
-// The path of the built command and of the restore and check commands.
+// The same for the publisher.
+ProcessResult RunPublish(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         const ProcessOptions& extra = {});
+
+// The path of the built command and of the restore, check and publish
+// commands.
 std::string CommandPath();
 std::string RestorePath();
 std::string CheckPath();
+std::string PublishPath();
 
 }  // namespace support

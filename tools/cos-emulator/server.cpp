@@ -220,6 +220,9 @@ void Emulator::handle(const httplib::Request& req, httplib::Response& res,
   } else {
     operation = [this, &c] { putAcl(c); };
   }
+  // The operation is named before it is answered: a client that a fault
+  // leaves without an answer may look at the log before the handler ends.
+  finish(seq, c.op, 0);
   const int status = withFault(takeFault(c.op, c.key), c, operation);
   finish(seq, c.op, status);
 }

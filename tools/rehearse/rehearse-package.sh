@@ -41,7 +41,8 @@ echo "apt-get install --no-install-recommends ./$(basename "$deb") jq curl"
 apt_in_root "$work/root" install "/tmp/$package.deb" jq curl >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install in the clean system"; }
 in_root "$work/root" dpkg-query -W "$package"
-(cd "$work/root" && sha256sum usr/bin/migrate-test-avatars-cos usr/bin/restore-test-avatars-links usr/bin/check-test-avatars-cos 2>/dev/null) |
+(cd "$work/root" && sha256sum usr/bin/migrate-test-avatars-cos usr/bin/restore-test-avatars-links usr/bin/check-test-avatars-cos \
+  usr/bin/publish-test-avatars-objects 2>/dev/null) |
   sed 's|  usr/bin/|  /usr/bin/|' || true
 
 echo "== the rehearsal"

@@ -8,7 +8,8 @@
 // puts every link back, and a third apply that switches them again with the
 // objects already in the bucket. The read-only check runs before the
 // first apply, after it, after the restore and at the end, and must give
-// its verdict for each.
+// its verdict for each; after the first apply the publisher's dry run must
+// find nothing to publish.
 // Production is MySQL 8, so by default the binary reaches the database
 // through the MySQL 8 front (a caching_sha2_password login, cold at first,
 // in a private network where 127.0.0.1:3307 is the front);
@@ -50,6 +51,7 @@ bool stepFailed = false;
 constexpr const char* Migrate = "migrate-test-avatars-cos";
 constexpr const char* Restore = "restore-test-avatars-links";
 constexpr const char* Check = "check-test-avatars-cos";
+constexpr const char* Publish = "publish-test-avatars-objects";
 
 // The check's verdict line, the one its stderr ends with (or, blocked, the
 // line before the reasons).
@@ -391,6 +393,20 @@ TEST(Rehearsal, WholeMigration) {
                  "not all 3 record files written with mode 0600");
       });
   check("check after the apply", dir1, "verdict: migrated and verified");
+  // Every object the apply made is public: the publisher finds none to
+  // publish, and says so without changing anything.
+  steps.step(
+      "publisher's dry run", Publish, bed.baseArgs(),
+      [&] {
+        return db.run(
+            [&] { return support::RunPublish(bed.baseArgs(), bed.env()); });
+      },
+      [&](const ProcessResult& r, outcome& o) {
+        const std::string want = "dry run: nothing to publish\n";
+        o.expect(r.status == 0, "exit status " + std::to_string(r.status));
+        o.expect(r.err.ends_with(want), "no \"dry run: nothing to publish\"");
+        if (o.ok) o.summary = "nothing to publish";
+      });
 
   const std::string dir2 = support::Testbed::NewBackupDir("-rehearsal-again");
   steps.step(

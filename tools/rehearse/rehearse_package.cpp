@@ -5,7 +5,8 @@
 // emulator and the sandbox's tmpfs /www/backup, as the runbook's
 // least-privilege account. The cycle: the dry run; an apply that stops on an
 // injected public-read ACL failure; the runbook's recovery of that private
-// object (section 8.7.1, its shell commands run in the root); the apply that
+// object (section 8.7.1: the check, the publisher's dry run, the publish,
+// the check from the host); the apply that
 // then completes; the restore; the apply again. After each step the state is
 // shown (with check-test-avatars-cos when the package ships it) and held
 // against what the step must leave; any difference fails the rehearsal.
@@ -343,40 +344,41 @@ TEST(PackageRehearsal, RealProcedure) {
             std::string::npos)
       << which.err;
   EXPECT_NE(which.out.find("\"state\":\"private\""), std::string::npos);
-  const std::string key = hit.Key;
   const std::string sha256 = hit.SHA256;
-  const std::string name = hit.Key.substr(hit.Key.rfind('/') + 1);
 
-  std::cout << "-- step 2, the hand check for a host without the check: "
-               "it is this command's object\n";
-  // The console's signed download, from the emulator's own store.
-  auto object = bed.cos().object(key);
-  ASSERT_TRUE(object.has_value());
-  const std::string downloaded =
-      platform::crypto::Hex(platform::crypto::Sha256(object->bytes));
-  std::cout << "  key " << key
-            << "\n  prefix test-users/cn-adults-20260831-v1/: "
-            << (key.find("/test-users/cn-adults-20260831-v1/") !=
-                        std::string::npos
-                    ? "yes"
-                    : "no")
-            << "\n  name begins with the image's digest: "
-            << (name.rfind(sha256.substr(0, 20), 0) == 0 ? "yes" : "no")
-            << "\n  sha256 of the download " << downloaded << ": "
-            << (downloaded == sha256 ? "equal" : "DIFFERENT") << "\n";
-  EXPECT_NE(key.find("/test-users/cn-adults-20260831-v1/"), std::string::npos);
-  EXPECT_EQ(name.rfind(sha256.substr(0, 20), 0), 0u);
-  EXPECT_EQ(downloaded, sha256);
+  std::cout << "-- step 2: the publisher's dry run names it, and only it\n";
+  ProcessResult wouldDo = r.run("publish-test-avatars-objects", base);
+  EXPECT_EQ(wouldDo.status, 0);
+  const std::string found =
+      "object " + hit.Key +
+      ": private: byte-exact, its public URL answers HTTP 403; ";
+  EXPECT_NE(wouldDo.err.find(found + "would publish\n"), std::string::npos);
+  EXPECT_TRUE(wouldDo.err.ends_with("dry run: 1 object to publish\n"));
+  EXPECT_NE(bed.cos().object(hit.Key)->acl, "public-read");
 
-  std::cout << "-- step 3: public read by hand on that object only (the "
-               "console's Public Read), then the check from the host\n";
-  bed.cos().seed(key, object->bytes, object->contentType, true,
-                 object->cacheControl);
+  std::cout << "-- step 3: the publisher grants public read on it alone, "
+               "proves it and records it; then the check from the host\n";
+  ProcessResult published =
+      r.run("publish-test-avatars-objects",
+            with({"--apply", "--backup-dir=" + failedDir}));
+  EXPECT_EQ(published.status, 0);
+  EXPECT_NE(
+      published.err.find(found + "published: its public URL now serves exactly "
+                                 "these bytes\n"),
+      std::string::npos);
+  EXPECT_TRUE(published.err.ends_with(
+      "published 1 object, each verified; recorded in " + failedDir +
+      "/published.json\n"));
+  std::ifstream record(failedDir + "/published.json");
+  const std::string recorded((std::istreambuf_iterator<char>(record)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_NE(recorded.find("\"key\": \"" + hit.Key + "\""), std::string::npos);
+  EXPECT_NE(recorded.find("\"sha256\": \"" + sha256 + "\""), std::string::npos);
   ProcessResult after = r.shell(CheckPublic, {{"U", hit.URL}});
   EXPECT_EQ(after.out, "200\n" + sha256 + "  -\n");
   r.expectState("the recovery", state{100, 0, 3, 3}, 0);
 
-  title("4. step 4 of the recovery: the apply again, which completes");
+  title("4. step 5 of the recovery: the apply again, which completes");
   const std::string appliedDir = support::Testbed::NewBackupDir("-applied");
   ProcessResult applied =
       r.run("migrate-test-avatars-cos",

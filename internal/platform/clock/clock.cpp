@@ -17,6 +17,17 @@ std::string LocalTimeIn(std::chrono::nanoseconds d) {
   return text;
 }
 
+std::string UtcText(std::chrono::system_clock::time_point t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  char text[32];
+  if (::gmtime_r(&s, &tm) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
+    return "unknown";
+  }
+  return text;
+}
+
 Context::Context(const Clock& clock, std::chrono::nanoseconds limit)
     : clock_(clock), deadline_(clock.now() + limit) {}
 

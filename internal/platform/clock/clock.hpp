@@ -26,6 +26,10 @@ class SteadyClock final : public Clock {
 // own clock shows when that time has passed.
 std::string LocalTimeIn(std::chrono::nanoseconds d);
 
+// t in UTC as "2006-01-02T15:04:05Z", or "unknown" when it cannot be
+// written.
+std::string UtcText(std::chrono::system_clock::time_point t);
+
 // The run context: a deadline that bounds every database and network
 // operation, and a cancel switch. Not copyable; operations take it by
 // reference. Thread-safe: a watchdog may read it while the owner works.

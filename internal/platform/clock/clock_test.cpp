@@ -11,6 +11,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(UtcText, WritesTheSecondInUtc) {
+  using std::chrono::system_clock;
+  EXPECT_EQ(UtcText(system_clock::time_point(0s)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(UtcText(system_clock::time_point(1767225599s + 500ms)),
+            "2025-12-31T23:59:59Z");
+}
+
 TEST(Context, ExpiresWithInjectedClock) {
   fakes::ManualClock clock;
   Context ctx(clock, 600s);

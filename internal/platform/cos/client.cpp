@@ -27,8 +27,12 @@ std::optional<error::ServiceRecord> errorDocument(const std::string& body) {
 Client::Client(http::Client& signedClient, url::Url bucketUrl)
     : http_(signedClient), bucket_(std::move(bucketUrl)) {}
 
+std::string ObjectUrl(const url::Url& bucketUrl, std::string_view key) {
+  return bucketUrl.scheme + "://" + bucketUrl.host + ObjectPath(key);
+}
+
 std::string Client::objectUrl(const std::string& key) const {
-  return bucket_.scheme + "://" + bucket_.host + ObjectPath(key);
+  return ObjectUrl(bucket_, key);
 }
 
 error::Result<http::Response> Client::call(clock::Context& ctx,

@@ -7,8 +7,13 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform::cos {
+
+// The URL of the object key in the bucket (virtual-hosted style), exactly
+// as Client sends its requests for it; the ACL request appends "?acl".
+std::string ObjectUrl(const url::Url& bucketUrl, std::string_view key);
 
 // The few object operations of the COS XML API that we use, on one bucket,
 // sent through a client whose transport signs them (SigningTransport).
