@@ -304,18 +304,21 @@ TEST_F(CheckTest, AfterTheMigrationAndAfterTheRestore) {
   auto undo = support::RunRestore(
       {"--confirm-database=im", "--apply", "--backup-dir=" + dir}, bed_->env());
   ASSERT_EQ(undo.status, 0) << undo.err;
-  // With the directory and without it: the check finds the undo itself.
-  for (const auto& extra : {std::vector<std::string>{"--backup-dir=" + dir},
-                            std::vector<std::string>{}}) {
-    r = check(extra);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lineStarting(r.err, "run " + dir + ": u"),
-              "run " + dir + ": undone (the links hold its undo)");
-    EXPECT_EQ(lineStarting(r.err, "verdict: "), "verdict: restored");
-    doc = parseReport(r.out);
-    EXPECT_EQ(verdictOf(doc), "restored");
-    EXPECT_EQ(doc.find("undoDir")->text, dir);
-  }
+  r = check({"--backup-dir=" + dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lineStarting(r.err, "run " + dir + ": u"),
+            "run " + dir + ": undone (the links hold its undo)");
+  EXPECT_EQ(lineStarting(r.err, "verdict: "), "verdict: restored");
+  doc = parseReport(r.out);
+  EXPECT_EQ(verdictOf(doc), "restored");
+  EXPECT_EQ(doc.find("undoDir")->text, dir);
+  // Without the directory the same links are ready for a migration with
+  // nothing left to upload; the run line still names the undo.
+  r = check();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lineStarting(r.err, "run " + dir + ": u"),
+            "run " + dir + ": undone (the links hold its undo)");
+  EXPECT_EQ(lineStarting(r.err, "verdict: "), ready(0, 100));
 }
 
 // How a state is made (returning the options it is checked with), and the

@@ -447,7 +447,7 @@ class decider {
         case Run::undone:
         case Run::undoneUnrecorded:
           if (allLegacy()) d_.undoDir = r.dir;
-          if (st[latest] == Run::undoneUnrecorded) {
+          if (st[latest] == Run::undoneUnrecorded && s_.chosenDir == r.dir) {
             d_.caveats.push_back("no restored.json in " + r.dir +
                                  ": the undo left no record");
           }
@@ -507,6 +507,12 @@ class decider {
     const Run state = d_.runs[at];
     if (other.empty() || state == Run::unreadable) return;
     if (state == Run::plannedNothing && !d_.changeDir.empty()) return;
+    // A run that changed nothing agrees with links an undo put back: they
+    // are as it found them (the recovery of a failed apply starts here).
+    const bool changedNothing = state == Run::neverCommitted ||
+                                state == Run::empty ||
+                                state == Run::plannedNothing;
+    if (changedNothing && d_.changeDir.empty()) return;
     const std::string what = state == Run::neverCommitted || state == Run::empty
                                  ? "this run did not commit"
                                  : "this run is " + std::string(word(state));
@@ -528,7 +534,10 @@ class decider {
       return d_;
     }
     if (allLegacy()) {
-      if (!d_.undoDir.empty()) {
+      // "restored" answers the question about the run named; without it, or
+      // with another that changed nothing, the links are ready for a
+      // migration, and the run lines name the undo.
+      if (!d_.undoDir.empty() && s_.chosenDir == d_.undoDir) {
         // After an undo the legacy URLs are what users see.
         std::vector<std::string> unserved;
         for (const mediaFacts& m : s_.media) {

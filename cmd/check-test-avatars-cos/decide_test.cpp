@@ -322,6 +322,7 @@ TEST(decide, TableOfFactsAndVerdicts) {
       {"restored",
        [](facts& s) {
          s.runs = {run(dirA, Record::valid, Record::valid, 0, 100)};
+         s.chosenDir = dirA;
          for (objectFacts& o : s.objects) {
            o.lookup = Lookup::exact;
            o.answer = PublicAnswer::exact;
@@ -333,6 +334,7 @@ TEST(decide, TableOfFactsAndVerdicts) {
       {"restored links that point at nothing",
        [](facts& s) {
          s.runs = {run(dirA, Record::valid, Record::valid, 0, 100)};
+         s.chosenDir = dirA;
          for (mediaFacts& m : s.media) m.legacy = Legacy::unreachable;
          s.media[0].legacy = Legacy::same;
        },
@@ -351,6 +353,7 @@ TEST(decide, TableOfFactsAndVerdicts) {
       {"an undo that left no record",
        [](facts& s) {
          s.runs = {run(dirA, Record::valid, Record::absent, 0, 100)};
+         s.chosenDir = dirA;
        },
        Verdict::restored,
        {},
@@ -481,6 +484,27 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::blocked,
        {dirA + ": this run did not commit; the database holds the change of " +
         dirB}},
+      {"a failed run chosen after an earlier cycle's undo",
+       [](facts& s) {
+         s.runs = {run(dirA, Record::valid, Record::valid, 0, 100),
+                   run(dirB, Record::absent, Record::absent, 0, 100)};
+         s.chosenDir = dirB;
+         for (objectFacts& o : s.objects) {
+           o.lookup = Lookup::exact;
+           o.answer = PublicAnswer::exact;
+         }
+       },
+       Verdict::ready,
+       {},
+       "verdict: ready to migrate (0 objects to create, 100 links to "
+       "switch)"},
+      {"the undo, checked without a directory",
+       [](facts& s) {
+         s.runs = {run(dirA, Record::valid, Record::valid, 0, 100)};
+       },
+       Verdict::ready,
+       {},
+       ready20 + unproven},
       {"a run that never committed, and nothing else",
        [](facts& s) {
          s.runs = {run(dirA, Record::absent, Record::absent, 0, 100)};
@@ -611,6 +635,7 @@ TEST(decide, RunDirectoriesNameTheChangeAndTheUndo) {
   s = fresh();
   s.runs = {run(dirA, Record::valid, Record::valid, 0, 100),
             run(dirB, Record::absent, Record::absent, 0, 100)};
+  s.chosenDir = dirA;
   d = decide(s);
   EXPECT_EQ(d.undoDir, dirA);
   EXPECT_EQ(d.runs, (std::vector<check::Run>{check::Run::undone,
