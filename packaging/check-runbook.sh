@@ -218,9 +218,18 @@ if [ "${1:-}" = --scenario ]; then
       run_block records
       expect_status 0 "the backup records"
       if have_check; then
-        run_block check-backup
+        # The check right after the apply takes $BACKUP itself; the undo's
+        # directory is then taken from the check's list, not typed.
+        run_block check-after-apply
         expect_status 0 "check after the apply"
         has "verdict: migrated and verified" || fail "check after the apply: $out"
+        has "run $BACKUP: committed (the links hold its change)" || fail "check after the apply: $out"
+        run_block check-runs
+        expect_status 0 "the check's list of runs"
+        unset B
+        eval "$(need_block restore-pick)" >/dev/null
+        [ "${B:-}" = "$BACKUP" ] && pass "restore-pick: B from the check's list is \$BACKUP" ||
+          fail "restore-pick: B='${B:-}', BACKUP='$BACKUP'"
       fi
       run_block restore-updated
       expect_status 0 "restore step 1"

@@ -1,79 +1,193 @@
 #include "cmd/check-test-avatars-cos/bucket.hpp"
 
+#include "cmd/check-test-avatars-cos/decide.hpp"
+
 #include "fixturelinks/objects.hpp"
 
+#include "platform/cos/signing_transport.hpp"
+#include "platform/url/url.hpp"
+
+#include <ctime>
 #include <string>
 
 namespace check {
 namespace {
 
 constexpr const char* absentCode = "NoSuchKey";
-constexpr int refusedStatus = 403;
+// The service's code is a short word; anything longer is cut.
+constexpr size_t codeLimit = 40;
+
+std::string hostOf(const std::string& url) {
+  auto u = platform::url::Parse(url);
+  return u.ok() ? platform::url::Hostname(*u) : url;
+}
+
+// An HTTP date as the store writes it: "Mon, 04 Jan 2027 13:58:07 GMT".
+std::optional<int64_t> httpDate(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+PublicAnswer answerOf(
+    const platform::error::Result<platform::http::Response>& r,
+    const std::string& data, const std::string& contentType) {
+  if (!r.ok()) return PublicAnswer::noAnswer;
+  const int s = r->status;
+  if (s == 200) {
+    const bool typed =
+        r->header("Content-Type").compare(0, contentType.size(), contentType) ==
+        0;
+    return !r->bodyFailed && r->body == data && typed
+               ? PublicAnswer::exact
+               : PublicAnswer::otherBytes;
+  }
+  if (s == 403) return PublicAnswer::refused;
+  if (s == 404) return PublicAnswer::missing;
+  if (s >= 300 && s < 400) return PublicAnswer::redirect;
+  return PublicAnswer::otherStatus;
+}
+
+std::string line(const objectFacts& o, ObjectState st) {
+  const std::string what = "object " + o.name + ": ";
+  const std::string status = std::to_string(o.publicStatus);
+  switch (st) {
+    case ObjectState::absent:
+      return what + "absent (public URL " + status + ")";
+    case ObjectState::published:
+      return what + "public, byte-exact";
+    case ObjectState::hidden:
+      return what + "private (public URL 403)";
+    case ObjectState::absentServed:
+    case ObjectState::servedOther:
+      if (o.answer == PublicAnswer::noAnswer) {
+        return what + std::string(word(o.lookup)) +
+               ", public URL gave no answer";
+      }
+      if (o.answer == PublicAnswer::notAsked) {
+        return what + std::string(word(o.lookup)) +
+               ", public URL not asked (host silent)";
+      }
+      return what + std::string(word(o.lookup)) + ", yet public URL answers " +
+             status +
+             (o.answer == PublicAnswer::otherBytes ? " (other bytes)" : "");
+    case ObjectState::different:
+      return what + "other bytes than this media set's";
+    case ObjectState::refused:
+      return what + "lookup refused: " + o.code;
+    case ObjectState::unknown:
+      return what + (o.lookup == Lookup::notAsked
+                         ? "lookup not asked (bucket host silent)"
+                         : "lookup got no answer");
+  }
+  return what;
+}
 
 objectFacts inspect(platform::clock::Context& ctx,
                     platform::cos::Client& storage,
-                    platform::http::Client& anonymous, const std::string& key,
-                    const std::string& url, const std::string& data,
-                    const std::string& contentType, findings& f) {
+                    const std::string& bucketUrl,
+                    platform::http::Client& anonymous,
+                    const watchedTransport& gate, const std::string& key,
+                    const std::string& name, const std::string& url,
+                    const std::string& data, const std::string& contentType) {
   objectFacts o;
   o.key = key;
+  o.name = name;
   o.url = url;
-  const std::string what = "object " + key + ": ";
-  // One byte past the prepared length shows a longer object.
-  auto stored = storage.getObject(ctx, key, data.size() + 1);
-  fixturelinks::PublicCheck pub =
-      fixturelinks::PublicObjectCheck(ctx, anonymous, url, data, contentType);
-  o.publicStatus = pub.status;
-  if (!stored.ok()) {
-    const platform::error::ServiceRecord* r =
-        platform::error::FindServiceRecord(stored.error());
-    if (r != nullptr && r->code == absentCode) {
-      o.state = "absent";
-      f.note(what + "absent; the apply will create it");
+  if (!gate.silent(bucketUrl)) {
+    // One byte past the prepared length shows a longer object.
+    auto stored = storage.getObject(ctx, key, data.size() + 1);
+    if (stored.ok()) {
+      o.lookup = !stored->bodyFailed && stored->body == data
+                     ? Lookup::exact
+                     : Lookup::otherBytes;
+    } else if (const platform::error::ServiceRecord* r =
+                   platform::error::FindServiceRecord(stored.error())) {
+      o.lookup = r->code == absentCode ? Lookup::absent : Lookup::refused;
+      o.code = platform::error::Printable(r->code, codeLimit);
+      o.failure = fixturelinks::CosFailure("lookup", stored.error()).message();
     } else {
-      o.state = "unknown";
-      o.error = fixturelinks::CosFailure("lookup", stored.error()).message();
-      f.block(what + "unknown: " + o.error);
+      o.lookup = Lookup::noAnswer;
+      o.failure = fixturelinks::CosFailure("lookup", stored.error()).message();
     }
-  } else if (stored->bodyFailed || stored->body != data) {
-    // Also when the stored object is longer, or its bytes broke off: the
-    // apply would refuse it either way.
-    o.state = "different";
-    f.block(what +
-            "other bytes than this media set's; the apply will not "
-            "overwrite it");
-  } else if (pub.result.ok()) {
-    o.state = "public";
-    f.note(what + "public, byte-exact");
-  } else if (pub.status == refusedStatus) {
-    // The apply grants public read only to an object it created in the same
-    // run, so it cannot repair this one.
-    o.state = "private";
-    f.block(what +
-            "private: byte-exact but the public URL answers HTTP 403; the "
-            "apply cannot repair it");
-  } else {
-    o.state = "unknown";
-    o.error = pub.result.error().message();
-    f.block(what + "unknown: " + o.error);
+  }
+  if (!gate.silent(url)) {
+    auto res = anonymous.get(ctx, url, data.size() + 1);
+    if (res.ok()) o.publicStatus = res->status;
+    o.answer = answerOf(res, data, contentType);
   }
   return o;
 }
 
 }  // namespace
 
+platform::error::Result<platform::http::Response> watchedTransport::send(
+    platform::clock::Context& ctx, const platform::http::Request& req,
+    const platform::http::Limits& limits) {
+  const std::string host = hostOf(req.url);
+  auto r = inner_.send(ctx, req, limits);
+  if (!r.ok()) {
+    silent_.insert(host);
+  } else if (!dates_.count(host)) {
+    if (auto d = httpDate(r->header("Date"))) dates_[host] = *d;
+  }
+  return r;
+}
+
+bool watchedTransport::silent(const std::string& url) const {
+  return silent_.count(hostOf(url)) > 0;
+}
+
+std::optional<int64_t> watchedTransport::dateOf(const std::string& url) const {
+  auto it = dates_.find(hostOf(url));
+  if (it == dates_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::vector<objectFacts> inspectObjects(
     platform::clock::Context& ctx, platform::cos::Client& storage,
-    platform::http::Client& anonymous,
+    const std::string& bucketUrl, platform::http::Client& anonymous,
+    const watchedTransport& gate,
     const std::vector<fixturelinks::Asset>& assets, findings& f) {
+  f.note("objects: asking the bucket and the public base for " +
+         std::to_string(assets.size() * 2) + " objects (up to " +
+         std::to_string(anonymous.limit().count() / 1000) + " s a host)");
   std::vector<objectFacts> out;
   for (const fixturelinks::Asset& a : assets) {
-    out.push_back(
-        inspect(ctx, storage, anonymous, a.Key, a.URL, a.Data, "image/png", f));
-    out.push_back(inspect(ctx, storage, anonymous, a.ThumbnailKey,
-                          a.ThumbnailURL, a.ThumbnailData, "image/jpeg", f));
+    const std::string stem = a.File.substr(0, a.File.rfind('.'));
+    out.push_back(inspect(ctx, storage, bucketUrl, anonymous, gate, a.Key,
+                          a.File, a.URL, a.Data, "image/png"));
+    out.push_back(inspect(ctx, storage, bucketUrl, anonymous, gate,
+                          a.ThumbnailKey, stem + "-thumb.jpg", a.ThumbnailURL,
+                          a.ThumbnailData, "image/jpeg"));
   }
+  std::map<ObjectState, int> counts;
+  for (const objectFacts& o : out) {
+    const ObjectState st = objectState(o);
+    ++counts[st];
+    f.note(line(o, st));
+  }
+  std::string summary;
+  for (const auto& [st, n] : counts) {
+    summary += (summary.empty() ? "" : ", ") + std::to_string(n) + " " +
+               std::string(word(st));
+  }
+  f.note(std::to_string(out.size()) + " objects: " + summary);
   return out;
+}
+
+std::optional<int64_t> clockSkew(const watchedTransport& gate,
+                                 const std::string& bucketUrl, findings& f) {
+  auto date = gate.dateOf(bucketUrl);
+  if (!date) {
+    f.note("clock: the object store sent no Date; the clock is not compared");
+    return std::nullopt;
+  }
+  const int64_t skew = platform::cos::SystemUnixNow() - *date;
+  f.note("clock: this host's clock is " + std::to_string(skew) +
+         " s off the object store's");
+  return skew;
 }
 
 }  // namespace check

@@ -7,19 +7,49 @@
 #include "platform/clock/clock.hpp"
 #include "platform/cos/client.hpp"
 #include "platform/http/client.hpp"
+#include "platform/http/transport.hpp"
 
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace check {
 
+// The transport every request of the check goes through. A host that gave
+// no answer is not asked again in this run, so that a silent host costs one
+// time limit and not one for each of its URLs; the first Date header each
+// host sends is kept, to compare this host's clock with the object store's.
+class watchedTransport final : public platform::http::Transport {
+ public:
+  explicit watchedTransport(platform::http::Transport& inner) : inner_(inner) {}
+  platform::error::Result<platform::http::Response> send(
+      platform::clock::Context& ctx, const platform::http::Request& req,
+      const platform::http::Limits& limits) override;
+  // Whether the host of url gave no answer earlier in this run.
+  bool silent(const std::string& url) const;
+  // The first Date header the host of url sent, as Unix seconds.
+  std::optional<int64_t> dateOf(const std::string& url) const;
+
+ private:
+  platform::http::Transport& inner_;
+  std::set<std::string> silent_;
+  std::map<std::string, int64_t> dates_;
+};
+
 // The 20 objects of the assets (each image, then its thumbnail): a signed
-// lookup and an anonymous GET of the public URL each, and one state:
-// absent, public (byte-exact and served publicly), private (byte-exact but
-// refused publicly with 403), different (other bytes), or unknown (the
-// error). Every state but absent and public blocks.
+// lookup and an anonymous GET of the public URL each, one line each and a
+// summary line. What they mean for the apply is decide's.
 std::vector<objectFacts> inspectObjects(
     platform::clock::Context& ctx, platform::cos::Client& storage,
-    platform::http::Client& anonymous,
+    const std::string& bucketUrl, platform::http::Client& anonymous,
+    const watchedTransport& gate,
     const std::vector<fixturelinks::Asset>& assets, findings& f);
+
+// This host's clock less the object store's, from the Date header of its
+// answers; nothing when none came.
+std::optional<int64_t> clockSkew(const watchedTransport& gate,
+                                 const std::string& bucketUrl, findings& f);
 
 }  // namespace check

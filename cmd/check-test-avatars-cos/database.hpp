@@ -5,14 +5,39 @@
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mysql.hpp"
 
+#include <string>
+#include <vector>
+
 namespace check {
 
 // The login (the first statement makes it), the server's version, the two
-// tables' engines, the fixture rows, and the privileges the apply needs,
-// proven by the apply's own locking read of every fixture row and one UPDATE
-// that matches no row, inside a transaction that is always rolled back.
-// Writes a line for each finding; never changes a row.
+// tables' engines, the account's grants as the server lists them, the
+// fixture rows, and what the link update depends on: the avatar column, the
+// session's sql_mode, the triggers and CHECK constraints the account can
+// see. Only SELECTs outside any transaction: nothing is locked, so a check
+// that stops anywhere holds up no run beside it. Writes a line for each
+// finding.
 databaseFacts checkDatabase(platform::clock::Context& ctx,
                             platform::mysql::Database& db, findings& f);
+
+// The fixture rows read once more, at the end, against the first reading;
+// sets reread and rowsChanged.
+void rereadLinks(platform::clock::Context& ctx, platform::mysql::Database& db,
+                 databaseFacts& d, findings& f);
+
+// One privilege as the server lists it: table "" for one on the database or
+// on every database, column "" for one on a whole table.
+struct grantRow {
+  std::string table;
+  std::string column;
+  std::string privilege;  // "SELECT", "UPDATE", "LOCK TABLES", ...
+};
+
+// The apply's privileges that the grants do not give, each as "P on T": SELECT
+// on the three tables it reads, UPDATE of user_profiles.avatar_url and, on
+// MySQL 8 (not MariaDB), the locking read's SELECT with UPDATE, DELETE or
+// LOCK TABLES on each table it locks.
+std::vector<std::string> missingGrants(const std::vector<grantRow>& grants,
+                                       bool mariadb);
 
 }  // namespace check

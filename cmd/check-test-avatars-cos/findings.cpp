@@ -9,11 +9,6 @@ void findings::note(const std::string& line) {
   (void)err_.write(line + "\n");
 }
 
-void findings::block(const std::string& line) {
-  reasons_.push_back(line);
-  note(line);
-}
-
 std::string idList(const std::vector<int64_t>& ids) {
   std::string out;
   for (int64_t id : ids) {

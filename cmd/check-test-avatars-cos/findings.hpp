@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cmd/check-test-avatars-cos/states.hpp"
+
 #include "fixturelinks/assets.hpp"
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/storage_config.hpp"
@@ -10,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace check {
@@ -22,57 +23,78 @@ struct options {
   std::string backupDir;  // "" when not given
 };
 
-// The lines for a person, written as each finding is made, and the blocking
-// ones kept for the verdict and the report. Once an interrupt has cancelled
-// the run, nothing more is written: what fails after it says nothing about
-// production.
+// The lines for a person, written as each finding is made. Once an
+// interrupt has cancelled the run, nothing more is written: what fails after
+// it says nothing about production.
 class findings {
  public:
   findings(platform::io::Output& err, platform::process::SignalWatcher* signals)
       : err_(err), signals_(signals) {}
-  // A finding that leaves the verdict open.
   void note(const std::string& line);
-  // A finding that blocks the verdict.
-  void block(const std::string& line);
-  const std::vector<std::string>& reasons() const { return reasons_; }
 
  private:
   platform::io::Output& err_;
   platform::process::SignalWatcher* signals_;
-  std::vector<std::string> reasons_;
+};
+
+struct tableFacts {
+  std::string name;
+  Engine engine = Engine::unread;
+  std::string engineName;  // as the server names it
 };
 
 struct databaseFacts {
-  std::string login = "failed";  // "ok", "refused", "failed"
+  Login login = Login::unreachable;
   // How the login went ("fast", "full-pinned", ...) and, when the client
-  // ended it itself, why ("full-path-needs-key", ...); "" when not known.
+  // ended it itself, why ("full-path-needs-key", ...) and the line that
+  // says so; "" when not known.
   std::string loginPath;
   std::string loginRefusal;
+  std::string loginRefusalLine;
   unsigned int errorNumber = 0;
+  bool timedOut = false;
   std::string version;
-  // Each table and its engine; "" when the table is missing. Only the
-  // tables whose engine was read.
-  std::vector<std::pair<std::string, std::string>> engines;
-  std::string privileges = "unchecked";  // "proven", "refused"
+  bool mariadb = false;
+  std::vector<tableFacts> tables;
+  Grants grants = Grants::unchecked;
+  std::vector<std::string> missingGrants;  // "UPDATE on user_profiles"
   bool rowsRead = false;
   std::string rowsError;
   std::vector<fixturelinks::FixtureRow> rows;
+  // The second reading, once everything else is asked: whether it was made
+  // and whether it saw other links than the first.
+  bool reread = false;
+  bool rowsChanged = false;
+  // The avatar column: known only when the account can see it.
+  bool columnKnown = false;
+  bool columnText = false;  // CHAR, VARCHAR or a TEXT type
+  std::string columnType;   // "varchar(255)"
+  std::string charset;
+  int64_t columnChars = 0;
+  std::string sqlMode;
+  bool strict = false;
+  // Names as the server lists them; nullopt when the account cannot see them.
+  std::optional<std::vector<std::string>> triggers;
+  std::optional<std::vector<std::string>> checks;
 };
 
 struct mediaFacts {
   std::string file;
   std::string sha256;
   std::string thumbnailSha256;
-  std::string legacy;  // "same", "different", "unreachable"
+  Legacy legacy = Legacy::unchecked;
   int legacyStatus = 0;
 };
 
 struct objectFacts {
   std::string key;
+  std::string name;  // the key's last element, for lines that fit a terminal
   std::string url;
-  std::string state;  // "absent", "public", "private", "different", "unknown"
+  Lookup lookup = Lookup::notAsked;
+  std::string code;     // the service's code of a refused lookup
+  std::string failure;  // the line of a refused or unanswered lookup
+  PublicAnswer answer = PublicAnswer::notAsked;
   int publicStatus = 0;
-  std::string error;  // when unknown
 };
 
 struct linkFacts {
@@ -82,28 +104,56 @@ struct linkFacts {
   std::vector<int64_t> other;
 };
 
-struct backupFacts {
+struct backupRootFacts {
+  BackupRoot state = BackupRoot::unread;
+  int64_t freeBytes = -1;  // -1 when unknown
+};
+
+struct recordFacts {
+  Record state = Record::absent;
+  std::string error;  // the file's name and what is wrong with it
+};
+
+// One run directory and what the database holds of its plan.
+struct runFacts {
   std::string dir;
-  std::string before = "invalid";  // "all", "none", "mixed", "invalid"
-  std::string error;
-  int64_t planned = 0;
-  int64_t inDatabase = 0;
-  std::vector<int64_t> notInDatabase;
-  bool resultJson = false;
-  bool restoredJson = false;
+  recordFacts before, result, restored;
+  bool uploaded = false;
+  int64_t ageSeconds = 0;  // since its last record was written
+  int64_t planned = 0;     // links its before.json changes
+  int64_t atNew = 0;       // of those, links the database holds at newUrl
+  int64_t atOld = 0;       // and at oldUrl
+  int64_t updated = 0;     // "updated" of its result.json
+  // Whether a migration or a restore running now holds the directory open;
+  // nothing when the processes cannot all be seen.
+  std::optional<bool> heldOpen;
+};
+
+// Who holds the run lock, when somebody does.
+struct holderFacts {
+  long pid = 0;
+  std::string since;
 };
 
 // Everything the run learnt, for the verdict and the JSON report.
 struct facts {
   std::string bucket;
+  std::optional<holderFacts> holder;
   databaseFacts database;
   std::optional<fixturelinks::StorageTarget> storage;
   std::string settingsError;
   std::optional<std::vector<fixturelinks::Asset>> assets;
+  std::string mediaError;
   std::vector<mediaFacts> media;
+  std::optional<int64_t> skewSeconds;  // this host's clock less the store's
   std::vector<objectFacts> objects;
   std::optional<linkFacts> links;
-  std::optional<backupFacts> backup;
+  backupRootFacts backupRoot;
+  bool runsListed = false;
+  std::string runsError;
+  std::vector<runFacts> runs;  // in the order of their names
+  std::string chosenDir;       // --backup-dir; "" when not given
+  int64_t runLimitSeconds = 600;
 };
 
 // Profile ids as the lines list them: ascending, separated by ", ".

@@ -191,6 +191,9 @@ class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_SANDBOX_BACKUP_ROOT();
+    // The check reads every run directory below /www/backup: this test's
+    // own, not those of the tests beside it.
+    support::UsePrivateWww();
     bed_ = std::make_unique<Testbed>();
   }
   std::unique_ptr<Testbed> bed_;
@@ -287,7 +290,11 @@ TEST_F(LoginTest, ThePasswordGoesToNoOneButTheServer) {
     support::ProcessResult p;
     n.net.run([&] { p = support::RunCheck(bed_->baseArgs(), env); });
 
-    const std::string line = p.err.substr(0, p.err.find('\n'));
+    // The line after the one the check writes before it connects.
+    const std::string connecting = "database: connecting\n";
+    const std::string err =
+        p.err.starts_with(connecting) ? p.err.substr(connecting.size()) : p.err;
+    const std::string line = err.substr(0, err.find('\n'));
     const bool in = line.rfind("database: logged in", 0) == 0;
     // A login's line goes on with the server's version; a refusal's is
     // whole.

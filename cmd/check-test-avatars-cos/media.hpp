@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cmd/check-test-avatars-cos/bucket.hpp"
 #include "cmd/check-test-avatars-cos/findings.hpp"
 
 #include "fixturelinks/assets.hpp"
@@ -12,11 +13,13 @@
 namespace check {
 
 // Each prepared avatar with its digests, compared with what its legacy URL
-// serves today (an anonymous GET, bounded, following no redirect). Other
-// bytes there block; a legacy URL that cannot be reached is only noted, as
-// the old host may be gone already.
+// serves today (an anonymous GET, bounded, following no redirect): the same
+// bytes, another PNG (the local media are not the ones users saw), an
+// answer that is no PNG at all (the URL does not serve the image), or no
+// answer. A silent legacy host is asked once.
 std::vector<mediaFacts> compareWithLegacy(
     platform::clock::Context& ctx, platform::http::Client& anonymous,
+    const watchedTransport& gate,
     const std::vector<fixturelinks::Asset>& assets, findings& f);
 
 }  // namespace check

@@ -11,7 +11,10 @@
 namespace check {
 namespace {
 
+using platform::json::Member;
 using platform::json::Value;
+
+Value text(std::string_view w) { return Value::String(std::string(w)); }
 
 Value ids(const std::vector<int64_t>& list) {
   Value out = Value::Array();
@@ -19,16 +22,42 @@ Value ids(const std::vector<int64_t>& list) {
   return out;
 }
 
+Value names(const std::vector<std::string>& list) {
+  Value out = Value::Array();
+  for (const std::string& n : list) out.push(Value::String(n));
+  return out;
+}
+
+Value visible(const std::optional<std::vector<std::string>>& list) {
+  return Value::SortedObject({
+      {"names", list ? names(*list) : Value::Array()},
+      {"visible", Value::Bool(list.has_value())},
+  });
+}
+
 Value databaseValue(const databaseFacts& d) {
-  std::vector<platform::json::Member> tables;
-  for (const auto& [table, engine] : d.engines) {
-    tables.push_back({table, Value::String(engine)});
+  std::vector<Member> tables;
+  for (const tableFacts& t : d.tables) {
+    tables.push_back({t.name, Value::SortedObject({
+                                  {"engine", Value::String(t.engineName)},
+                                  {"state", text(word(t.engine))},
+                              })});
   }
-  Value engines = Value::SortedObject(std::move(tables));
-  std::vector<platform::json::Member> m{
-      {"engines", std::move(engines)},
-      {"login", Value::String(d.login)},
-      {"privileges", Value::String(d.privileges)},
+  std::vector<Member> m{
+      {"checks", visible(d.checks)},
+      {"column", Value::SortedObject({
+                     {"characterSet", Value::String(d.charset)},
+                     {"characters", Value::Integer(d.columnChars)},
+                     {"known", Value::Bool(d.columnKnown)},
+                     {"type", Value::String(d.columnType)},
+                 })},
+      {"grants", text(word(d.grants))},
+      {"login", text(word(d.login))},
+      {"missingGrants", names(d.missingGrants)},
+      {"rowsChanged", Value::Bool(d.rowsChanged)},
+      {"sqlModeStrict", Value::Bool(d.strict)},
+      {"tables", Value::SortedObject(std::move(tables))},
+      {"triggers", visible(d.triggers)},
       {"version", Value::String(d.version)},
   };
   if (d.errorNumber != 0) {
@@ -48,7 +77,7 @@ Value settingsValue(const facts& s) {
     return Value::SortedObject({{"ok", Value::Bool(false)},
                                 {"error", Value::String(s.settingsError)}});
   }
-  std::vector<platform::json::Member> m{
+  std::vector<Member> m{
       {"ok", Value::Bool(true)},
       {"endpoint", Value::String(platform::url::String(s.storage->endpoint))},
       {"objectPrefix",
@@ -68,7 +97,7 @@ Value mediaValue(const std::vector<mediaFacts>& media) {
   for (const mediaFacts& m : media) {
     out.push(Value::SortedObject({
         {"file", Value::String(m.file)},
-        {"legacy", Value::String(m.legacy)},
+        {"legacy", text(word(m.legacy))},
         {"legacyStatus", Value::Integer(m.legacyStatus)},
         {"sha256", Value::String(m.sha256)},
         {"thumbnailSha256", Value::String(m.thumbnailSha256)},
@@ -77,16 +106,19 @@ Value mediaValue(const std::vector<mediaFacts>& media) {
   return out;
 }
 
-Value objectsValue(const std::vector<objectFacts>& objects) {
+Value objectsValue(const facts& s, const decision& d) {
   Value out = Value::Array();
-  for (const objectFacts& o : objects) {
-    std::vector<platform::json::Member> m{
+  for (size_t i = 0; i < s.objects.size(); ++i) {
+    const objectFacts& o = s.objects[i];
+    std::vector<Member> m{
         {"key", Value::String(o.key)},
+        {"lookup", text(word(o.lookup))},
+        {"public", text(word(o.answer))},
         {"publicStatus", Value::Integer(o.publicStatus)},
-        {"state", Value::String(o.state)},
+        {"state", text(word(d.objects.at(i)))},
         {"url", Value::String(o.url)},
     };
-    if (!o.error.empty()) m.push_back({"error", Value::String(o.error)});
+    if (!o.failure.empty()) m.push_back({"error", Value::String(o.failure)});
     out.push(Value::SortedObject(std::move(m)));
   }
   return out;
@@ -101,83 +133,127 @@ Value linksValue(const linkFacts& l) {
   });
 }
 
-Value backupValue(const backupFacts& b) {
-  std::vector<platform::json::Member> m{
-      {"before", Value::String(b.before)},
-      {"dir", Value::String(b.dir)},
-      {"inDatabase", Value::Integer(b.inDatabase)},
-      {"notInDatabase", ids(b.notInDatabase)},
-      {"planned", Value::Integer(b.planned)},
-      {"restoredJson", Value::Bool(b.restoredJson)},
-      {"resultJson", Value::Bool(b.resultJson)},
-  };
-  if (!b.error.empty()) m.push_back({"error", Value::String(b.error)});
+Value recordValue(const recordFacts& r) {
+  std::vector<Member> m{{"state", text(word(r.state))}};
+  if (!r.error.empty()) m.push_back({"error", Value::String(r.error)});
   return Value::SortedObject(std::move(m));
+}
+
+Value runsValue(const facts& s, const decision& d) {
+  Value out = Value::Array();
+  for (size_t i = 0; i < s.runs.size(); ++i) {
+    const runFacts& r = s.runs[i];
+    out.push(Value::SortedObject({
+        {"ageSeconds", Value::Integer(r.ageSeconds)},
+        {"atNew", Value::Integer(r.atNew)},
+        {"atOld", Value::Integer(r.atOld)},
+        {"before", recordValue(r.before)},
+        {"dir", Value::String(r.dir)},
+        {"planned", Value::Integer(r.planned)},
+        {"restored", recordValue(r.restored)},
+        {"result", recordValue(r.result)},
+        {"state", text(word(d.runs.at(i)))},
+        {"uploaded", Value::Bool(r.uploaded)},
+    }));
+  }
+  return out;
+}
+
+Value reasonsValue(const decision& d) {
+  Value out = Value::Array();
+  for (const reason& r : d.reasons) {
+    out.push(Value::SortedObject({
+        {"follows", names(r.follows)},
+        {"next", Value::String(r.next)},
+        {"text", Value::String(r.text)},
+    }));
+  }
+  return out;
+}
+
+std::string runLine(const runFacts& r, Run st, const decision& d) {
+  std::string line = "run " + r.dir + ": " + std::string(word(st));
+  if (r.dir == d.changeDir) line += " (the links hold its change)";
+  if (r.dir == d.undoDir) line += " (the links hold its undo)";
+  return line;
 }
 
 }  // namespace
 
-verdict decide(const facts& s, findings& f) {
-  verdict v;
-  int64_t absent = 0;
-  for (const objectFacts& o : s.objects) absent += o.state == "absent";
-  const int64_t all = static_cast<int64_t>(fixturelinks::FixtureProfileCount);
-  if (f.reasons().empty() && s.links && s.links->fresh == all && absent > 0) {
-    // Links that point at nothing: the state no run of ours leaves behind.
-    f.block("links: every link holds its new URL but " +
-            std::to_string(absent) + " objects are absent");
+std::string verdictLine(const decision& d) {
+  std::string text = "verdict: ";
+  switch (d.verdict) {
+    case Verdict::ready:
+      text += "ready to migrate (" + std::to_string(d.toCreate) +
+              " objects to create, " + std::to_string(d.toSwitch) +
+              " links to switch)";
+      break;
+    case Verdict::migrated:
+      text += "migrated and verified";
+      break;
+    case Verdict::restored:
+      text += "restored";
+      break;
+    case Verdict::blocked:
+      text += "blocked";
+      break;
   }
-  if (!f.reasons().empty() || !s.links) {
-    v.name = "blocked";
-    return v;
+  if (d.verdict != Verdict::blocked) {
+    for (const std::string& c : d.caveats) text += "; " + c;
   }
-  if (s.links->legacy == all) {
-    v.name = s.backup && s.backup->restoredJson ? "restored" : "ready";
-    v.toCreate = absent;
-    v.toSwitch = s.links->legacy;
-  } else {
-    v.name = "migrated";
-  }
-  return v;
+  return text;
 }
 
-void printVerdict(platform::io::Output& err, const verdict& v,
-                  const findings& f) {
+void printVerdict(platform::io::Output& err, const facts& s,
+                  const decision& d) {
   std::string text;
-  if (v.name == "ready") {
-    text = "verdict: ready to migrate (" + std::to_string(v.toCreate) +
-           " objects to create, " + std::to_string(v.toSwitch) +
-           " links to switch)\n";
-  } else if (v.name == "migrated") {
-    text = "verdict: migrated and verified\n";
-  } else if (v.name == "restored") {
-    text = "verdict: restored\n";
-  } else {
-    text = "verdict: blocked\n";
-    for (const std::string& r : f.reasons()) text += "blocked: " + r + "\n";
+  for (size_t i = 0; i < s.runs.size(); ++i) {
+    text += runLine(s.runs[i], d.runs.at(i), d) + "\n";
+  }
+  text += verdictLine(d) + "\n";
+  for (const reason& r : d.reasons) {
+    text += "blocked: " + r.text + "; next: " + r.next + "\n";
+    for (const std::string& f : r.follows) {
+      text += "  (follows from it: " + f + ")\n";
+    }
   }
   (void)err.write(text);
 }
 
 platform::error::Result<void> writeReport(platform::io::Output& out,
-                                          const facts& s, const verdict& v,
-                                          const findings& f) {
-  Value reasons = Value::Array();
-  for (const std::string& r : f.reasons()) reasons.push(Value::String(r));
-  std::vector<platform::json::Member> m{
+                                          const facts& s, const decision& d) {
+  std::vector<Member> m{
+      {"backupRoot", Value::SortedObject({
+                         {"freeBytes", Value::Integer(s.backupRoot.freeBytes)},
+                         {"state", text(word(s.backupRoot.state))},
+                     })},
       {"batch", fixturelinks::BatchValue()},
       {"bucket", Value::String(s.bucket)},
+      {"caveats", names(d.caveats)},
       {"database", databaseValue(s.database)},
       {"media", mediaValue(s.media)},
-      {"objects", objectsValue(s.objects)},
-      {"reasons", std::move(reasons)},
+      {"objects", objectsValue(s, d)},
+      {"reasons", reasonsValue(d)},
+      {"runs", runsValue(s, d)},
       {"settings", settingsValue(s)},
-      {"toCreate", Value::Integer(v.toCreate)},
-      {"toSwitch", Value::Integer(v.toSwitch)},
-      {"verdict", Value::String(v.name)},
+      {"toCreate", Value::Integer(d.toCreate)},
+      {"toSwitch", Value::Integer(d.toSwitch)},
+      {"verdict", text(word(d.verdict))},
   };
   if (s.links) m.push_back({"links", linksValue(*s.links)});
-  if (s.backup) m.push_back({"backup", backupValue(*s.backup)});
+  if (s.skewSeconds) {
+    m.push_back({"clockSkewSeconds", Value::Integer(*s.skewSeconds)});
+  }
+  if (!d.changeDir.empty()) {
+    m.push_back({"changeDir", Value::String(d.changeDir)});
+  }
+  if (!d.undoDir.empty()) m.push_back({"undoDir", Value::String(d.undoDir)});
+  if (s.holder) {
+    m.push_back(
+        {"runInProgress",
+         Value::SortedObject({{"pid", Value::Integer(s.holder->pid)},
+                              {"since", Value::String(s.holder->since)}})});
+  }
   return fixturelinks::WriteReport(out, Value::SortedObject(std::move(m)));
 }
 

@@ -2,14 +2,17 @@
 
 #include "cmd/check-test-avatars-cos/bucket.hpp"
 #include "cmd/check-test-avatars-cos/database.hpp"
+#include "cmd/check-test-avatars-cos/decide.hpp"
 #include "cmd/check-test-avatars-cos/findings.hpp"
 #include "cmd/check-test-avatars-cos/links.hpp"
 #include "cmd/check-test-avatars-cos/media.hpp"
 #include "cmd/check-test-avatars-cos/report.hpp"
+#include "cmd/check-test-avatars-cos/runs.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/run_frame.hpp"
+#include "fixturelinks/run_lock.hpp"
 
 #include "platform/cos/client.hpp"
 #include "platform/cos/signing_transport.hpp"
@@ -31,6 +34,11 @@ using platform::error::Result;
 // Values taken from the settings are shown, never their secrets; this bounds
 // what a hand-edited row could put on the terminal.
 constexpr size_t settingTextLimit = 256;
+// Each request's own bound: a host that answers at all answers in far less.
+constexpr std::chrono::seconds requestLimit{15};
+// How long a writing run may take; a run directory younger than this with
+// no result.json may belong to a run still working.
+constexpr int64_t runLimitSeconds = 600;
 
 // The check's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
@@ -47,16 +55,12 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
 
 void checkSettings(platform::clock::Context& ctx, platform::mysql::Database& db,
                    const world& w, const options& opts, facts& s, findings& f) {
-  if (s.database.login != "ok") {
-    s.settingsError = "not checked (no database login)";
-    f.block("settings: " + s.settingsError);
-    return;
-  }
+  if (s.database.login != Login::ok) return;
   auto storage =
       fixturelinks::LoadStorageConfig(db, ctx, w.env, opts.confirmBucket);
   if (!storage.ok()) {
     s.settingsError = storage.error().message();
-    f.block("settings: " + s.settingsError);
+    f.note("settings: " + s.settingsError);
     return;
   }
   s.storage = std::move(storage).value();
@@ -66,27 +70,22 @@ void checkSettings(platform::clock::Context& ctx, platform::mysql::Database& db,
          "; credentials present (not shown)");
 }
 
-void checkMedia(platform::clock::Context& ctx, const world& w,
-                const options& opts, platform::http::Client& anonymous,
-                facts& s, findings& f) {
-  if (!s.storage) {
-    f.block("media: not checked (the settings are not usable)");
-    return;
-  }
+void checkMedia(const world& w, const options& opts, facts& s, findings& f) {
+  if (!s.storage) return;
   const std::string& prefix =
       s.storage->config.get(fixturelinks::KeyObjectPrefix);
   const std::string& base =
       s.storage->config.get(fixturelinks::KeyPublicBaseUrl);
   auto assets = fixturelinks::LoadAssets(w.root, opts.mediaDir, prefix, base);
   if (!assets.ok()) {
-    f.block("media: " + assets.error().message());
+    s.mediaError = assets.error().message();
+    f.note("media: " + s.mediaError);
     return;
   }
   s.assets = std::move(assets).value();
   f.note("media: " + std::to_string(s.assets->size()) +
          " avatars prepared under object prefix " + prefix + ", public base " +
          platform::error::Printable(base, settingTextLimit));
-  s.media = compareWithLegacy(ctx, anonymous, *s.assets, f);
 }
 
 Error interrupted(int sig) {
@@ -94,53 +93,66 @@ Error interrupted(int sig) {
                "; no verdict, nothing changed");
 }
 
+// The directory as the run records name it.
+std::string runDir(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
-                   const world& w, const options& opts,
-                   const std::optional<platform::fs::Fd>& backup) {
-  // Every request of the run goes through this transport: the check can
-  // read the object store and the legacy host, and can change neither.
-  platform::http::GetOnlyTransport reads(w.http);
-  platform::http::Client anonymous(reads, 45s);
+                   const world& w, const options& opts) {
+  // Every request of the run goes through these transports: the check can
+  // read the object store and the legacy host, and can change neither; a
+  // host that stays silent is asked once.
+  watchedTransport gate(w.http);
+  platform::http::GetOnlyTransport reads(gate);
+  platform::http::Client anonymous(reads, requestLimit);
 
   findings f(w.err, w.signals);
   facts s;
   s.bucket = opts.confirmBucket;
+  s.chosenDir = opts.backupDir.empty() ? "" : runDir(opts.backupDir);
+  s.runLimitSeconds = runLimitSeconds;
+  // A writing run beside the check makes whatever it finds stale.
+  auto holder = fixturelinks::FindRunHolder(w.root);
+  if (holder.ok() && holder->has_value()) {
+    s.holder = holderFacts{(*holder)->pid, (*holder)->since};
+    f.note("run lock: held by pid " + std::to_string(s.holder->pid) +
+           " since " + s.holder->since);
+  }
   s.database = checkDatabase(ctx, db, f);
   checkSettings(ctx, db, w, opts, s, f);
-  checkMedia(ctx, w, opts, anonymous, s, f);
+  checkMedia(w, opts, s, f);
   if (s.assets) {
+    s.media = compareWithLegacy(ctx, anonymous, gate, *s.assets, f);
     platform::cos::SigningTransport signer(
         reads, s.storage->config.get(fixturelinks::KeySecretId),
         s.storage->config.get(fixturelinks::KeySecretKey));
-    platform::http::Client signedClient(signer, 60s);
+    platform::http::Client signedClient(signer, requestLimit);
     platform::cos::Client storage(signedClient, s.storage->endpoint);
-    s.objects = inspectObjects(ctx, storage, anonymous, *s.assets, f);
-  } else {
-    f.block("objects: not checked (the media are not usable)");
+    const std::string bucketUrl = platform::url::String(s.storage->endpoint);
+    s.objects =
+        inspectObjects(ctx, storage, bucketUrl, anonymous, gate, *s.assets, f);
+    s.skewSeconds = clockSkew(gate, bucketUrl, f);
+    if (s.database.rowsRead) {
+      s.links = countLinks(s.database.rows, *s.assets, f);
+    }
   }
-  if (!s.database.rowsRead) {
-    if (s.database.login == "ok") f.block("links: " + s.database.rowsError);
-  } else if (!s.assets) {
-    f.block("links: not compared (the media are not usable)");
-  } else {
-    s.links = countLinks(s.database.rows, *s.assets, f);
-  }
-  if (backup) {
-    s.backup =
-        compareWithBackup(*backup, opts.backupDir,
-                          s.database.rowsRead ? &s.database.rows : nullptr,
-                          s.assets ? &*s.assets : nullptr, f);
-  }
+  readRuns(w.root, s.bucket, s.database.rowsRead ? &s.database.rows : nullptr,
+           platform::cos::SystemUnixNow(), s, f);
+  // The links read again once everything else is known: a verdict drawn
+  // from links that moved meanwhile would describe neither state.
+  rereadLinks(ctx, db, s.database, f);
 
   // Findings cut short by an interrupt would make a verdict that nobody
   // asked for, whether or not a step failed.
   int sig = w.signals != nullptr ? w.signals->interruptedBy() : 0;
   if (sig != 0) return interrupted(sig);
-  verdict v = decide(s, f);
-  printVerdict(w.err, v, f);
-  auto written = writeReport(w.out, s, v, f);
+  const decision d = decide(s);
+  printVerdict(w.err, s, d);
+  auto written = writeReport(w.out, s, d);
   if (!written.ok()) return written.error();
-  return v.name == "blocked" ? 1 : 0;
+  return d.verdict == Verdict::blocked ? 1 : 0;
 }
 
 }  // namespace
@@ -149,19 +161,19 @@ int run(const std::vector<std::string>& args, world& w) {
   auto p = fixturelinks::ParseOptions<options>(args, "check-test-avatars-cos",
                                                w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
-  std::optional<platform::fs::Fd> backup;
   auto r = fixturelinks::RunFrame(
       {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (p.opts.backupDir.empty()) return platform::error::Ok();
+        // Refused as the restore refuses it; the run directories are then
+        // all read from /www/backup itself.
         auto dir =
             fixturelinks::OpenEarlierBackupDir(w.root, p.opts.backupDir, "");
         if (!dir.ok()) return dir.error();
-        backup = std::move(dir).value();
         return platform::error::Ok();
       },
       [&](platform::clock::Context& ctx, platform::mysql::Database& db) {
-        return stages(ctx, db, w, p.opts, backup);
+        return stages(ctx, db, w, p.opts);
       },
       interrupted);
   return fixturelinks::ExitStatus(r, w.err);

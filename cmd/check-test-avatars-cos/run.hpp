@@ -27,7 +27,9 @@ struct world {
   platform::io::Output& out;        // the JSON report
   platform::io::Output& err;        // the lines for a person and the verdict
   // How long the run may take from the moment the pool is opened.
-  std::chrono::nanoseconds runLimit = std::chrono::seconds(600);
+  // The check's own bound, well within a run's ten minutes: each request has
+  // its own, and a silent host is asked once.
+  std::chrono::nanoseconds runLimit = std::chrono::seconds(120);
   // SIGINT, SIGTERM and SIGHUP cancel the run context through it; null in
   // runs that take no signals (tests in-process).
   platform::process::SignalWatcher* signals = nullptr;

@@ -142,9 +142,13 @@ TEST_F(PublishTest, AclFailureIsRecoveredWithThePublisher) {
 
   auto blocked = check();
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_NE(blocked.err.find("object " + first.Key + ": private"),
+  // The check names an object by its file, within 80 columns; its key is
+  // in the report.
+  EXPECT_NE(blocked.err.find("object " + first.File + ": private"),
             std::string::npos)
       << blocked.err;
+  EXPECT_NE(blocked.out.find("\"key\":\"" + first.Key + "\""),
+            std::string::npos);
 
   bed_->cos().clearLog();
   auto dry = publish();

@@ -19,17 +19,6 @@ using platform::error::Error;
 using platform::error::Result;
 using platform::json::Node;
 
-// True when n is an object with exactly these keys, in any order.
-bool hasExactly(const Node& n, std::initializer_list<std::string_view> keys) {
-  if (n.kind != Node::Kind::Object || n.keys.size() != keys.size()) {
-    return false;
-  }
-  for (std::string_view k : keys) {
-    if (n.find(k) == nullptr) return false;
-  }
-  return true;
-}
-
 bool isString(const Node* n) {
   return n != nullptr && n->kind == Node::Kind::String;
 }
@@ -45,11 +34,24 @@ std::string profile(int64_t id) { return "profile " + std::to_string(id); }
 
 }  // namespace
 
-Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
+bool HasExactlyKeys(const Node& n,
+                    std::initializer_list<std::string_view> keys) {
+  if (n.kind != Node::Kind::Object || n.keys.size() != keys.size()) {
+    return false;
+  }
+  for (std::string_view k : keys) {
+    if (n.find(k) == nullptr) return false;
+  }
+  return true;
+}
+
+namespace {
+
+Result<EarlierRecord> parseRecord(std::string_view text, bool earlier) {
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error();
   const Node& root = *doc;
-  if (!hasExactly(root, {"batch", "bucket", "objects", "replacements"}) ||
+  if (!HasExactlyKeys(root, {"batch", "bucket", "objects", "replacements"}) ||
       !isString(root.find("batch")) || !isString(root.find("bucket")) ||
       root.find("objects")->kind != Node::Kind::Array ||
       root.find("replacements")->kind != Node::Kind::Array) {
@@ -69,7 +71,7 @@ Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
   std::vector<RecordedLink> links;
   for (size_t i = 0; i < items.size(); ++i) {
     const Node& r = items[i];
-    if (!hasExactly(r, {"id", "publicId", "oldUrl", "newUrl"}) ||
+    if (!HasExactlyKeys(r, {"id", "publicId", "oldUrl", "newUrl"}) ||
         r.find("id")->kind != Node::Kind::Integer ||
         !isString(r.find("publicId")) || !isString(r.find("oldUrl")) ||
         !isString(r.find("newUrl"))) {
@@ -91,7 +93,8 @@ Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
       return Error(profile(l.ID) + " repeats public id " + l.PublicID);
     }
     l.LegacyURL = LegacyURL(file->second);
-    if (r.find("oldUrl")->text != l.LegacyURL) {
+    l.AlreadyNew = earlier && r.find("oldUrl")->text == l.NewURL;
+    if (r.find("oldUrl")->text != l.LegacyURL && !l.AlreadyNew) {
       return Error(profile(l.ID) + " has an oldUrl that is not its legacy URL");
     }
     if (!httpsURL(l.NewURL)) {
@@ -99,7 +102,19 @@ Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
     }
     links.push_back(std::move(l));
   }
-  return links;
+  return EarlierRecord{root.find("bucket")->text, std::move(links)};
+}
+
+}  // namespace
+
+Result<std::vector<RecordedLink>> ParseBeforeRecord(std::string_view text) {
+  auto record = parseRecord(text, false);
+  if (!record.ok()) return record.error();
+  return std::move(record->Links);
+}
+
+Result<EarlierRecord> ParseEarlierRecord(std::string_view text) {
+  return parseRecord(text, true);
 }
 
 Result<platform::fs::Fd> OpenEarlierBackupDir(const platform::fs::Root& root,

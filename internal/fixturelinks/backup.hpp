@@ -2,8 +2,10 @@
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/json/parse.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,15 @@ struct RecordedLink {
   std::string PublicID;
   std::string LegacyURL;
   std::string NewURL;
+  // Found already at NewURL by a run that came after the links were
+  // switched (its oldUrl is its newUrl); only ParseEarlierRecord gives it.
+  bool AlreadyNew = false;
+};
+
+// A before.json of any run, one that found links already switched included.
+struct EarlierRecord {
+  std::string Bucket;
+  std::vector<RecordedLink> Links;
 };
 
 // Largest before.json accepted; the migration writes about 30 KB.
@@ -41,6 +52,16 @@ platform::error::Result<platform::fs::Fd> OpenEarlierBackupDir(
 // "oldUrl" (the fixture's legacy URL for that public id) and "newUrl" (an
 // https URL). The error's text is the reason alone, without the file's name.
 platform::error::Result<std::vector<RecordedLink>> ParseBeforeRecord(
+    std::string_view text);
+
+// True when n is a JSON object with exactly these keys, in any order: the
+// shape of every record the commands write.
+bool HasExactlyKeys(const platform::json::Node& n,
+                    std::initializer_list<std::string_view> keys);
+
+// ParseBeforeRecord's rules, except that a link's oldUrl may also be its
+// newUrl (AlreadyNew): the record of a run that found links switched.
+platform::error::Result<EarlierRecord> ParseEarlierRecord(
     std::string_view text);
 
 // The backup directory's before.json, read through the directory's own

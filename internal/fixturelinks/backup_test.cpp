@@ -76,6 +76,29 @@ TEST(parseBeforeRecord, TakesTheLegacyURLFromTheFixtureDefinition) {
   }
 }
 
+TEST(parseEarlierRecord, ReadsARerunThatFoundLinksSwitched) {
+  // A rerun's record: profile 2 already at its new URL when it planned.
+  const std::string rerun =
+      record([](std::vector<entry>& e) { e[1].oldUrl = e[1].newUrl; });
+  auto strict = ParseBeforeRecord(rerun);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().message(),
+            "profile 2 has an oldUrl that is not its legacy URL");
+  auto earlier = ParseEarlierRecord(rerun);
+  ASSERT_TRUE(earlier.ok()) << earlier.error().message();
+  EXPECT_EQ(earlier->Bucket, "sorane-avatars-1250000000");
+  ASSERT_EQ(earlier->Links.size(), 100u);
+  EXPECT_FALSE(earlier->Links[0].AlreadyNew);
+  EXPECT_TRUE(earlier->Links[1].AlreadyNew);
+  // Any other oldUrl stays refused.
+  auto edited = ParseEarlierRecord(record([](std::vector<entry>& e) {
+    e[3].oldUrl = Value::String("https://sorane.app/uploads/other.png");
+  }));
+  ASSERT_FALSE(edited.ok());
+  EXPECT_EQ(edited.error().message(),
+            "profile 4 has an oldUrl that is not its legacy URL");
+}
+
 TEST(parseBeforeRecord, RefusesEveryEditedRecord) {
   using edit = std::function<void(std::vector<entry>&)>;
   const struct {

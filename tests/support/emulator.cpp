@@ -51,6 +51,10 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)) {
                                 "127.0.0.1:0",
                                 "--ready-file",
                                 ready};
+  if (options_.clockOffset != 0) {
+    argv.push_back("--clock-offset");
+    argv.push_back(std::to_string(options_.clockOffset));
+  }
   if (!options_.publicPrefix.empty()) {
     argv.push_back("--public-prefix");
     argv.push_back(options_.publicPrefix);

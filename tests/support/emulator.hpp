@@ -24,6 +24,9 @@ struct EmulatorOptions {
   // 443 inside the sandbox, where the test names resolve to loopback;
   // another port puts ":port" in every URL and Host header.
   int port = 443;
+  // Seconds the emulator's clock (its Date headers and the signatures it
+  // accepts) runs ahead of this host's; negative: behind.
+  long clockOffset = 0;
   // Path on the public host in front of every key ("" or "/p/a/t/h").
   std::string publicPrefix;
   // The TLS certificate and key (PEM) it presents; empty: the sandbox's

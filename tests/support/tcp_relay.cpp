@@ -73,8 +73,13 @@ struct TcpRelay::connection {
   // Set when the next bytes from the server answer the packet whose answer
   // must be lost.
   std::atomic<bool> swallowReply{false};
-  // Set while a packet is kept back: what else the client sends is dropped.
-  std::atomic<bool> holding{false};
+  // Set while a packet is kept back: what else the client sends waits in
+  // pending, behind it. Guarded, with pending and login, by the relay's mu_,
+  // which every send to the server holds too, so that the held packet goes
+  // out before anything the client sent after it.
+  bool holding = false;
+  std::string pending;
+  bool login = true;
   std::atomic<int> finished{0};
 
   // Ends both sides at once; the threads see their sockets close.
@@ -125,12 +130,8 @@ void TcpRelay::renameLoginDatabase(std::string from, std::string to) {
 }
 
 bool TcpRelay::rewriteLogin(std::string& packet) const {
-  std::pair<std::string, std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!loginDatabase_) return true;
-    names = *loginDatabase_;
-  }
+  if (!loginDatabase_) return true;
+  const std::pair<std::string, std::string> names = *loginDatabase_;
   // The payload: capabilities (4 bytes), the largest packet (4), the
   // character set (1), 23 reserved bytes, the user, the auth response, the
   // database when ConnectWithDb is set, and more that is passed on as it is.
@@ -197,10 +198,12 @@ void TcpRelay::dropAll() {
 bool TcpRelay::release() {
   std::lock_guard<std::mutex> lock(mu_);
   if (held_ == nullptr) return false;
-  bool sent = SendAll(held_->server, heldPacket_.data(), heldPacket_.size());
-  held_->holding = false;
-  held_ = nullptr;
+  connection& c = *std::exchange(held_, nullptr);
+  const bool sent = SendAll(c.server, heldPacket_.data(), heldPacket_.size());
   heldPacket_.clear();
+  // Only now is the client's next packet passed on, after the held one.
+  c.holding = false;
+  if (sent && !forward(c)) c.kill();
   return sent;
 }
 
@@ -248,21 +251,12 @@ void TcpRelay::acceptLoop() {
 }
 
 bool TcpRelay::intercept(connection& c, const std::string& packet) {
-  RelayAction action;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!trigger_ || packet.find(trigger_->match, 4) == std::string::npos) {
-      return false;
-    }
-    if (++seen_ != trigger_->nth) return false;
-    action = trigger_->action;
-    if (action != RelayAction::DropAfterReply) fired_ = true;
-    if (action == RelayAction::Hold) {
-      c.holding = true;
-      held_ = &c;
-      heldPacket_ = packet;
-    }
+  if (!trigger_ || packet.find(trigger_->match, 4) == std::string::npos) {
+    return false;
   }
+  if (++seen_ != trigger_->nth) return false;
+  const RelayAction action = trigger_->action;
+  if (action != RelayAction::DropAfterReply) fired_ = true;
   cv_.notify_all();
   switch (action) {
     case RelayAction::Drop:
@@ -272,49 +266,46 @@ bool TcpRelay::intercept(connection& c, const std::string& packet) {
       c.swallowReply = true;
       return false;
     case RelayAction::Hold:
+      c.holding = true;
+      held_ = &c;
+      heldPacket_ = packet;
       return true;
   }
   return true;
 }
 
+bool TcpRelay::forward(connection& c) {
+  while (!c.holding && c.pending.size() >= 4) {
+    const auto* h = reinterpret_cast<const unsigned char*>(c.pending.data());
+    const size_t len = h[0] | (h[1] << 8) | (h[2] << 16);
+    if (c.pending.size() < 4 + len) break;
+    std::string packet = c.pending.substr(0, 4 + len);
+    c.pending.erase(0, 4 + len);
+    if (std::exchange(c.login, false) && !rewriteLogin(packet)) {
+      c.kill();
+      return false;
+    }
+    if (intercept(c, packet)) continue;
+    if (!SendAll(c.server, packet.data(), packet.size())) return false;
+  }
+  return true;
+}
+
 void TcpRelay::clientToServer(connection& c) {
-  std::string pending;
-  bool login = true;
   char buf[65536];
   for (;;) {
     ssize_t n = ::recv(c.client, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    // A held connection takes in whatever the client still sends and waits
-    // for it to hang up or for release().
-    if (c.holding) continue;
     if (!mysql_) {
       if (!SendAll(c.server, buf, static_cast<size_t>(n))) break;
       continue;
     }
-    pending.append(buf, static_cast<size_t>(n));
-    bool failed = false;
-    while (pending.size() >= 4) {
-      const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
-      const size_t len = h[0] | (h[1] << 8) | (h[2] << 16);
-      if (pending.size() < 4 + len) break;
-      std::string packet = pending.substr(0, 4 + len);
-      pending.erase(0, 4 + len);
-      if (std::exchange(login, false) && !rewriteLogin(packet)) {
-        c.kill();
-        failed = true;
-        break;
-      }
-      if (intercept(c, packet)) {
-        pending.clear();
-        break;
-      }
-      if (!SendAll(c.server, packet.data(), packet.size())) {
-        failed = true;
-        break;
-      }
-    }
-    if (failed) break;
+    // A held connection keeps what the client still sends, in order, until
+    // the client hangs up or release() sends the held packet on.
+    std::lock_guard<std::mutex> lock(mu_);
+    c.pending.append(buf, static_cast<size_t>(n));
+    if (!forward(c)) break;
   }
   // The server sees the client go, and rolls back whatever it left open.
   ::shutdown(c.server, SHUT_RDWR);

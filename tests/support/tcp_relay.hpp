@@ -20,9 +20,9 @@ enum class RelayAction {
   // The packet reaches the server; the connection dies as soon as the server
   // answers, so the client never sees the answer.
   DropAfterReply,
-  // The packet is kept back and the client waits; the connection to the
-  // server ends only when the client hangs up, unless release() sends the
-  // packet on.
+  // The packet is kept back and the client waits; what it sends meanwhile
+  // waits behind it. The connection to the server ends only when the client
+  // hangs up, unless release() sends the packet on, and then the rest.
   Hold,
 };
 
@@ -78,10 +78,13 @@ class TcpRelay {
   void acceptLoop();
   void clientToServer(connection& c);
   void serverToClient(connection& c);
-  // True when the packet must not be forwarded; acts on it.
+  // True when the packet must not be forwarded; acts on it. mu_ is held.
   bool intercept(connection& c, const std::string& packet);
+  // Passes the client's whole packets in c.pending on to the server, until
+  // one is held; false when the connection failed. mu_ is held.
+  bool forward(connection& c);
   // The client's first packet as the server must see it; false (the test
-  // failed) when the login cannot be relayed.
+  // failed) when the login cannot be relayed. mu_ is held.
   bool rewriteLogin(std::string& packet) const;
   void reapFinished();
 

@@ -7,6 +7,7 @@
 //                --bucket-host H --public-host H [--public-prefix /P]
 //                [--redirect-host H] [--site-host H] [--listen 127.0.0.1:443]
 //                [--admin 127.0.0.1:0] [--ready-file PATH]
+//                [--clock-offset SECONDS]
 //
 // Once both ports listen, the admin port number is written to the ready file.
 #include "tools/cos-emulator/server.hpp"
@@ -14,6 +15,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -39,7 +41,8 @@ int usage() {
       "KEY "
       "--bucket-host H --public-host H [--public-prefix /P] [--redirect-host "
       "H] [--site-host H] "
-      "[--listen ADDR:PORT] [--admin ADDR:PORT] [--ready-file PATH]\n",
+      "[--listen ADDR:PORT] [--admin ADDR:PORT] [--ready-file PATH] "
+      "[--clock-offset SECONDS]\n",
       stderr);
   return 2;
 }
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
   config.publicPrefix = opt["--public-prefix"];
   config.redirectHost = opt["--redirect-host"];
   config.siteHost = opt["--site-host"];
+  config.clockOffset = std::strtoll(opt["--clock-offset"].c_str(), nullptr, 10);
   // Hosts are compared with the Host header as sent, which includes a port
   // other than 443.
   if (listenPort != 443) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sys/socket.h>
 #include <thread>
@@ -58,6 +59,16 @@ std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The form of the Date header: "Mon, 04 Jan 2027 14:00:00 GMT".
+std::string httpDate(std::int64_t unix) {
+  const std::time_t t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
 }
 
 void splitTarget(const std::string& target, std::string& path,
@@ -185,6 +196,7 @@ void Emulator::finish(std::uint64_t seq, const std::string& op, int status) {
 void Emulator::handle(const httplib::Request& req, httplib::Response& res,
                       std::uint64_t seq, const std::string& requestId) {
   res.set_header("x-cos-request-id", requestId);
+  res.set_header("Date", httpDate(unixNow() + config_.clockOffset));
 
   const std::string host = LowerCase(req.get_header_value("Host"));
   if (!config_.redirectHost.empty() && host == config_.redirectHost) {
@@ -266,7 +278,8 @@ bool Emulator::route(Call& c) {
                           hasParam(rawQuery, "q-sign-algorithm");
     if (isSigned) {
       Received got{req.method, req.target, wireHeaders(req)};
-      Verdict v = VerifySignature(got, config_.keys, unixNow());
+      Verdict v =
+          VerifySignature(got, config_.keys, unixNow() + config_.clockOffset);
       if (!v.ok) {
         answerError(res, v.status, v.code, v.message, c.pathname, requestId);
         return refuse("signature");

@@ -24,6 +24,8 @@ struct Config {
   // move: plain files by path, anonymous GET only.
   std::string siteHost;
   std::map<std::string, std::string> keys;  // SecretId -> SecretKey
+  // Seconds its clock runs ahead of the host's, as a server's clock may.
+  std::int64_t clockOffset = 0;
 };
 
 // The bucket, the request log and the faults; every method is thread-safe.

@@ -371,7 +371,8 @@ TEST(Rehearsal, WholeMigration) {
 
   check("check before the migration", "",
         "verdict: ready to migrate (20 objects to create, 100 links to "
-        "switch)");
+        "switch); public base not yet proven: no object of the batch is "
+        "public");
   steps.step(
       "dry run", Migrate, bed.baseArgs(), [&] { return migrate({}); },
       [&](const ProcessResult& r, outcome& o) {
@@ -514,9 +515,11 @@ TEST(Rehearsal, WholeMigration) {
           const std::string want =
               "database: the server's RSA key does not match the pinned key "
               "(serverPubKey); the password was not sent";
-          o.expect(r.err.rfind(want + "\n", 0) == 0 &&
-                       r.err.find("[the rogue") == std::string::npos,
-                   "the login was not refused at the key");
+          // The first line after the one written before the login.
+          o.expect(
+              r.err.rfind("database: connecting\n" + want + "\n", 0) == 0 &&
+                  r.err.find("[the rogue") == std::string::npos,
+              "the login was not refused at the key");
           o.expect(r.status == 1, "exit status " + std::to_string(r.status));
           if (o.ok) o.summary = "refused at the rogue's key; nothing sent";
         });

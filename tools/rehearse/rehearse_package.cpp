@@ -395,11 +395,15 @@ TEST(PackageRehearsal, RealProcedure) {
   checkArgs.push_back("--backup-dir=" + failedDir);
   ProcessResult which = r.run("check-test-avatars-cos", checkArgs);
   EXPECT_EQ(which.status, 1);
-  EXPECT_NE(which.err.find("object " + hit.Key +
-                           ": private: byte-exact but the public URL answers "
-                           "HTTP 403; the apply cannot repair it"),
-            std::string::npos);
-  EXPECT_NE(which.err.find("\nverdict: blocked\n"), std::string::npos);
+  EXPECT_NE(
+      which.err.find("\nobject " + hit.File + ": private (public URL 403)\n"),
+      std::string::npos);
+  EXPECT_NE(which.err.find("\nverdict: blocked\nblocked: object " + hit.File +
+                           ": private: byte-exact, public URL answers 403; "
+                           "next: publish-test-avatars-objects ... dry run, "
+                           "then --apply (runbook 8.7.1)\n"),
+            std::string::npos)
+      << which.err;
   EXPECT_NE(which.out.find("\"state\":\"private\""), std::string::npos);
   const std::string sha256 = hit.SHA256;
 

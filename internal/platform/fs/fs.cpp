@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform::fs {
@@ -24,7 +26,12 @@ error::Result<Fd> openRetrying(int dir, const std::string& name, int flags,
 
 FileInfo infoOf(const struct stat& st) {
   return FileInfo{S_ISREG(st.st_mode),
-                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+                  static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                  S_ISDIR(st.st_mode),
+                  S_ISLNK(st.st_mode),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -195,6 +202,56 @@ error::Result<void> WriteAll(const Fd& fd, std::string_view text,
     text.remove_prefix(static_cast<size_t>(n));
   }
   return error::Ok();
+}
+
+error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
+                               std::string_view path) {
+  std::string n(name);
+  struct stat st {};
+  if (::fstatat(dir.get(), n.c_str(), &st, 0) != 0) {
+    return error::SystemError("stat", path, errno);
+  }
+  return infoOf(st);
+}
+
+error::Result<std::vector<std::string>> ListAt(const Fd& dir,
+                                               std::string_view path) {
+  // The stream gets a descriptor of its own, so that closing it leaves dir
+  // open; it is read from the start.
+  int copy = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return error::SystemError("read", path, errno);
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(copy);
+    return error::SystemError("read", path, e);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const int e = errno;
+  ::closedir(d);
+  if (e != 0) return error::SystemError("read", path, e);
+  return names;
+}
+
+error::Result<bool> WritableDir(const Fd& dir, std::string_view path) {
+  if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (errno == EACCES || errno == EROFS || errno == EPERM) return false;
+  return error::SystemError("access", path, errno);
+}
+
+error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path) {
+  struct statvfs st {};
+  if (::fstatvfs(fd.get(), &st) != 0) {
+    return error::SystemError("statvfs", path, errno);
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 }  // namespace platform::fs

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform::fs {
 
@@ -44,6 +45,11 @@ class Fd {
 struct FileInfo {
   bool regular = false;
   std::uint64_t size = 0;
+  bool directory = false;
+  bool link = false;
+  std::int64_t modified = 0;  // the last change of its data, Unix seconds
+  std::uint64_t device = 0;   // with inode, which file it is
+  std::uint64_t inode = 0;
 };
 
 // A file tree rooted at a directory: "/" in production, a temporary directory
@@ -138,6 +144,25 @@ error::Result<FileInfo> Stat(const Fd& fd, std::string_view path);
 error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
                                       std::uint64_t expected,
                                       std::string_view path);
+
+// The status of name inside dir, a symbolic link followed (fstatat(2)).
+// Failure: "stat P: reason".
+error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
+                               std::string_view path);
+
+// The names in the open directory dir, "." and ".." left out, in no
+// particular order; dir itself is not moved. Failure: "read P: reason".
+error::Result<std::vector<std::string>> ListAt(const Fd& dir,
+                                               std::string_view path);
+
+// Whether this process may create entries in the open directory dir (write
+// and search permission, as the effective user). Failure: "access P:
+// reason" for anything but a plain refusal.
+error::Result<bool> WritableDir(const Fd& dir, std::string_view path);
+
+// The bytes free for this process's user on the file system of fd
+// (fstatvfs(2)). Failure: "statvfs P: reason".
+error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path);
 
 // fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
 // reason".
