@@ -700,7 +700,9 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
 
 TEST_F(CheckTest, RunInProgressIsTheOneReason) {
   // An apply beside the check, waiting for a fixture row the application
-  // holds: its directory has before.json and no result.json yet.
+  // holds: its directory has before.json and no result.json yet, and the
+  // apply holds the run lock, which names it. (A young directory with no
+  // lock to name it is decide's row "a run that may be in progress".)
   support::HeldRow row(bed_->db(), 37);
   ASSERT_TRUE(row.held());
   const std::string dir = Testbed::NewBackupDir();
@@ -715,15 +717,13 @@ TEST_F(CheckTest, RunInProgressIsTheOneReason) {
   EXPECT_EQ(r.status, 1);
   Node doc = parseReport(r.out);
   ASSERT_EQ(reasonsOf(doc).size(), 1u) << r.err;
-  EXPECT_TRUE(std::regex_match(
-      reasonsOf(doc)[0],
-      std::regex("a run may be in progress: " + dir +
-                 " \\(before\\.json [0-9]+ s old, no result\\.json\\)")))
+  EXPECT_TRUE(reasonsOf(doc)[0].starts_with(
+      "a run is in progress (pid " + std::to_string(apply.pid()) + ", since "))
       << reasonsOf(doc)[0];
 
   // The run lock of a run beside the check: named by its holder.
   auto lock = fixturelinks::TakeRunLock(platform::fs::Root("/"));
-  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  ASSERT_TRUE(lock.ok() && lock->has_value());
   r = check();
   EXPECT_EQ(r.status, 1);
   doc = parseReport(r.out);
