@@ -20,6 +20,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -196,12 +197,15 @@ TEST(checkRun, ClockSkewBlocksInOneLine) {
   EXPECT_EQ(c.run(), 1);
   const std::string text = c.err.text();
   const std::string tail = text.substr(text.find("verdict: "));
-  EXPECT_EQ(tail,
-            "verdict: blocked\n"
-            "blocked: clock: this host's clock is 20 min 0 s behind the object "
-            "store's; signed requests fail; next: set this host's clock "
-            "(runbook 3)\n"
-            "  (follows from it: 20 refused lookups)\n")
+  // The header counts whole seconds, and this host's clock may pass into
+  // the next second before the check reads it.
+  EXPECT_TRUE(std::regex_match(
+      tail,
+      std::regex("verdict: blocked\n"
+                 "blocked: clock: this host's clock is (20 min 0|19 min 59) s "
+                 "behind the object store's; signed requests fail; next: set "
+                 "this host's clock \\(runbook 3\\)\n"
+                 "  \\(follows from it: 20 refused lookups\\)\n")))
       << text;
 }
 
