@@ -17,6 +17,12 @@ Result<void> WriteReport(platform::io::Output& out, const Value& v) {
 
 Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
                        const Value& value) {
+  platform::fs::OpenDir open(dir);
+  return WriteJSON(open, path, value);
+}
+
+Result<void> WriteJSON(platform::fs::Dir& dir, const std::string& path,
+                       const Value& value) {
   auto text = platform::json::Indented(value);
   if (!text.ok()) return text.error();
   text->push_back('\n');
@@ -29,22 +35,22 @@ Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
   const std::string dirPath = ParentDir(path);
   const std::string name =
       slash == std::string::npos ? path : path.substr(slash + 1);
-  auto fd = platform::fs::CreateExclusiveAt(dir, name, 0600, path);
+  auto fd = dir.createExclusive(name, 0600, path);
   if (!fd.ok()) return fd.error();
   // A record that was cut short (a full volume, a file-size limit) or never
   // reached stable storage must not stay behind looking like the account of
   // the run: restored.json, for one, refuses every later restore. Only the
   // file this call created is removed; the write's error is what is
   // reported.
-  Result<void> written = platform::fs::WriteAll(*fd, *text, path);
-  if (written.ok()) written = platform::fs::Sync(*fd, path);
+  Result<void> written = dir.write(*fd, *text, path);
+  if (written.ok()) written = dir.sync(*fd, path);
   // Once the data is on stable storage a failed close loses nothing.
   (void)fd->close(path);
   if (!written.ok()) {
-    (void)platform::fs::RemoveAt(dir, name, path);
+    (void)dir.remove(name, path);
     return written;
   }
-  return platform::fs::Sync(dir, dirPath);
+  return dir.syncEntries(dirPath);
 }
 
 Value BatchValue() { return Value::String(std::string(Batch)); }

@@ -59,15 +59,6 @@ std::string Root::resolve(std::string_view p) const {
   return out;
 }
 
-error::Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
-  std::string real = resolve(p);
-  for (;;) {
-    if (::mkdir(real.c_str(), mode) == 0) return error::Ok();
-    if (errno == EINTR) continue;
-    return error::SystemError("mkdir", p, errno);
-  }
-}
-
 error::Result<Fd> Root::openNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
                       0, p);
@@ -83,17 +74,6 @@ error::Result<FileInfo> Root::statNoFollow(std::string_view p) const {
 
 error::Result<Fd> Root::openDirectory(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY, 0, p);
-}
-
-error::Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
-  return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
-                      0, p);
-}
-
-error::Result<void> Root::syncDirectory(std::string_view p) const {
-  auto dir = openDirectory(p);
-  if (!dir.ok()) return dir.error();
-  return Sync(*dir, p);
 }
 
 error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
@@ -195,6 +175,29 @@ error::Result<void> WriteAll(const Fd& fd, std::string_view text,
     text.remove_prefix(static_cast<size_t>(n));
   }
   return error::Ok();
+}
+
+error::Result<Fd> OpenDir::createExclusive(std::string_view name, mode_t mode,
+                                           std::string_view path) {
+  return CreateExclusiveAt(dir_, name, mode, path);
+}
+
+error::Result<void> OpenDir::write(const Fd& file, std::string_view text,
+                                   std::string_view path) {
+  return WriteAll(file, text, path);
+}
+
+error::Result<void> OpenDir::sync(const Fd& file, std::string_view path) {
+  return Sync(file, path);
+}
+
+error::Result<void> OpenDir::remove(std::string_view name,
+                                    std::string_view path) {
+  return RemoveAt(dir_, name, path);
+}
+
+error::Result<void> OpenDir::syncEntries(std::string_view path) {
+  return Sync(dir_, path);
 }
 
 }  // namespace platform::fs

@@ -56,10 +56,6 @@ class Root {
   // The real path behind p.
   std::string resolve(std::string_view p) const;
 
-  // mkdir(2) one level with the given mode, repeated while a signal
-  // interrupts it. Failure: "mkdir P: reason".
-  error::Result<void> mkdir(std::string_view p, mode_t mode) const;
-
   // Opens p for reading without following a symbolic link in its last
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
   // O_CLOEXEC). Failure: "open P: reason".
@@ -73,17 +69,6 @@ class Root {
   // relative to it and to flush its entries. Failure: "open P: reason".
   error::Result<Fd> openDirectory(std::string_view p) const;
 
-  // Flushes the entries of directory p to stable storage, so that a name
-  // made in it survives a power loss. Failure: "open P: reason" or "sync P:
-  // reason".
-  error::Result<void> syncDirectory(std::string_view p) const;
-
-  // Opens p as a directory without following a symbolic link in its last
-  // element (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open P:
-  // reason"; a symbolic link fails with ELOOP, any other non-directory with
-  // ENOTDIR, so that sys() tells them apart.
-  error::Result<Fd> openDirectoryNoFollow(std::string_view p) const;
-
  private:
   std::string base_;
 };
@@ -95,6 +80,47 @@ class Root {
 // a symbolic link included, is already there).
 error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
                                     mode_t mode, std::string_view path);
+
+// The calls that make one file inside an open directory and bring it to
+// stable storage, as one seam: a writer that takes a Dir can be shown its
+// every failure in-process, one call at a time, without filling a volume.
+// Each call fails as the function it stands for does.
+class Dir {
+ public:
+  virtual ~Dir() = default;
+  // CreateExclusiveAt in this directory.
+  virtual error::Result<Fd> createExclusive(std::string_view name, mode_t mode,
+                                            std::string_view path) = 0;
+  // WriteAll to a file made here.
+  virtual error::Result<void> write(const Fd& file, std::string_view text,
+                                    std::string_view path) = 0;
+  // Sync of a file made here.
+  virtual error::Result<void> sync(const Fd& file, std::string_view path) = 0;
+  // RemoveAt in this directory.
+  virtual error::Result<void> remove(std::string_view name,
+                                     std::string_view path) = 0;
+  // Sync of the directory itself, so that the names made in it survive a
+  // power loss.
+  virtual error::Result<void> syncEntries(std::string_view path) = 0;
+};
+
+// The system's calls, inside the directory that dir holds open; dir is
+// borrowed and must outlive this.
+class OpenDir final : public Dir {
+ public:
+  explicit OpenDir(const Fd& dir) : dir_(dir) {}
+  error::Result<Fd> createExclusive(std::string_view name, mode_t mode,
+                                    std::string_view path) override;
+  error::Result<void> write(const Fd& file, std::string_view text,
+                            std::string_view path) override;
+  error::Result<void> sync(const Fd& file, std::string_view path) override;
+  error::Result<void> remove(std::string_view name,
+                             std::string_view path) override;
+  error::Result<void> syncEntries(std::string_view path) override;
+
+ private:
+  const Fd& dir_;
+};
 
 // Makes the directory name inside dir with the given mode, repeated while a
 // signal interrupts it. path is what a failure names: "mkdir PATH: reason"
