@@ -1,7 +1,8 @@
 #include "fixturelinks/records.hpp"
 
 #include "fixturelinks/constants.hpp"
-#include "fixturelinks/paths.hpp"
+
+#include "platform/path/path.hpp"
 
 namespace fixturelinks {
 
@@ -31,10 +32,8 @@ Result<void> WriteJSON(platform::fs::Dir& dir, const std::string& path,
   // directory is flushed afterwards: the file's own fsync does not make its
   // name survive a power loss. The descriptor is the one the run opened: a
   // directory replaced by a link meanwhile does not redirect the record.
-  const size_t slash = path.rfind('/');
-  const std::string dirPath = ParentDir(path);
-  const std::string name =
-      slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dirPath = platform::path::Parent(path);
+  const std::string name(platform::path::Base(path));
   auto fd = dir.createExclusive(name, 0600, path);
   if (!fd.ok()) return fd.error();
   // A record that was cut short (a full volume, a file-size limit) or never

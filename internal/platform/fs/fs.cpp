@@ -156,6 +156,20 @@ error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
   return data;
 }
 
+std::variant<std::string, ReadRefused> ReadRegularAtMost(
+    const Fd& fd, std::size_t limit, std::string_view path) {
+  using Why = ReadRefused::Why;
+  auto info = Stat(fd, path);
+  if (!info.ok()) return ReadRefused{Why::StatFailed, info.error()};
+  if (!info->regular) return ReadRefused{Why::NotRegular, std::nullopt};
+  if (info->size > limit) return ReadRefused{Why::TooLarge, std::nullopt};
+  // One byte past the limit shows a file that grew after the check.
+  auto data = ReadAtMost(fd, limit + 1, info->size, path);
+  if (!data.ok()) return ReadRefused{Why::ReadFailed, data.error()};
+  if (data->size() > limit) return ReadRefused{Why::TooLarge, std::nullopt};
+  return std::move(data).value();
+}
+
 error::Result<void> Sync(const Fd& fd, std::string_view path) {
   for (;;) {
     if (::fsync(fd.get()) == 0) return error::Ok();

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <variant>
 
 namespace platform::fs {
 
@@ -164,6 +166,25 @@ error::Result<FileInfo> Stat(const Fd& fd, std::string_view path);
 error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
                                       std::uint64_t expected,
                                       std::string_view path);
+
+// Why ReadRegularAtMost gave no bytes; each caller words it for its file.
+struct ReadRefused {
+  enum class Why {
+    StatFailed,  // cause holds the failed call's error
+    NotRegular,
+    TooLarge,    // at the check or, having grown since, at the read
+    ReadFailed,  // cause holds the failed call's error
+  };
+  Why why;
+  std::optional<error::Error> cause;
+};
+
+// The bytes of the file open on fd, at most limit of them, checked on that
+// same descriptor (a regular file within the limit), so that what is checked
+// is what is read. path names the file in the errors of the calls.
+std::variant<std::string, ReadRefused> ReadRegularAtMost(const Fd& fd,
+                                                         std::size_t limit,
+                                                         std::string_view path);
 
 // fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
 // reason".
