@@ -12,6 +12,30 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+
+namespace {
+
+// True when body holds the ASCII text word in one of the widths the XML
+// reader decodes: one byte a character (UTF-8, Latin-1), UTF-16 or UTF-32,
+// either byte order. The record can only have come from an element named
+// so, whatever encoding the document declares or starts with.
+bool holdsWord(const std::string& body, std::string_view word) {
+  for (size_t width : {1, 2, 4}) {
+    for (bool bigEndian : {false, true}) {
+      std::string wide;
+      for (char c : word) {
+        std::string unit(width, '\0');
+        unit[bigEndian ? width - 1 : 0] = c;
+        wide += unit;
+      }
+      if (body.find(wide) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -49,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(e.message() == base);
   } else {
     FUZZ_CHECK(e.message() == base + " " + record->code);
-    // The code and request id come out of the body.
-    FUZZ_CHECK(body.find("Error") != std::string::npos);
+    // The code and request id come out of the body's Error element.
+    FUZZ_CHECK(holdsWord(body, "Error"));
   }
   FUZZ_CHECK(platform::error::FindServiceRecord(e) == record);
   return 0;

@@ -1,6 +1,7 @@
 // The URL parser and writer: the normal form of whatever parses must parse
 // again to the same parts and be its own normal form; a refusal is one fixed
 // sentence, since a URL may hold a credential.
+#include "platform/path/path.hpp"
 #include "platform/url/url.hpp"
 
 #include "fuzz/fuzz_support.hpp"
@@ -36,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // back as an authority or a scheme; the path means the same.
   if (again->path != u->path) {
     FUZZ_CHECK(again->path == "/." + u->path || again->path == "./" + u->path);
-    FUZZ_CHECK(platform::url::CleanPath(again->path) ==
-               platform::url::CleanPath(u->path));
+    FUZZ_CHECK(platform::path::Clean(again->path) ==
+               platform::path::Clean(u->path));
   }
 
   // Cleaning is idempotent and never leaves "." or ".." elements behind a
   // root.
-  const std::string clean = platform::url::CleanPath(u->path);
-  FUZZ_CHECK(platform::url::CleanPath(clean) == clean);
+  const std::string clean = platform::path::Clean(u->path);
+  FUZZ_CHECK(platform::path::Clean(clean) == clean);
   if (!clean.empty() && clean[0] == '/') {
     FUZZ_CHECK(clean.find("/../") == std::string::npos);
     FUZZ_CHECK(clean.find("/./") == std::string::npos);

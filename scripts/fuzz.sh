@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-all_targets=(flags dsn url decrypt png cos_error json json_read)
+all_targets=(flags dsn url decrypt png cos_error json json_read before_record bucket_endpoint)
 seconds="${FUZZ_SECONDS:-60}"
 dir="${FUZZ_DIR:-build-fuzz}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
@@ -96,7 +96,7 @@ wait
 # One line per target from libFuzzer's final statistics.
 stat() { sed -n "s/^stat::$1: *//p" "$2" | tail -1; }
 failed=0
-printf '%-10s %-7s %12s %9s %9s %8s\n' target result executions "exec/s" "new units" corpus
+printf '%-15s %-7s %12s %9s %9s %8s\n' target result executions "exec/s" "new units" corpus
 for t in "${targets[@]}"; do
   log="$dir/logs/$t.log"
   rc="$(cat "$dir/logs/$t.rc")"
@@ -106,7 +106,7 @@ for t in "${targets[@]}"; do
     failed=1
   fi
   corpus="$(find "$dir/corpus/$t" -type f | wc -l)"
-  printf '%-10s %-7s %12s %9s %9s %8s\n' "$t" "$result" \
+  printf '%-15s %-7s %12s %9s %9s %8s\n' "$t" "$result" \
     "$(stat number_of_executed_units "$log")" "$(stat average_exec_per_sec "$log")" \
     "$(stat new_units_added "$log")" "$corpus"
 done

@@ -1,8 +1,8 @@
 #include "cmd/check-test-avatars-cos/runs.hpp"
 
-#include "fixturelinks/bounded_read.hpp"
 #include "fixturelinks/constants.hpp"
 
+#include "platform/fs/fs.hpp"
 #include "platform/json/parse.hpp"
 
 #include <algorithm>
@@ -62,13 +62,13 @@ readText readRecord(const platform::fs::Fd& dir, const std::string& path,
   if (auto info = platform::fs::Stat(*fd, file); info.ok()) {
     r.modified = info->modified;
   }
-  auto text = fixturelinks::ReadRegularAtMost(*fd, recordLimit, file);
-  if (auto* refused = std::get_if<fixturelinks::ReadRefused>(&text)) {
+  auto text = platform::fs::ReadRegularAtMost(*fd, recordLimit, file);
+  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&text)) {
     switch (refused->why) {
-      case fixturelinks::ReadRefused::Why::NotRegular:
+      case platform::fs::ReadRefused::Why::NotRegular:
         r.error = file + " is not a regular file";
         break;
-      case fixturelinks::ReadRefused::Why::TooLarge:
+      case platform::fs::ReadRefused::Why::TooLarge:
         r.error =
             file + " is larger than " + std::to_string(recordLimit) + " bytes";
         break;

@@ -7,7 +7,7 @@
 
 #include "fixturelinks/guards.hpp"
 
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <string>
 
@@ -28,7 +28,7 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!made.ok()) return made.error();
 
   auto before =
-      writeBeforeRecord(*made, platform::url::JoinPath({dir, "before.json"}),
+      writeBeforeRecord(*made, platform::path::Join({dir, "before.json"}),
                         s.storage.bucket, s.plan, s.assets);
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
@@ -37,7 +37,7 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!uploaded.ok()) return uploaded.error();
 
   auto record = writeUploadedRecord(
-      *made, platform::url::JoinPath({dir, "uploaded.json"}), s.assets);
+      *made, platform::path::Join({dir, "uploaded.json"}), s.assets);
   if (!record.ok()) return record.error();
 
   return linkTransaction(s, w, *made);

@@ -6,7 +6,7 @@
 #include "fixturelinks/signal_hold.hpp"
 #include "fixturelinks/transaction.hpp"
 
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <optional>
 #include <string>
@@ -79,7 +79,7 @@ Result<void> linkTransaction(runState& s, world& w,
   result.updated = updated;
   result.objects = 2 * static_cast<int64_t>(s.assets.size());
   result.publicURLsVerified = result.objects;
-  std::string path = platform::url::JoinPath({s.opts.backupDir, "result.json"});
+  std::string path = platform::path::Join({s.opts.backupDir, "result.json"});
   if (!writeResultRecord(backupDir, path, result).ok()) {
     return Error(
         "links committed but result record could not be written; inspect "

@@ -15,7 +15,7 @@
 #include "platform/cos/signing_transport.hpp"
 #include "platform/flags/flags.hpp"
 #include "platform/http/client.hpp"
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <optional>
 
@@ -78,7 +78,7 @@ Result<void> prepareApply(const options& opts, const platform::fs::Root& root,
   for (int n = 1; n <= maxRecords; ++n) {
     std::string name = n == 1 ? std::string(recordName)
                               : "published-" + std::to_string(n) + ".json";
-    const std::string path = platform::url::JoinPath({opts.backupDir, name});
+    const std::string path = platform::path::Join({opts.backupDir, name});
     auto exists = platform::fs::ExistsAt(*h.dir, name, path);
     if (!exists.ok()) return exists.error();
     if (!exists.value()) {

@@ -5,7 +5,7 @@
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/signal_hold.hpp"
 
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <optional>
 
@@ -87,7 +87,7 @@ Result<void> applyRestore(platform::clock::Context& ctx,
   // the account of the changes, nor leave a rerun that finds nothing to do
   // as the only trace of them.
   const int64_t users = static_cast<int64_t>(plan.size());
-  std::string path = platform::url::JoinPath({backupDir, "restored.json"});
+  std::string path = platform::path::Join({backupDir, "restored.json"});
   if (!writeRestoredRecord(dir, path, backupDir, users, plan).ok()) {
     return Error(
         "links restored but restore record could not be written; inspect "

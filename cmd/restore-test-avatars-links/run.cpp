@@ -12,7 +12,7 @@
 #include "fixturelinks/table_engines.hpp"
 
 #include "platform/flags/flags.hpp"
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <optional>
 #include <vector>
@@ -54,15 +54,14 @@ Result<void> readRecord(const options& opts, const platform::fs::Root& root,
   if (!dir.ok()) return dir.error();
   u.dir = std::move(dir).value();
   auto record = fixturelinks::ReadBeforeRecord(
-      *u.dir, platform::url::JoinPath({opts.backupDir, "before.json"}),
+      *u.dir, platform::path::Join({opts.backupDir, "before.json"}),
       fixturelinks::LinksUnchanged);
   if (!record.ok()) return record.error();
   u.before = std::move(record).value();
   if (opts.apply) {
     // An undo that was completed once is never repeated from the same
     // record: its restored.json is the account of what it changed.
-    std::string path =
-        platform::url::JoinPath({opts.backupDir, "restored.json"});
+    std::string path = platform::path::Join({opts.backupDir, "restored.json"});
     auto exists = platform::fs::ExistsAt(*u.dir, "restored.json", path);
     if (!exists.ok())
       return Error(exists.error().message() + fixturelinks::LinksUnchanged);

@@ -1,6 +1,5 @@
 #include "fixturelinks/assets.hpp"
 
-#include "fixturelinks/bounded_read.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/storage_config.hpp"
 #include "testusers/fixtures.hpp"
@@ -9,7 +8,7 @@
 #include "platform/image/jpeg_encoder.hpp"
 #include "platform/image/png_header.hpp"
 #include "platform/image/thumbnailer.hpp"
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -49,7 +48,7 @@ bool validPrefix(const std::string& p) {
     if (!asciiAlnum(c) && c != '/' && c != '_' && c != '-') return false;
   }
   if (p.find("//") != std::string::npos) return false;
-  return platform::url::CleanPath(p) == p;
+  return platform::path::Clean(p) == p;
 }
 
 // The file's bytes, opened once without following a final symbolic link and
@@ -67,9 +66,9 @@ platform::error::Result<std::string> readAvatar(const platform::fs::Root& root,
     }
     return fileError("missing/invalid local avatar: ", name);
   }
-  auto data = ReadRegularAtMost(*fd, maxAvatarBytes, path);
-  if (auto* refused = std::get_if<ReadRefused>(&data)) {
-    if (refused->why == ReadRefused::Why::ReadFailed) {
+  auto data = platform::fs::ReadRegularAtMost(*fd, maxAvatarBytes, path);
+  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&data)) {
+    if (refused->why == platform::fs::ReadRefused::Why::ReadFailed) {
       return fileError("cannot read local avatar: ", name);
     }
     return fileError("missing/invalid local avatar: ", name);
@@ -79,8 +78,7 @@ platform::error::Result<std::string> readAvatar(const platform::fs::Root& root,
 
 // The key without the extension of its last element, then "-thumb.jpg".
 std::string thumbnailKeyFor(const std::string& key) {
-  const size_t slash = key.rfind('/');
-  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t start = key.size() - platform::path::Base(key).size();
   const size_t dot = key.rfind('.');
   const size_t end =
       dot != std::string::npos && dot >= start ? dot : key.size();
@@ -109,7 +107,7 @@ platform::error::Result<std::vector<Asset>> LoadAssets(
   platform::image::Thumbnailer thumbnailer(resampleThreads());
   std::vector<Asset> assets;
   for (const std::string& name : testusers::Avatars()) {
-    const std::string path = platform::url::JoinPath({mediaDir, name});
+    const std::string path = platform::path::Join({mediaDir, name});
     auto data = readAvatar(root, path, name);
     if (!data.ok()) return data.error();
 
@@ -122,7 +120,7 @@ platform::error::Result<std::vector<Asset>> LoadAssets(
     Asset a;
     a.File = name;
     a.SHA256 = platform::crypto::Hex(platform::crypto::Sha256(*data));
-    a.Key = platform::url::JoinPath(
+    a.Key = platform::path::Join(
         {objectPrefix, "test-users", Batch,
          a.SHA256.substr(0, digestDigitsInKey) + "-" + name});
 

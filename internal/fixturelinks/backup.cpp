@@ -1,6 +1,5 @@
 #include "fixturelinks/backup.hpp"
 
-#include "fixturelinks/bounded_read.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/fixture_identity.hpp"
 #include "fixturelinks/guards.hpp"
@@ -148,17 +147,17 @@ Result<std::vector<RecordedLink>> ReadBeforeRecord(const platform::fs::Fd& dir,
     }
     return Error(fd.error().message() + unchanged, fd.error());
   }
-  auto text = ReadRegularAtMost(*fd, MaxBeforeRecordBytes, path);
-  if (auto* refused = std::get_if<ReadRefused>(&text)) {
+  auto text = platform::fs::ReadRegularAtMost(*fd, MaxBeforeRecordBytes, path);
+  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&text)) {
     switch (refused->why) {
-      case ReadRefused::Why::NotRegular:
+      case platform::fs::ReadRefused::Why::NotRegular:
         return Error(path + " is not a regular file" + unchanged);
-      case ReadRefused::Why::TooLarge:
+      case platform::fs::ReadRefused::Why::TooLarge:
         return Error(path + " is larger than " +
                      std::to_string(MaxBeforeRecordBytes) + " bytes" +
                      unchanged);
-      case ReadRefused::Why::StatFailed:
-      case ReadRefused::Why::ReadFailed:
+      case platform::fs::ReadRefused::Why::StatFailed:
+      case platform::fs::ReadRefused::Why::ReadFailed:
         break;
     }
     return Error(refused->cause->message() + unchanged, *refused->cause);

@@ -1,9 +1,8 @@
 #include "fixturelinks/guards.hpp"
 
 #include "fixturelinks/constants.hpp"
-#include "fixturelinks/paths.hpp"
 
-#include "platform/url/url.hpp"
+#include "platform/path/path.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -43,13 +42,12 @@ platform::error::Result<platform::mysql::Dsn> ConfirmTarget(
 bool BackupDirAllowed(std::string_view p) {
   // A cleaned path has no repeated or trailing slash, so what stands before
   // its last slash is already clean.
-  const std::string cleaned = platform::url::CleanPath(p);
-  if (ParentDir(cleaned) != BackupRoot) return false;
+  const std::string cleaned = platform::path::Clean(p);
+  if (platform::path::Parent(cleaned) != BackupRoot) return false;
 
-  std::string_view last = p;
-  while (!last.empty() && last.back() == '/') last.remove_suffix(1);
-  size_t lastSlash = last.rfind('/');
-  if (lastSlash != std::string_view::npos) last.remove_prefix(lastSlash + 1);
+  std::string_view trimmed = p;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::string_view last = platform::path::Base(trimmed);
   return last.size() >= BackupPrefix.size() && last.starts_with(BackupPrefix);
 }
 

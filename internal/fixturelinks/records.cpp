@@ -1,7 +1,8 @@
 #include "fixturelinks/records.hpp"
 
 #include "fixturelinks/constants.hpp"
-#include "fixturelinks/paths.hpp"
+
+#include "platform/path/path.hpp"
 
 namespace fixturelinks {
 
@@ -17,6 +18,12 @@ Result<void> WriteReport(platform::io::Output& out, const Value& v) {
 
 Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
                        const Value& value) {
+  platform::fs::OpenDir open(dir);
+  return WriteJSON(open, path, value);
+}
+
+Result<void> WriteJSON(platform::fs::Dir& dir, const std::string& path,
+                       const Value& value) {
   auto text = platform::json::Indented(value);
   if (!text.ok()) return text.error();
   text->push_back('\n');
@@ -25,26 +32,24 @@ Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
   // directory is flushed afterwards: the file's own fsync does not make its
   // name survive a power loss. The descriptor is the one the run opened: a
   // directory replaced by a link meanwhile does not redirect the record.
-  const size_t slash = path.rfind('/');
-  const std::string dirPath = ParentDir(path);
-  const std::string name =
-      slash == std::string::npos ? path : path.substr(slash + 1);
-  auto fd = platform::fs::CreateExclusiveAt(dir, name, 0600, path);
+  const std::string dirPath = platform::path::Parent(path);
+  const std::string name(platform::path::Base(path));
+  auto fd = dir.createExclusive(name, 0600, path);
   if (!fd.ok()) return fd.error();
   // A record that was cut short (a full volume, a file-size limit) or never
   // reached stable storage must not stay behind looking like the account of
   // the run: restored.json, for one, refuses every later restore. Only the
   // file this call created is removed; the write's error is what is
   // reported.
-  Result<void> written = platform::fs::WriteAll(*fd, *text, path);
-  if (written.ok()) written = platform::fs::Sync(*fd, path);
+  Result<void> written = dir.write(*fd, *text, path);
+  if (written.ok()) written = dir.sync(*fd, path);
   // Once the data is on stable storage a failed close loses nothing.
   (void)fd->close(path);
   if (!written.ok()) {
-    (void)platform::fs::RemoveAt(dir, name, path);
+    (void)dir.remove(name, path);
     return written;
   }
-  return platform::fs::Sync(dir, dirPath);
+  return dir.syncEntries(dirPath);
 }
 
 Value BatchValue() { return Value::String(std::string(Batch)); }

@@ -28,6 +28,13 @@ platform::error::Result<void> WriteJSON(const platform::fs::Fd& dir,
                                         const std::string& path,
                                         const platform::json::Value& value);
 
+// The same writer over any directory seam: the calls, in order, are
+// createExclusive, write, sync of the file and syncEntries; after a failed
+// write or sync of the file, remove, whose own failure is not reported.
+platform::error::Result<void> WriteJSON(platform::fs::Dir& dir,
+                                        const std::string& path,
+                                        const platform::json::Value& value);
+
 // The fixture batch as a record's "batch" value.
 platform::json::Value BatchValue();
 

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fixturelinks {
 namespace {
@@ -97,6 +101,60 @@ TEST(WriteJSON, FailedWriteLeavesNoPartialFileAndNamesThePath) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "write /bk/uploaded.json: file too large");
   EXPECT_FALSE(std::filesystem::exists(d.real("/bk/uploaded.json")));
+}
+
+// Each call of the writer failed in turn, through a directory seam over the
+// real one: the message names the file or, for the directory's own flush,
+// the directory; only a complete, flushed file stays; a failed removal
+// after a failed write leaves the write's error as the report.
+TEST(WriteJSON, EachFailedCallGivesItsErrorAndLeavesNoPartialFile) {
+  using platform::json::Value;
+  const Value v = Value::Object().add("a", Value::Integer(1));
+  const std::string whole = "{\n  \"a\": 1\n}\n";
+  using calls = std::vector<std::string>;
+  const calls written = {"create", "write", "sync", "syncEntries"};
+  struct Row {
+    const char* what;
+    std::set<int> failing;
+    int err;
+    const char* message;  // nullptr: written
+    calls made;
+    std::optional<std::string> left;  // the file afterwards
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"none", {}, 0, nullptr, written, whole},
+      {"create", {1}, EACCES, "open /bk/x.json: permission denied",
+       {"create"}, std::nullopt},
+      {"write", {2}, ENOSPC, "write /bk/x.json: no space left on device",
+       {"create", "write", "remove"}, std::nullopt},
+      {"sync P", {3}, EIO, "sync /bk/x.json: input/output error",
+       {"create", "write", "sync", "remove"}, std::nullopt},
+      {"sync D", {4}, EIO, "sync /bk: input/output error", written, whole},
+      {"write, then remove", {2, 3}, EIO,
+       "write /bk/x.json: input/output error", {"create", "write", "remove"},
+       ""},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RecordDir d;
+    platform::fs::OpenDir real(d.dir);
+    fakes::FailingDir dir(real, row.failing, row.err);
+    auto r = WriteJSON(dir, "/bk/x.json", v);
+    if (row.message == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), row.message);
+    }
+    EXPECT_EQ(dir.calls, row.made);
+    EXPECT_EQ(std::filesystem::exists(d.real("/bk/x.json")),
+              row.left.has_value());
+    if (row.left) {
+      EXPECT_EQ(ReadFile(d.real("/bk/x.json")), *row.left);
+    }
+  }
 }
 
 }  // namespace

@@ -42,6 +42,45 @@ RecordDir::RecordDir() {
   dir = platform::fs::Root(tmp.path()).openDirectory("/bk").value();
 }
 
+bool FailingDir::fails(const char* call) {
+  calls.emplace_back(call);
+  return failing_.count(static_cast<int>(calls.size())) > 0;
+}
+
+platform::error::Result<platform::fs::Fd> FailingDir::createExclusive(
+    std::string_view name, mode_t mode, std::string_view path) {
+  if (fails("create")) return platform::error::SystemError("open", path, err_);
+  return inner_.createExclusive(name, mode, path);
+}
+
+platform::error::Result<void> FailingDir::write(const platform::fs::Fd& file,
+                                                std::string_view text,
+                                                std::string_view path) {
+  if (fails("write")) return platform::error::SystemError("write", path, err_);
+  return inner_.write(file, text, path);
+}
+
+platform::error::Result<void> FailingDir::sync(const platform::fs::Fd& file,
+                                               std::string_view path) {
+  if (fails("sync")) return platform::error::SystemError("sync", path, err_);
+  return inner_.sync(file, path);
+}
+
+platform::error::Result<void> FailingDir::remove(std::string_view name,
+                                                 std::string_view path) {
+  if (fails("remove")) {
+    return platform::error::SystemError("remove", path, err_);
+  }
+  return inner_.remove(name, path);
+}
+
+platform::error::Result<void> FailingDir::syncEntries(std::string_view path) {
+  if (fails("syncEntries")) {
+    return platform::error::SystemError("sync", path, err_);
+  }
+  return inner_.syncEntries(path);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

@@ -2,6 +2,8 @@
 
 #include "fixturelinks/constants.hpp"
 
+#include "platform/path/path.hpp"
+
 #include "tests/support/images.hpp"
 #include "tests/support/isolation.hpp"
 #include "tests/testbed/commands.hpp"
@@ -87,13 +89,6 @@ int CommitWaitLines(const std::string& printed, const std::string& links) {
       std::chrono::seconds(600));
 }
 
-namespace {
-// The last element of a backup directory's path.
-std::string NameOf(const std::string& dir) {
-  return dir.substr(dir.rfind('/') + 1);
-}
-}  // namespace
-
 LinkOutOfBackupRoot::LinkOutOfBackupRoot()
     : link_(Testbed::NewBackupDir("-L")) {
   const std::string target = outside_.path() + "/sub";
@@ -113,11 +108,11 @@ void LinkOutOfBackupRoot::copyRecord(const std::string& dir) {
 }
 
 std::string LinkOutOfBackupRoot::through(const std::string& dir) const {
-  return link_ + "/../" + NameOf(dir);
+  return link_ + "/../" + std::string(platform::path::Base(dir));
 }
 
 std::string LinkOutOfBackupRoot::beside(const std::string& dir) const {
-  return outside_.path() + "/" + NameOf(dir);
+  return outside_.path() + "/" + std::string(platform::path::Base(dir));
 }
 
 Testbed::Testbed(const TestbedOptions& options)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <strings.h>
 
 namespace platform::cos {
@@ -172,6 +174,16 @@ TEST(SigningTransport, WindowFollowsTheWallClock) {
             std::string::npos);
 }
 
+// ASCII text as UTF-16LE after a byte order mark.
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xff\xfe";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 TEST(Client, ErrorDocumentGivesTheServiceRecord) {
   const char* doc =
       "<?xml version='1.0' encoding='utf-8' ?>\n<Error>\n"
@@ -198,6 +210,10 @@ TEST(Client, ErrorDocumentGivesTheServiceRecord) {
       {"html page", 502, "<html><body>Bad Gateway</body></html>", false, "",
        ""},
       {"not xml", 500, "oops <Error>", false, "", ""},
+      {"UTF-16 document", 404,
+       utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Error>"
+               "<Code>NoSuchKey</Code><RequestId>r2</RequestId></Error>"),
+       true, "NoSuchKey", "r2"},
       {"cut document", 404, std::string(doc).substr(0, 60), false, "", ""},
       {"redirect with a document", 302, doc, false, "", ""},
   };

@@ -66,15 +66,6 @@ std::string Root::resolve(std::string_view p) const {
   return out;
 }
 
-error::Result<void> Root::mkdir(std::string_view p, mode_t mode) const {
-  std::string real = resolve(p);
-  for (;;) {
-    if (::mkdir(real.c_str(), mode) == 0) return error::Ok();
-    if (errno == EINTR) continue;
-    return error::SystemError("mkdir", p, errno);
-  }
-}
-
 error::Result<Fd> Root::openNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
                       0, p);
@@ -95,12 +86,6 @@ error::Result<Fd> Root::openDirectory(std::string_view p) const {
 error::Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
                       0, p);
-}
-
-error::Result<void> Root::syncDirectory(std::string_view p) const {
-  auto dir = openDirectory(p);
-  if (!dir.ok()) return dir.error();
-  return Sync(*dir, p);
 }
 
 error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
@@ -183,6 +168,20 @@ error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
   return data;
 }
 
+std::variant<std::string, ReadRefused> ReadRegularAtMost(
+    const Fd& fd, std::size_t limit, std::string_view path) {
+  using Why = ReadRefused::Why;
+  auto info = Stat(fd, path);
+  if (!info.ok()) return ReadRefused{Why::StatFailed, info.error()};
+  if (!info->regular) return ReadRefused{Why::NotRegular, std::nullopt};
+  if (info->size > limit) return ReadRefused{Why::TooLarge, std::nullopt};
+  // One byte past the limit shows a file that grew after the check.
+  auto data = ReadAtMost(fd, limit + 1, info->size, path);
+  if (!data.ok()) return ReadRefused{Why::ReadFailed, data.error()};
+  if (data->size() > limit) return ReadRefused{Why::TooLarge, std::nullopt};
+  return std::move(data).value();
+}
+
 error::Result<void> Sync(const Fd& fd, std::string_view path) {
   for (;;) {
     if (::fsync(fd.get()) == 0) return error::Ok();
@@ -252,6 +251,29 @@ error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path) {
     return error::SystemError("statvfs", path, errno);
   }
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+error::Result<Fd> OpenDir::createExclusive(std::string_view name, mode_t mode,
+                                           std::string_view path) {
+  return CreateExclusiveAt(dir_, name, mode, path);
+}
+
+error::Result<void> OpenDir::write(const Fd& file, std::string_view text,
+                                   std::string_view path) {
+  return WriteAll(file, text, path);
+}
+
+error::Result<void> OpenDir::sync(const Fd& file, std::string_view path) {
+  return Sync(file, path);
+}
+
+error::Result<void> OpenDir::remove(std::string_view name,
+                                    std::string_view path) {
+  return RemoveAt(dir_, name, path);
+}
+
+error::Result<void> OpenDir::syncEntries(std::string_view path) {
+  return Sync(dir_, path);
 }
 
 }  // namespace platform::fs

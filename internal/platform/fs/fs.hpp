@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <variant>
 #include <vector>
 
 namespace platform::fs {
@@ -62,10 +64,6 @@ class Root {
   // The real path behind p.
   std::string resolve(std::string_view p) const;
 
-  // mkdir(2) one level with the given mode, repeated while a signal
-  // interrupts it. Failure: "mkdir P: reason".
-  error::Result<void> mkdir(std::string_view p, mode_t mode) const;
-
   // Opens p for reading without following a symbolic link in its last
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
   // O_CLOEXEC). Failure: "open P: reason".
@@ -78,11 +76,6 @@ class Root {
   // Opens the directory p (O_RDONLY|O_DIRECTORY|O_CLOEXEC), to create files
   // relative to it and to flush its entries. Failure: "open P: reason".
   error::Result<Fd> openDirectory(std::string_view p) const;
-
-  // Flushes the entries of directory p to stable storage, so that a name
-  // made in it survives a power loss. Failure: "open P: reason" or "sync P:
-  // reason".
-  error::Result<void> syncDirectory(std::string_view p) const;
 
   // Opens p as a directory without following a symbolic link in its last
   // element (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open P:
@@ -101,6 +94,47 @@ class Root {
 // a symbolic link included, is already there).
 error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
                                     mode_t mode, std::string_view path);
+
+// The calls that make one file inside an open directory and bring it to
+// stable storage, as one seam: a writer that takes a Dir can be shown its
+// every failure in-process, one call at a time, without filling a volume.
+// Each call fails as the function it stands for does.
+class Dir {
+ public:
+  virtual ~Dir() = default;
+  // CreateExclusiveAt in this directory.
+  virtual error::Result<Fd> createExclusive(std::string_view name, mode_t mode,
+                                            std::string_view path) = 0;
+  // WriteAll to a file made here.
+  virtual error::Result<void> write(const Fd& file, std::string_view text,
+                                    std::string_view path) = 0;
+  // Sync of a file made here.
+  virtual error::Result<void> sync(const Fd& file, std::string_view path) = 0;
+  // RemoveAt in this directory.
+  virtual error::Result<void> remove(std::string_view name,
+                                     std::string_view path) = 0;
+  // Sync of the directory itself, so that the names made in it survive a
+  // power loss.
+  virtual error::Result<void> syncEntries(std::string_view path) = 0;
+};
+
+// The system's calls, inside the directory that dir holds open; dir is
+// borrowed and must outlive this.
+class OpenDir final : public Dir {
+ public:
+  explicit OpenDir(const Fd& dir) : dir_(dir) {}
+  error::Result<Fd> createExclusive(std::string_view name, mode_t mode,
+                                    std::string_view path) override;
+  error::Result<void> write(const Fd& file, std::string_view text,
+                            std::string_view path) override;
+  error::Result<void> sync(const Fd& file, std::string_view path) override;
+  error::Result<void> remove(std::string_view name,
+                             std::string_view path) override;
+  error::Result<void> syncEntries(std::string_view path) override;
+
+ private:
+  const Fd& dir_;
+};
 
 // Makes the directory name inside dir with the given mode, repeated while a
 // signal interrupts it. path is what a failure names: "mkdir PATH: reason"
@@ -163,6 +197,25 @@ error::Result<bool> WritableDir(const Fd& dir, std::string_view path);
 // The bytes free for this process's user on the file system of fd
 // (fstatvfs(2)). Failure: "statvfs P: reason".
 error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path);
+
+// Why ReadRegularAtMost gave no bytes; each caller words it for its file.
+struct ReadRefused {
+  enum class Why {
+    StatFailed,  // cause holds the failed call's error
+    NotRegular,
+    TooLarge,    // at the check or, having grown since, at the read
+    ReadFailed,  // cause holds the failed call's error
+  };
+  Why why;
+  std::optional<error::Error> cause;
+};
+
+// The bytes of the file open on fd, at most limit of them, checked on that
+// same descriptor (a regular file within the limit), so that what is checked
+// is what is read. path names the file in the errors of the calls.
+std::variant<std::string, ReadRefused> ReadRegularAtMost(const Fd& fd,
+                                                         std::size_t limit,
+                                                         std::string_view path);
 
 // fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
 // reason".

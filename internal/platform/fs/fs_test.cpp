@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace platform::fs {
 namespace {
@@ -54,6 +57,50 @@ TEST_F(FsTest, ReadOfADirectoryNamesThePath) {
   auto data = ReadAtMost(*fd, 10, 0, "/d");
   ASSERT_FALSE(data.ok());
   EXPECT_EQ(data.error().message(), "read /d: is a directory");
+}
+
+// What is checked on the descriptor is what is read: a regular file within
+// the limit gives its bytes, anything else a reason without bytes.
+TEST_F(FsTest, ReadRegularAtMostGivesTheBytesOfARegularFileWithinTheLimit) {
+  using Why = ReadRefused::Why;
+  dir_.write("f", "12345");
+  ASSERT_EQ(::mkdir(real("d").c_str(), 0700), 0);
+  const struct {
+    const char* path;
+    size_t limit;
+    std::optional<Why> refused;  // none: the bytes
+  } cases[] = {
+      {"/f", 5, std::nullopt},
+      {"/f", 100, std::nullopt},
+      {"/f", 4, Why::TooLarge},
+      {"/d", 100, Why::NotRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+    auto fd = root_.openNoFollow(c.path);
+    ASSERT_TRUE(fd.ok());
+    auto got = ReadRegularAtMost(*fd, c.limit, c.path);
+    if (!c.refused) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got));
+      EXPECT_EQ(std::get<std::string>(got), "12345");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ReadRefused>(got));
+      EXPECT_EQ(std::get<ReadRefused>(got).why, *c.refused);
+      EXPECT_FALSE(std::get<ReadRefused>(got).cause.has_value());
+    }
+  }
+  // A descriptor opened for writing only cannot be read: the read's error,
+  // naming the path, is the cause.
+  auto w = Root(dir_.path()).openDirectory("/");
+  ASSERT_TRUE(w.ok());
+  auto wfd = CreateExclusiveAt(*w, "g", 0600, "/g");
+  ASSERT_TRUE(wfd.ok());
+  auto got = ReadRegularAtMost(*wfd, 10, "/g");
+  ASSERT_TRUE(std::holds_alternative<ReadRefused>(got));
+  EXPECT_EQ(std::get<ReadRefused>(got).why, Why::ReadFailed);
+  ASSERT_TRUE(std::get<ReadRefused>(got).cause.has_value());
+  EXPECT_EQ(std::get<ReadRefused>(got).cause->message(),
+            "read /g: bad file descriptor");
 }
 
 TEST_F(FsTest, StatTellsARegularFileFromALinkToIt) {

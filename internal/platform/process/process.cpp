@@ -1,5 +1,7 @@
 #include "platform/process/process.hpp"
 
+#include "platform/fs/fs.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,13 +17,15 @@ error::Result<void> OccupyStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is fd itself, as the lower ones are open by now.
-    int got = ::open("/dev/null", O_RDONLY);
-    if (got < 0) return error::SystemError("open", "/dev/null", errno);
-    if (got != fd) {
-      int moved = ::dup2(got, fd);
-      int err = errno;
-      ::close(got);
-      if (moved < 0) return error::SystemError("dup2", "/dev/null", err);
+    fs::Fd got(::open("/dev/null", O_RDONLY));
+    if (!got.valid()) return error::SystemError("open", "/dev/null", errno);
+    if (got.get() == fd) {
+      // It is the standard descriptor now, kept open for the process.
+      (void)got.release();
+      continue;
+    }
+    if (::dup2(got.get(), fd) < 0) {
+      return error::SystemError("dup2", "/dev/null", errno);
     }
   }
   return error::Ok();

@@ -71,35 +71,31 @@ error::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
   if (int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
     return error::SystemError("pthread_sigmask", "SIG_BLOCK", err);
   }
-  int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (sfd < 0)
+  fs::Fd sfd(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (!sfd.valid()) {
     return error::SystemError("signalfd", "the watched signals", errno);
-  int efd = ::eventfd(0, EFD_CLOEXEC);
-  if (efd < 0) {
-    int err = errno;
-    ::close(sfd);
-    return error::SystemError("eventfd", "wake", err);
   }
-  return std::unique_ptr<SignalWatcher>(new SignalWatcher(sfd, efd));
+  fs::Fd efd(::eventfd(0, EFD_CLOEXEC));
+  if (!efd.valid()) return error::SystemError("eventfd", "wake", errno);
+  return std::unique_ptr<SignalWatcher>(
+      new SignalWatcher(std::move(sfd), std::move(efd)));
 }
 
-SignalWatcher::SignalWatcher(int signalFd, int wakeFd)
-    : signalFd_(signalFd), wakeFd_(wakeFd) {
+SignalWatcher::SignalWatcher(fs::Fd signalFd, fs::Fd wakeFd)
+    : signalFd_(std::move(signalFd)), wakeFd_(std::move(wakeFd)) {
   thread_ = std::thread([this] { loop(); });
 }
 
 SignalWatcher::~SignalWatcher() {
   const uint64_t one = 1;
-  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(wakeFd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
   thread_.join();
-  ::close(signalFd_);
-  ::close(wakeFd_);
 }
 
 void SignalWatcher::loop() {
   for (;;) {
-    pollfd p[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd p[2] = {{signalFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -107,7 +103,7 @@ void SignalWatcher::loop() {
     if (p[1].revents != 0) return;
     if ((p[0].revents & POLLIN) == 0) continue;
     signalfd_siginfo info;
-    ssize_t n = ::read(signalFd_, &info, sizeof info);
+    ssize_t n = ::read(signalFd_.get(), &info, sizeof info);
     if (n != static_cast<ssize_t>(sizeof info)) continue;
     deliver(static_cast<int>(info.ssi_signo));
   }

@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
+#include "platform/fs/fs.hpp"
 
 #include <functional>
 #include <memory>
@@ -52,12 +53,12 @@ class SignalWatcher {
  private:
   friend class CancelOnSignal;
   friend class SignalHold;
-  SignalWatcher(int signalFd, int wakeFd);
+  SignalWatcher(fs::Fd signalFd, fs::Fd wakeFd);
   void loop();
   void deliver(int sig);
 
-  int signalFd_ = -1;
-  int wakeFd_ = -1;
+  fs::Fd signalFd_;
+  fs::Fd wakeFd_;
   mutable std::mutex mu_;
   clock::Context* ctx_ = nullptr;
   int interrupted_ = 0;

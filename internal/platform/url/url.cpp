@@ -1,5 +1,7 @@
 #include "platform/url/url.hpp"
 
+#include "platform/path/path.hpp"
+
 #include <optional>
 #include <vector>
 
@@ -320,43 +322,10 @@ std::string Port(const Url& u) {
   return std::string(h.substr(colon + 1));
 }
 
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string_view> elems;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t slash = p.find('/', i);
-    if (slash == std::string_view::npos) slash = p.size();
-    std::string_view e = p.substr(i, slash - i);
-    i = slash + 1;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!elems.empty() && elems.back() != "..") {
-        elems.pop_back();
-      } else if (!rooted) {
-        elems.push_back(e);
-      }
-      continue;
-    }
-    elems.push_back(e);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < elems.size(); ++k) {
-    if (k > 0) out += "/";
-    out += elems[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string CleanPath(std::string_view p) { return path::Clean(p); }
 
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
-  std::string joined;
-  for (std::string_view e : elems) {
-    if (e.empty()) continue;
-    if (!joined.empty()) joined += "/";
-    joined += e;
-  }
-  return joined.empty() ? "" : CleanPath(joined);
+  return path::Join(elems);
 }
 
 }  // namespace platform::url

@@ -43,13 +43,8 @@ std::string Hostname(const Url& u);
 // (possibly none); "" otherwise.
 std::string Port(const Url& u);
 
-// Lexical cleaning of a "/"-separated path: repeated slashes folded, "."
-// dropped, each ".." removed with the element before it, ".." right after
-// the root dropped, a trailing slash removed; "" cleans to ".". A relative
-// path keeps the leading ".." elements that have nothing left to remove.
+// path::Clean and path::Join under the URL layer's names, for a URL's path.
 std::string CleanPath(std::string_view p);
-// The elements joined with "/" and cleaned; empty elements are skipped, and
-// when all are empty the result is "".
 std::string JoinPath(std::initializer_list<std::string_view> elems);
 
 }  // namespace platform::url

@@ -182,48 +182,5 @@ TEST(HostnameAndPort, SplitAtTheLastColon) {
   }
 }
 
-TEST(CleanPath, IsLexical) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"", "."},
-      {".", "."},
-      {"/", "/"},
-      {"//", "/"},
-      {"a/", "a"},
-      {"a//b", "a/b"},
-      {"/www/backup/", "/www/backup"},
-      {"/www//backup/./x", "/www/backup/x"},
-      {"/www/backup/x/..", "/www/backup"},
-      {"/..", "/"},
-      {"/../a", "/a"},
-      {"/a/../../b", "/b"},
-      {"..", ".."},
-      {"../..", "../.."},
-      {"../a/..", ".."},
-      {"a/../..", ".."},
-      {"a/..", "."},
-      {"./a/./b/.", "a/b"},
-      {"a/b/../../../c", "../c"},
-      {"...", "..."},
-      {"a/.../b", "a/.../b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
-}
-
-TEST(JoinPath, JoinsAndCleans) {
-  EXPECT_EQ(JoinPath({"/media", "90002811-1.png"}), "/media/90002811-1.png");
-  EXPECT_EQ(JoinPath({"/media/", "90002811-1.png"}), "/media/90002811-1.png");
-  EXPECT_EQ(JoinPath({"avatars", "test-users", "b", "x.png"}),
-            "avatars/test-users/b/x.png");
-  EXPECT_EQ(JoinPath({"/www/backup/d//", "before.json"}),
-            "/www/backup/d/before.json");
-  EXPECT_EQ(JoinPath({"", "/a", "", "b"}), "/a/b");
-  EXPECT_EQ(JoinPath({"a", "../../b"}), "../b");
-  EXPECT_EQ(JoinPath({"", ""}), "");
-  EXPECT_EQ(JoinPath({}), "");
-}
-
 }  // namespace
 }  // namespace platform::url
