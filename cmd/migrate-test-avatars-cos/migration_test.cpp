@@ -142,6 +142,11 @@ class MigrationTest : public ::testing::Test {
   std::unique_ptr<Testbed> bed_;
 };
 
+// The test that takes the server's one read-only account (its init_connect):
+// CMakeLists.txt locks the suite, so that a test renamed or added here keeps
+// the lock.
+class MigrationOnReadOnlyServer : public MigrationTest {};
+
 TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
   auto before = bed_->fixtureLinks();
   auto r = bed_->run({"--backup-dir=relative/nonsense"});
@@ -554,7 +559,8 @@ TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
   }
 }
 
-TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
+TEST_F(MigrationOnReadOnlyServer,
+       ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
   support::ReadOnlySessionAccount account(bed_->db());
   auto env = bed_->env();
   env["IM_DB_DSN"] = account.dsn();

@@ -166,6 +166,13 @@ class RestoreTest : public ::testing::Test {
   std::vector<support::SeedUser> migrated_;
 };
 
+// The tests that keep a run waiting for a held row, which need the server's
+// lock wait limit long, and the one that takes the server's one read-only
+// account (its init_connect): CMakeLists.txt locks each suite, so that a test
+// renamed or added to one keeps its lock.
+class RestoreLockWait : public RestoreTest {};
+class RestoreOnReadOnlyServer : public RestoreTest {};
+
 TEST_F(RestoreTest, DryRunThenApplyPutsEveryLinkBack) {
   const auto untouched = support::AvatarLinks(bed_->db());
   auto dry = dryRun(backup_);
@@ -411,7 +418,7 @@ TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
   EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
 }
 
-TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
+TEST_F(RestoreLockWait, EditDuringTheTransactionRollsEverythingBack) {
   // The application holds user 37's row while the restore locks its way up
   // to it, then changes that link and lets go.
   support::HeldRow row(bed_->db(), 37);
@@ -437,7 +444,7 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
   EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
 }
 
-TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
+TEST_F(RestoreLockWait, SignalDuringTheTransactionRollsBackAndSaysSo) {
   // The restore waits for user 37's row, which the application holds, with
   // 36 rows locked; an interrupt ends the wait at once, whichever signal
   // that would end the process it is.
@@ -587,7 +594,8 @@ TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
   }
 }
 
-TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
+TEST_F(RestoreOnReadOnlyServer,
+       ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
   support::ReadOnlySessionAccount account(bed_->db());
   auto env = bed_->env();
   env["IM_DB_DSN"] = account.dsn();
@@ -599,7 +607,7 @@ TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
   EXPECT_TRUE(bed_->allLegacy());
 }
 
-TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
+TEST_F(RestoreLockWait, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
   // While the restore waits for user 1's row, the backup directory is moved
   // away and a link to another directory holding a copy of its record takes
   // its name: restored.json still goes where the run checked.
@@ -624,7 +632,7 @@ TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/restored.json"));
 }
 
-TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
+TEST_F(RestoreLockWait, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.
   support::ProcessResult r;

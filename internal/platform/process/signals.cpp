@@ -72,8 +72,9 @@ error::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
     return error::SystemError("pthread_sigmask", "SIG_BLOCK", err);
   }
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (sfd < 0)
+  if (sfd < 0) {
     return error::SystemError("signalfd", "the watched signals", errno);
+  }
   int efd = ::eventfd(0, EFD_CLOEXEC);
   if (efd < 0) {
     int err = errno;
