@@ -502,8 +502,11 @@ TEST_F(MigrationTest, LinkRewrittenOnItsWayInIsCaughtBeforeTheCommit) {
 
 TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   // On MyISAM the locks hold nothing and a rollback undoes nothing: with the
-  // trigger that fails the 50th update, 49 links would stay switched.
-  const struct { const char* table; } cases[] = {{"user_profiles"}, {"users"}};
+  // trigger that fails the 50th update, 49 links would stay switched. The
+  // rule's table is RequireTransactionalTables' own
+  // (internal/fixturelinks/table_engines_test.cpp); this row shows the
+  // migration applying it before anything.
+  const struct { const char* table; } cases[] = {{"user_profiles"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
     bed_ = std::make_unique<Testbed>();
@@ -526,7 +529,7 @@ TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
-TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+TEST_F(MigrationTest, MissingTableIsAFailedFixtureRead) {
   const struct {
     const char* name;
     const char* sql;
@@ -536,11 +539,6 @@ TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
        "cannot load fixture profiles\n"},
       {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
        "cannot load fixture profiles\n"},
-      {"user_profiles a view",
-       "RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
-       "user_profiles AS SELECT * FROM profiles_away",
-       "table user_profiles is not transactional (InnoDB); refusing to run, "
-       "nothing changed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

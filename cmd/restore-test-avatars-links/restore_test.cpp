@@ -542,9 +542,12 @@ TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {
 
 TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   // On MyISAM the locks hold nothing and a rollback undoes nothing: with the
-  // trigger that keeps user 50's link, 49 links would stay restored.
+  // trigger that keeps user 50's link, 49 links would stay restored. The
+  // rule's table is RequireTransactionalTables' own
+  // (internal/fixturelinks/table_engines_test.cpp); this row shows the
+  // restore applying it before anything.
   bool first = true;
-  for (const char* table : {"user_profiles", "users"}) {
+  for (const char* table : {"users"}) {
     SCOPED_TRACE(table);
     if (!std::exchange(first, false)) SetUp();
     bed_->db().exec(std::string("ALTER TABLE ") + table + " ENGINE=MyISAM");
@@ -563,7 +566,7 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
-TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+TEST_F(RestoreTest, MissingTableIsAFailedFixtureRead) {
   const struct {
     const char* name;
     const char* sql;
@@ -573,11 +576,6 @@ TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
        "cannot load fixture profiles\n"},
       {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
        "cannot load fixture profiles\n"},
-      {"users a view",
-       "RENAME TABLE users TO users_away; CREATE VIEW users AS SELECT * FROM "
-       "users_away",
-       "table users is not transactional (InnoDB); refusing to run, nothing "
-       "changed\n"},
   };
   bool first = true;
   for (const auto& c : cases) {
