@@ -15,7 +15,7 @@ else
     libmariadb-dev libmariadb3 mariadb-server mariadb-client
     libcurl4-openssl-dev libssl-dev openssl ca-certificates
     libspng-dev libdeflate-dev libjpeg62-turbo-dev libpugixml-dev libcpp-httplib-dev
-    libgtest-dev libgmock-dev strace clang-format
+    libgtest-dev libgmock-dev strace clang-format clang-tidy
     golang-go golang-github-go-sql-driver-mysql-dev
     util-linux iproute2 procps
     jq tmux

@@ -230,6 +230,11 @@ class CheckTest : public ::testing::Test {
   std::unique_ptr<Testbed> bed_;
 };
 
+// The tests that keep a run waiting for a held row, which need the server's
+// lock wait limit long: CMakeLists.txt locks the suite, so that a test
+// renamed or added to it keeps its lock.
+class CheckLockWait : public CheckTest {};
+
 Node parseReport(const std::string& out) {
   auto doc = platform::json::Parse(out);
   EXPECT_TRUE(doc.ok()) << out;
@@ -698,7 +703,7 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
   }
 }
 
-TEST_F(CheckTest, RunInProgressIsTheOneReason) {
+TEST_F(CheckLockWait, RunInProgressIsTheOneReason) {
   // An apply beside the check, waiting for a fixture row the application
   // holds: its directory has before.json and no result.json yet, and the
   // apply holds the run lock, which names it. (A young directory with no
@@ -850,7 +855,7 @@ TEST_F(CheckTest, RefusedLoginOfTheMysql8FrontNamesItsNumber) {
   EXPECT_EQ(lineStarting(r.err, "verdict: "), ready(20, 100) + unproven);
 }
 
-TEST_F(CheckTest, RowTheApplicationHoldsDoesNotDelayTheCheck) {
+TEST_F(CheckLockWait, RowTheApplicationHoldsDoesNotDelayTheCheck) {
   // The check locks nothing, so it does not wait for a row another session
   // holds.
   support::HeldRow row(bed_->db(), 37);

@@ -83,8 +83,9 @@ class decider {
   explicit decider(const facts& s) : s_(s) {}
 
   decision run() {
-    for (const objectFacts& o : s_.objects)
+    for (const objectFacts& o : s_.objects) {
       d_.objects.push_back(objectState(o));
+    }
     for (const runFacts& r : s_.runs) {
       // A young directory without result.json is a run still working while
       // a migration or a restore holds it open, or when that cannot be seen.

@@ -122,8 +122,9 @@ runFacts readRun(const platform::fs::Fd& dir, const std::string& path,
   r.planned = static_cast<int64_t>(plan.size());
   if (r.before.state == Record::valid && rows != nullptr) {
     std::map<int64_t, const fixturelinks::FixtureRow*> byId;
-    for (const fixturelinks::FixtureRow& row : *rows)
+    for (const fixturelinks::FixtureRow& row : *rows) {
       byId.emplace(row.ID, &row);
+    }
     for (const fixturelinks::RecordedLink& l : plan) {
       auto row = byId.find(l.ID);
       if (row == byId.end() || row->second->PublicID != l.PublicID) continue;
@@ -153,8 +154,9 @@ runFacts readRun(const platform::fs::Fd& dir, const std::string& path,
 
 std::string size(uint64_t bytes) {
   constexpr uint64_t mib = 1024 * 1024;
-  if (bytes >= 10 * 1024 * mib)
+  if (bytes >= 10 * 1024 * mib) {
     return std::to_string(bytes / (1024 * mib)) + " GiB";
+  }
   return std::to_string(bytes / mib) + " MiB";
 }
 
@@ -166,10 +168,12 @@ bool madeBefore(const std::string& a, const std::string& b) {
     if (std::isdigit(static_cast<unsigned char>(a[i])) &&
         std::isdigit(static_cast<unsigned char>(b[j]))) {
       size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) {
         ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+      }
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) {
         ++ej;
+      }
       std::string_view na(a.data() + i, ei - i), nb(b.data() + j, ej - j);
       while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
       while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);

@@ -25,63 +25,28 @@ constexpr const char* configMessage = "cannot read COS configuration\n";
 
 const std::string goodDsn = login.dsn("tcp(127.0.0.1:3307)");
 
+// The guards' rule is ConfirmTarget's, whose table is beside it
+// (internal/fixturelinks/guards_test.cpp); these rows show the command
+// calling it before anything else, with the option as typed.
 TEST(productionGuard, RefusesUnlessExactlyProduction) {
-  for (std::optional<std::string> imEnv :
-       std::vector<std::optional<std::string>>{
-           std::nullopt, "", "Production", "PRODUCTION", " production",
-           "production ", "production\n", "prod", "staging"}) {
-    std::string label = imEnv ? "[" + *imEnv + "]" : "unset";
-    // A malformed DSN would give the target message if it were read.
-    for (const std::optional<std::string>& dbDsn :
-         {std::optional<std::string>(goodDsn),
-          std::optional<std::string>("no slash " + std::string(password)),
-          std::optional<std::string>()}) {
-      auto res = support::RunMigrate({"--confirm-database=im"},
-                                     GuardEnv(imEnv, dbDsn));
-      EXPECT_EQ(res.status, 1) << label;
-      EXPECT_EQ(res.err, ImEnvMessage) << label;
-      EXPECT_EQ(res.out, "") << label;
-      login.expectNoSecret(res, label);
-    }
-  }
+  // A malformed DSN would give the target message if it were read.
+  auto res = support::RunMigrate(
+      {"--confirm-database=im"},
+      GuardEnv("Production", "no slash " + std::string(password)));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, ImEnvMessage);
+  EXPECT_EQ(res.out, "");
+  login.expectNoSecret(res);
 }
 
 TEST(targetGuard, RefusesEveryOtherTarget) {
-  const std::vector<std::optional<std::string>> dsns = {
-      std::nullopt,  // unset reads as empty
-      "",
-      login.dsn("tcp(localhost:3307)"),
-      login.dsn("tcp(db.internal:3307)"),
-      login.dsn("tcp(127.0.0.1)"),  // completed to port 3306
-      login.dsn("tcp(127.0.0.1:3306)"),
-      login.dsn("tcp(127.0.0.2:3307)"),
-      login.dsn("tcp([::1]:3307)"),
-      login.dsn("tcp(127.0.0.1:03307)"),
-      login.dsn(""),     // no address: 127.0.0.1:3306
-      login.dsn("tcp"),  // likewise
-      login.dsn("unix(/run/mysqld/mysqld.sock)"),
-      login.dsn("unix"),
-      login.dsn("tcp6(127.0.0.1:3307)"),
-      login.dsn("tcp(127.0.0.1:3307)", "/imx"),
-      login.dsn("tcp(127.0.0.1:3307)", "/IM"),
-      login.dsn("tcp(127.0.0.1:3307)", "/im%20"),
-      login.dsn("tcp(127.0.0.1:3307)", "/"),
-      // Malformed or unknown parameters.
-      login.dsn("tcp(127.0.0.1:3307", "/im"),
-      login.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
-      login.dsn("tcp(127.0.0.1:3307)", "/im?parseTime=maybe"),
-      login.dsn("tcp(127.0.0.1:3307)", "/im%zz"),
-      std::string("tcp(127.0.0.1:3307)im ") + password,
-  };
-  for (const auto& d : dsns) {
-    std::string label = d ? "[" + *d + "]" : "unset";
-    auto res = support::RunMigrate({"--confirm-database=im"},
-                                   GuardEnv("production", d));
-    EXPECT_EQ(res.status, 1) << label;
-    EXPECT_EQ(res.err, TargetMessage) << label;
-    EXPECT_EQ(res.out, "") << label;
-    login.expectNoSecret(res, label);
-  }
+  auto res = support::RunMigrate(
+      {"--confirm-database=im"},
+      GuardEnv("production", login.dsn("tcp(localhost:3307)")));
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, TargetMessage);
+  EXPECT_EQ(res.out, "");
+  login.expectNoSecret(res);
 }
 
 TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
@@ -91,13 +56,8 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
   };
   const std::vector<row> rows = {
       {{}, goodDsn},
-      {{"--confirm-database=IM"}, goodDsn},
       {{"--confirm-database="}, goodDsn},
-      {{"--confirm-database=im "}, goodDsn},
-      {{"--confirm-database=imx"}, goodDsn},
-      // Database and confirmation agree, but only "im" is accepted.
-      {{"--confirm-database=imx"}, login.dsn("tcp(127.0.0.1:3307)", "/imx")},
-      {{"--confirm-database=IM"}, login.dsn("tcp(127.0.0.1:3307)", "/IM")},
+      {{"--confirm-database=IM"}, goodDsn},
   };
   for (const row& r : rows) {
     std::string label = r.args.empty() ? "no option" : r.args[0];
@@ -112,10 +72,8 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
 TEST(targetGuard, ConfirmedTargetGoesOnToTheConfigurationRead) {
   // Forms that name the same target after parsing and completion.
   for (const std::string& d :
-       {goodDsn, login.dsn("tcp(127.0.0.1:3307)", "/i%6D"),
-        login.dsn("tcp(127.0.0.1:3307)", "/im?parseTime=false&charset=utf8mb4"),
-        std::string("guard-test:a@b:") + password +
-            "@tcp(127.0.0.1:3307)/im"}) {
+       {goodDsn, std::string("guard-test:a@b:") + password +
+                     "@tcp(127.0.0.1:3307)/im"}) {
     auto res = support::RunMigrate({"--confirm-database=im"},
                                    GuardEnv("production", d));
     EXPECT_EQ(res.status, 1) << d;

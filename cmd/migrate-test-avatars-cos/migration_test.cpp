@@ -142,6 +142,11 @@ class MigrationTest : public ::testing::Test {
   std::unique_ptr<Testbed> bed_;
 };
 
+// The test that takes the server's one read-only account (its init_connect):
+// CMakeLists.txt locks the suite, so that a test renamed or added here keeps
+// the lock.
+class MigrationOnReadOnlyServer : public MigrationTest {};
+
 TEST_F(MigrationTest, DryRunPrintsThePlanAndChangesNothing) {
   auto before = bed_->fixtureLinks();
   auto r = bed_->run({"--backup-dir=relative/nonsense"});
@@ -497,8 +502,11 @@ TEST_F(MigrationTest, LinkRewrittenOnItsWayInIsCaughtBeforeTheCommit) {
 
 TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   // On MyISAM the locks hold nothing and a rollback undoes nothing: with the
-  // trigger that fails the 50th update, 49 links would stay switched.
-  const struct { const char* table; } cases[] = {{"user_profiles"}, {"users"}};
+  // trigger that fails the 50th update, 49 links would stay switched. The
+  // rule's table is RequireTransactionalTables' own
+  // (internal/fixturelinks/table_engines_test.cpp); this row shows the
+  // migration applying it before anything.
+  const struct { const char* table; } cases[] = {{"user_profiles"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
     bed_ = std::make_unique<Testbed>();
@@ -521,7 +529,7 @@ TEST_F(MigrationTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
-TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+TEST_F(MigrationTest, MissingTableIsAFailedFixtureRead) {
   const struct {
     const char* name;
     const char* sql;
@@ -531,11 +539,6 @@ TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
        "cannot load fixture profiles\n"},
       {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
        "cannot load fixture profiles\n"},
-      {"user_profiles a view",
-       "RENAME TABLE user_profiles TO profiles_away; CREATE VIEW "
-       "user_profiles AS SELECT * FROM profiles_away",
-       "table user_profiles is not transactional (InnoDB); refusing to run, "
-       "nothing changed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,7 +557,8 @@ TEST_F(MigrationTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
   }
 }
 
-TEST_F(MigrationTest, ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
+TEST_F(MigrationOnReadOnlyServer,
+       ServerWhoseSessionsAreReadOnlyByDefaultIsMigrated) {
   support::ReadOnlySessionAccount account(bed_->db());
   auto env = bed_->env();
   env["IM_DB_DSN"] = account.dsn();

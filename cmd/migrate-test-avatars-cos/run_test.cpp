@@ -173,6 +173,11 @@ class RunDeadline : public ::testing::Test {
   std::string dir_;
 };
 
+// The test that keeps the run waiting for a held row, which needs the
+// server's lock wait limit long: CMakeLists.txt locks the suite, so that a
+// test renamed or added here keeps the lock.
+class RunDeadlineLockWait : public RunDeadline {};
+
 void expectEndedAtOnce(const Outcome& o) {
   EXPECT_TRUE(o.held) << "the operation was never held";
   EXPECT_EQ(o.status, 1);
@@ -244,7 +249,7 @@ TEST_F(RunDeadline, EndsAHeldStatementAtOnceDuringTheTransaction) {
   }
 }
 
-TEST_F(RunDeadline, EndsALockWaitOnARowTheApplicationHolds) {
+TEST_F(RunDeadlineLockWait, EndsALockWaitOnARowTheApplicationHolds) {
   fresh();
   // The application holds user 50's profile row in a transaction of its own;
   // the command's locking read waits for the server's lock.

@@ -85,8 +85,9 @@ std::string line(const objectOutcome& o, bool apply) {
   if (o.state == "absent") {
     return what + "absent; left alone (the apply creates it)";
   }
-  if (o.state == "public")
+  if (o.state == "public") {
     return what + "already public, byte-exact; left alone";
+  }
   if (o.state == "different") {
     return what +
            "other bytes than this media set's; left alone, and it blocks";

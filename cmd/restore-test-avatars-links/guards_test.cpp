@@ -84,43 +84,17 @@ TEST(restoreGuards, RefuseBeforeTheBackupIsLookedAt) {
     std::optional<std::string> dbDsn;
     const char* err;
   } cases[] = {
-      {{"--confirm-database=im"}, std::nullopt, good, ImEnvMessage},
-      {{"--confirm-database=im"}, "Production", good, ImEnvMessage},
-      {{"--confirm-database=im"}, "production ", good, ImEnvMessage},
+      // The guards' rule is ConfirmTarget's, whose table is beside it
+      // (internal/fixturelinks/guards_test.cpp); these rows show the restore
+      // calling it before the backup is looked at.
       {{"--confirm-database=im"}, "staging", "no slash", ImEnvMessage},
-      {{"--confirm-database=im"}, "production", std::nullopt, TargetMessage},
       {{"--confirm-database=im"},
        "production",
        login.dsn("tcp(localhost:3307)"),
        TargetMessage},
-      {{"--confirm-database=im"},
-       "production",
-       login.dsn("tcp(127.0.0.1:3306)"),
-       TargetMessage},
-      {{"--confirm-database=im"},
-       "production",
-       login.dsn("unix(/run/m.sock)"),
-       TargetMessage},
-      {{"--confirm-database=im"},
-       "production",
-       login.dsn("tcp(127.0.0.1:3307)", "/imx"),
-       TargetMessage},
-      {{"--confirm-database=im"},
-       "production",
-       login.dsn("tcp(127.0.0.1:3307)", "/im?bogus=1"),
-       TargetMessage},
       {{}, "production", good, TargetMessage},
-      {{"--confirm-database=IM"}, "production", good, TargetMessage},
-      {{"--confirm-database=imx"},
-       "production",
-       login.dsn("tcp(127.0.0.1:3307)", "/imx"),
-       TargetMessage},
       // Both guards pass: the backup directory is the next thing checked.
       {{"--confirm-database=im"}, "production", good, ruleMessage},
-      {{"--confirm-database=im"},
-       "production",
-       login.dsn("tcp(127.0.0.1:3307)", "/i%6D?charset=utf8mb4"),
-       ruleMessage},
   };
   for (const auto& c : cases) {
     std::string label =

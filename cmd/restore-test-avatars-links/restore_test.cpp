@@ -166,6 +166,13 @@ class RestoreTest : public ::testing::Test {
   std::vector<support::SeedUser> migrated_;
 };
 
+// The tests that keep a run waiting for a held row, which need the server's
+// lock wait limit long, and the one that takes the server's one read-only
+// account (its init_connect): CMakeLists.txt locks each suite, so that a test
+// renamed or added to one keeps its lock.
+class RestoreLockWait : public RestoreTest {};
+class RestoreOnReadOnlyServer : public RestoreTest {};
+
 TEST_F(RestoreTest, DryRunThenApplyPutsEveryLinkBack) {
   const auto untouched = support::AvatarLinks(bed_->db());
   auto dry = dryRun(backup_);
@@ -411,7 +418,7 @@ TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
   EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
 }
 
-TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
+TEST_F(RestoreLockWait, EditDuringTheTransactionRollsEverythingBack) {
   // The application holds user 37's row while the restore locks its way up
   // to it, then changes that link and lets go.
   support::HeldRow row(bed_->db(), 37);
@@ -437,7 +444,7 @@ TEST_F(RestoreTest, EditDuringTheTransactionRollsEverythingBack) {
   EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
 }
 
-TEST_F(RestoreTest, SignalDuringTheTransactionRollsBackAndSaysSo) {
+TEST_F(RestoreLockWait, SignalDuringTheTransactionRollsBackAndSaysSo) {
   // The restore waits for user 37's row, which the application holds, with
   // 36 rows locked; an interrupt ends the wait at once, whichever signal
   // that would end the process it is.
@@ -535,9 +542,12 @@ TEST_F(RestoreTest, TriggerThatKeepsOrRewritesALinkRollsEverythingBack) {
 
 TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   // On MyISAM the locks hold nothing and a rollback undoes nothing: with the
-  // trigger that keeps user 50's link, 49 links would stay restored.
+  // trigger that keeps user 50's link, 49 links would stay restored. The
+  // rule's table is RequireTransactionalTables' own
+  // (internal/fixturelinks/table_engines_test.cpp); this row shows the
+  // restore applying it before anything.
   bool first = true;
-  for (const char* table : {"user_profiles", "users"}) {
+  for (const char* table : {"users"}) {
     SCOPED_TRACE(table);
     if (!std::exchange(first, false)) SetUp();
     bed_->db().exec(std::string("ALTER TABLE ") + table + " ENGINE=MyISAM");
@@ -556,7 +566,7 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
   }
 }
 
-TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
+TEST_F(RestoreTest, MissingTableIsAFailedFixtureRead) {
   const struct {
     const char* name;
     const char* sql;
@@ -566,11 +576,6 @@ TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
        "cannot load fixture profiles\n"},
       {"user_profiles missing", "RENAME TABLE user_profiles TO profiles_away",
        "cannot load fixture profiles\n"},
-      {"users a view",
-       "RENAME TABLE users TO users_away; CREATE VIEW users AS SELECT * FROM "
-       "users_away",
-       "table users is not transactional (InnoDB); refusing to run, nothing "
-       "changed\n"},
   };
   bool first = true;
   for (const auto& c : cases) {
@@ -587,7 +592,8 @@ TEST_F(RestoreTest, MissingTableIsAFailedFixtureReadAndAViewIsRefused) {
   }
 }
 
-TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
+TEST_F(RestoreOnReadOnlyServer,
+       ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
   support::ReadOnlySessionAccount account(bed_->db());
   auto env = bed_->env();
   env["IM_DB_DSN"] = account.dsn();
@@ -599,7 +605,7 @@ TEST_F(RestoreTest, ServerWhoseSessionsAreReadOnlyByDefaultIsRestored) {
   EXPECT_TRUE(bed_->allLegacy());
 }
 
-TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
+TEST_F(RestoreLockWait, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
   // While the restore waits for user 1's row, the backup directory is moved
   // away and a link to another directory holding a copy of its record takes
   // its name: restored.json still goes where the run checked.
@@ -624,7 +630,7 @@ TEST_F(RestoreTest, DirectorySwappedForALinkDuringTheRunKeepsTheRecord) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/restored.json"));
 }
 
-TEST_F(RestoreTest, RecordThatCannotBeWrittenAfterCommit) {
+TEST_F(RestoreLockWait, RecordThatCannotBeWrittenAfterCommit) {
   // Something else holds the name restored.json once the transaction is
   // under way: the exclusive create fails after the commit.
   support::ProcessResult r;

@@ -63,8 +63,9 @@ Result<void> readRecord(const options& opts, const platform::fs::Root& root,
     // record: its restored.json is the account of what it changed.
     std::string path = platform::path::Join({opts.backupDir, "restored.json"});
     auto exists = platform::fs::ExistsAt(*u.dir, "restored.json", path);
-    if (!exists.ok())
+    if (!exists.ok()) {
       return Error(exists.error().message() + fixturelinks::LinksUnchanged);
+    }
     if (exists.value()) {
       return Error(path + " already exists; these links were restored before" +
                    fixturelinks::LinksUnchanged);

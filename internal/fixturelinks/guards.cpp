@@ -34,8 +34,9 @@ platform::error::Result<platform::mysql::Dsn> ConfirmTarget(
         "this scoped tool requires IM_ENV=production");
   }
   auto dsn = confirmedTarget(env.get(EnvDbDsn), confirmDatabase);
-  if (!dsn)
+  if (!dsn) {
     return platform::error::Error("database target confirmation failed");
+  }
   return std::move(*dsn);
 }
 

@@ -69,8 +69,9 @@ platform::error::Result<platform::url::Url> BucketEndpoint(
   if (!u.ok()) return u.error();
   // An explicit port is refused even when it is the default one: the signed
   // client must talk to exactly the bucket's own host.
-  if (!platform::url::Port(*u).empty())
+  if (!platform::url::Port(*u).empty()) {
     return platform::error::Error(msgEndpointHost);
+  }
   if (!isBucketHost(platform::url::Hostname(*u), bucket)) {
     return platform::error::Error(msgEndpointHost);
   }

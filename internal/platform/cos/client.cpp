@@ -41,8 +41,9 @@ error::Result<http::Response> Client::call(clock::Context& ctx,
   const std::string what = std::string("COS ") + operation + " failed";
   const bool read = req.method == "GET";
   auto res = http_.send(ctx, std::move(req), maxBody);
-  if (!res.ok())
+  if (!res.ok()) {
     return error::Error(what + ": " + res.error().message(), res.error());
+  }
   const int status = res->status;
   const bool success = status >= 200 && status < 300;
   // An object whose bytes broke off is handed to the caller, who compares
@@ -64,8 +65,9 @@ error::Result<http::Response> Client::call(clock::Context& ctx,
 error::Result<http::Response> Client::getObject(clock::Context& ctx,
                                                 const std::string& key,
                                                 size_t maxBody) {
-  if (key.empty())
+  if (key.empty()) {
     return error::Error("COS GET Object failed: empty object key");
+  }
   http::Request req;
   req.method = "GET";
   req.url = objectUrl(key);
@@ -77,8 +79,9 @@ error::Result<void> Client::putObject(clock::Context& ctx,
                                       const std::string& body,
                                       const std::string& contentType,
                                       const std::string& cacheControl) {
-  if (key.empty())
+  if (key.empty()) {
     return error::Error("COS PUT Object failed: empty object key");
+  }
   http::Request req;
   req.method = "PUT";
   req.url = objectUrl(key);
@@ -94,8 +97,9 @@ error::Result<void> Client::putObject(clock::Context& ctx,
 
 error::Result<void> Client::putObjectAcl(clock::Context& ctx,
                                          const std::string& key) {
-  if (key.empty())
+  if (key.empty()) {
     return error::Error("COS PUT Object acl failed: empty object key");
+  }
   http::Request req;
   req.method = "PUT";
   req.url = objectUrl(key) + "?acl";

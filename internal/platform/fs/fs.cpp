@@ -74,8 +74,9 @@ error::Result<Fd> Root::openNoFollow(std::string_view p) const {
 error::Result<FileInfo> Root::statNoFollow(std::string_view p) const {
   std::string real = resolve(p);
   struct stat st {};
-  if (::lstat(real.c_str(), &st) != 0)
+  if (::lstat(real.c_str(), &st) != 0) {
     return error::SystemError("stat", p, errno);
+  }
   return infoOf(st);
 }
 
@@ -139,8 +140,9 @@ error::Result<bool> ExistsAt(const Fd& dir, std::string_view name,
 
 error::Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.get(), &st) != 0) {
     return error::SystemError("stat", path, errno);
+  }
   return infoOf(st);
 }
 

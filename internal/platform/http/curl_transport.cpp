@@ -210,8 +210,9 @@ error::Result<void> configure(Transfer& t, const Request& req,
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
   if (req.method == "GET" || req.method == "HEAD") {
-    if (!req.body.empty())
+    if (!req.body.empty()) {
       return error::Error("HTTP request has a body on a GET");
+    }
     ok = ok && curl_easy_setopt(
                    e, req.method == "GET" ? CURLOPT_HTTPGET : CURLOPT_NOBODY,
                    1L) == CURLE_OK;
@@ -281,8 +282,9 @@ error::Result<Response> answer(clock::Context& ctx, Transfer& t,
   }
   // libcurl takes a connection that closes inside the header block for the
   // end of the answer; without the blank line nothing is known to be whole.
-  if (!t.headersDone)
+  if (!t.headersDone) {
     return error::Error("HTTP request failed (answer cut short)");
+  }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
@@ -325,8 +327,9 @@ error::Result<Response> CurlTransport::send(clock::Context& ctx,
   if (!shared_->multi) shared_->multi.reset(curl_multi_init());
   CurlPtr easy(curl_easy_init());
   CurlMultiPtr& multi = shared_->multi;
-  if (!easy || !multi)
+  if (!easy || !multi) {
     return error::Error("HTTP request failed (out of memory)");
+  }
   CURL* e = easy.get();
   t.easy = e;
 

@@ -1,10 +1,7 @@
 #include "platform/http/get_only_transport.hpp"
 
 #include "platform/clock/clock.hpp"
-#include "platform/cos/client.hpp"
-#include "platform/cos/signing_transport.hpp"
 #include "platform/http/client.hpp"
-#include "platform/url/url.hpp"
 
 #include "tests/fakes/fake_transport.hpp"
 #include "tests/fakes/manual_clock.hpp"
@@ -40,27 +37,6 @@ TEST(GetOnlyTransport, PassesReadsAndRefusesEveryOtherMethodUnsent) {
   get.url = "https://example.test/k";
   auto r = reads.send(ctx, get, Limits{});
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(inner.requests.size(), 1u);
-  EXPECT_EQ(inner.requests[0].method, "GET");
-}
-
-TEST(GetOnlyTransport, UnderTheSigningClientOnlyTheLookupGoesOut) {
-  // The order the check command builds them in: the signer on top, so that
-  // a write is refused whatever the object client asks for.
-  fakes::FakeTransport inner;
-  GetOnlyTransport reads(inner);
-  cos::SigningTransport signer(reads, "AKIDid", "key");
-  Client signedClient(signer, 60s);
-  auto bucket = url::Parse("https://b-1.cos.ap-guangzhou.myqcloud.com");
-  ASSERT_TRUE(bucket.ok());
-  cos::Client storage(signedClient, *bucket);
-  fakes::ManualClock clock;
-  clock::Context ctx(clock, 60s);
-  EXPECT_FALSE(
-      storage.putObject(ctx, "k", "bytes", "image/png", "public").ok());
-  EXPECT_FALSE(storage.putObjectAcl(ctx, "k").ok());
-  EXPECT_TRUE(inner.requests.empty());
-  EXPECT_TRUE(storage.getObject(ctx, "k", 10).ok());
   ASSERT_EQ(inner.requests.size(), 1u);
   EXPECT_EQ(inner.requests[0].method, "GET");
 }

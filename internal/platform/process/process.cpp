@@ -47,8 +47,9 @@ error::Result<void> ScrubLibraryEnvironment() {
   for (names_t names : {names_t(LeakingVariables), names_t(PluginVariables)}) {
     for (std::string_view name : names) {
       const std::string n(name);
-      if (::unsetenv(n.c_str()) != 0)
+      if (::unsetenv(n.c_str()) != 0) {
         return error::SystemError("unsetenv", n, errno);
+      }
     }
   }
   return error::Ok();
