@@ -101,8 +101,13 @@ has() { grep -qF -- "$1" <<<"$out"; }
 
 # tmux with an interactive bash in a pane of its own; paste sends text as a
 # terminal paste does.
-tm() { tmux -S "$work/tmux.sock" "$@"; }
+# Each start has a socket of its own: a server just told to end may still
+# hold the last one while it goes, and a new session asked of it fails with
+# "server exited unexpectedly".
+tmux_n=0
+tm() { tmux -S "$work/tmux-$tmux_n.sock" "$@"; }
 tm_start() {
+  tmux_n=$((tmux_n + 1))
   tm -f /dev/null new-session -d -x 250 -y 200 "env PS1='PROMPT\$ ' HISTFILE=/dev/null bash --norc --noprofile -i"
   tm set-option -g history-limit 20000 >/dev/null
 }
@@ -450,7 +455,10 @@ done
 work="$(mktemp -d)"
 # The mounts below live in the sandbox's mount namespace and end with it.
 cleanup() {
-  [ ! -S "$work/tmux.sock" ] || tm kill-server 2>/dev/null || true
+  local sock
+  for sock in "$work"/tmux-*.sock; do
+    [ ! -S "$sock" ] || tmux -S "$sock" kill-server 2>/dev/null || true
+  done
   rm -rf "$work"
   [ -z "${CNF:-}" ] || rm -f "$CNF"
 }
