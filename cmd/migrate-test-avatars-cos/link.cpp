@@ -39,7 +39,7 @@ const fixturelinks::TransactionMessages& linkMessages() {
 
 }  // namespace
 
-Result<void> linkTransaction(runState& s, world& w,
+Result<void> linkTransaction(runState& s, fixturelinks::World& w,
                              const platform::fs::Fd& backupDir) {
   std::vector<fixturelinks::LinkChange> changes;
   changes.reserve(s.plan.size());

@@ -103,12 +103,12 @@ struct fakeMigration : support::FakeWorld {
   }
 
   int run() {
-    world w{env, clock, connector, http, root, out, err};
+    fixturelinks::World w{env, clock, connector, root, out, err};
     return migrate::run(
         {"migrate-test-avatars-cos", "--confirm-database=im",
          std::string("--confirm-bucket=") + bucket, "--media-dir=/media",
          "--apply", std::string("--backup-dir=") + backupDir},
-        w);
+        w, http);
   }
 
   bool recorded(const char* name) const {

@@ -49,7 +49,8 @@ Error interrupted(int sig, const uploadProgress& p) {
   return Error(line + fixturelinks::LinksUnchanged);
 }
 
-Result<void> stages(runState& s, world& w) {
+Result<void> stages(runState& s, fixturelinks::World& w,
+                    platform::http::Transport& http) {
   const options& opts = s.opts;
   auto storage =
       fixturelinks::LoadStorageConfig(s.db, s.ctx, w.env, opts.confirmBucket);
@@ -73,12 +74,13 @@ Result<void> stages(runState& s, world& w) {
     return writeDryRunReport(w.out, s.storage.bucket,
                              static_cast<int64_t>(s.plan.size()), s.assets);
   }
-  return applyPhase(s, w);
+  return applyPhase(s, w, http);
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, world& w) {
+int run(const std::vector<std::string>& args, fixturelinks::World& w,
+        platform::http::Transport& http) {
   auto p = fixturelinks::ParseOptions<options>(args, "migrate-test-avatars-cos",
                                                w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
@@ -90,7 +92,7 @@ int run(const std::vector<std::string>& args, world& w) {
   // lock, so that it can look on beside a run.
   std::optional<fixturelinks::RunLock> runLock;
   auto r = fixturelinks::RunFrame(
-      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (!p.opts.apply) return platform::error::Ok();
         auto lock = fixturelinks::TakeRunLock(w.root);
@@ -104,7 +106,7 @@ int run(const std::vector<std::string>& args, world& w) {
       [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {
         runState s{.opts = p.opts, .db = db, .ctx = ctx, .progress = progress};
-        if (auto done = stages(s, w); !done.ok()) return done.error();
+        if (auto done = stages(s, w, http); !done.ok()) return done.error();
         return 0;
       },
       [&](int sig) { return interrupted(sig, progress); });

@@ -51,7 +51,7 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 }  // namespace
 
 Result<void> applyRestore(platform::clock::Context& ctx,
-                          platform::mysql::Database& db, world& w,
+                          platform::mysql::Database& db, fixturelinks::World& w,
                           const platform::fs::Fd& dir,
                           const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {

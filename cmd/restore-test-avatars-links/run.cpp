@@ -75,7 +75,7 @@ Result<void> readRecord(const options& opts, const platform::fs::Root& root,
 }
 
 Result<void> stages(platform::clock::Context& ctx,
-                    platform::mysql::Database& db, world& w,
+                    platform::mysql::Database& db, fixturelinks::World& w,
                     const options& opts, const undoRecord& u) {
   if (auto t = fixturelinks::RequireTransactionalTables(ctx, db); !t.ok()) {
     return t.error();
@@ -93,7 +93,7 @@ Result<void> stages(platform::clock::Context& ctx,
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, world& w) {
+int run(const std::vector<std::string>& args, fixturelinks::World& w) {
   auto p = fixturelinks::ParseOptions<options>(
       args, "restore-test-avatars-links", w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
@@ -104,7 +104,7 @@ int run(const std::vector<std::string>& args, world& w) {
   // writes nothing and takes no lock, so that it can look on beside a run.
   std::optional<fixturelinks::RunLock> runLock;
   auto r = fixturelinks::RunFrame(
-      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (p.opts.apply) {
           auto lock = fixturelinks::TakeRunLock(w.root);
