@@ -8,6 +8,7 @@
 #include "cmd/check-test-avatars-cos/media.hpp"
 #include "cmd/check-test-avatars-cos/report.hpp"
 #include "cmd/check-test-avatars-cos/runs.hpp"
+#include "cmd/check-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"

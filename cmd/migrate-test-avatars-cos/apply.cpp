@@ -1,6 +1,5 @@
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/link.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"

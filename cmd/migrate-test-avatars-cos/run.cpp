@@ -1,12 +1,12 @@
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/assets.hpp"
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/run_frame.hpp"
 #include "fixturelinks/run_lock.hpp"
 #include "fixturelinks/storage_config.hpp"
@@ -24,16 +24,16 @@ using platform::error::Result;
 
 // The migration's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
-  set.boolFlag(optApply, &opts.apply,
+  set.boolFlag(fixturelinks::OptApply, &opts.apply,
                "upload objects and update fixture links; default is read-only");
-  set.stringFlag(optConfirmDatabase, &opts.confirmDatabase,
+  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
                  "exact production database name");
-  set.stringFlag(optConfirmBucket, &opts.confirmBucket,
+  set.stringFlag(fixturelinks::OptConfirmBucket, &opts.confirmBucket,
                  "exact configured COS bucket");
-  set.stringFlag(optMediaDir, &opts.mediaDir,
+  set.stringFlag(fixturelinks::OptMediaDir, &opts.mediaDir,
                  "absolute directory containing the ten original fixture PNGs");
   set.stringFlag(
-      optBackupDir, &opts.backupDir,
+      fixturelinks::OptBackupDir, &opts.backupDir,
       "new private backup directory under /www/backup, required with "
       "--apply");
 }
@@ -58,8 +58,9 @@ Result<void> stages(runState& s, fixturelinks::World& w,
   s.storage = std::move(storage).value();
 
   auto assets = fixturelinks::LoadAssets(
-      w.root, opts.mediaDir, s.storage.config.get(keyObjectPrefix),
-      s.storage.config.get(keyPublicBaseUrl));
+      w.root, opts.mediaDir,
+      s.storage.config.get(fixturelinks::KeyObjectPrefix),
+      s.storage.config.get(fixturelinks::KeyPublicBaseUrl));
   if (!assets.ok()) return assets.error();
   s.assets = std::move(assets).value();
 

@@ -2,6 +2,7 @@
 
 #include "cmd/publish-test-avatars-objects/objects.hpp"
 #include "cmd/publish-test-avatars-objects/records.hpp"
+#include "cmd/publish-test-avatars-objects/state.hpp"
 #include "cmd/publish-test-avatars-objects/transport.hpp"
 
 #include "fixturelinks/assets.hpp"
@@ -33,14 +34,6 @@ constexpr int maxRecords = 99;
 constexpr std::chrono::milliseconds signedLimit = 60s;
 constexpr std::chrono::milliseconds publicLimit = 45s;
 
-struct options {
-  bool apply = false;
-  std::string confirmDatabase;
-  std::string confirmBucket;
-  std::string mediaDir;
-  std::string backupDir;
-};
-
 // The publisher's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
@@ -56,13 +49,6 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
                  "backup directory of the run that left the objects private, "
                  "under /www/backup, required with --apply");
 }
-
-// What an apply holds from before its first write to its end.
-struct applyHold {
-  std::optional<fixturelinks::RunLock> lock;
-  std::optional<platform::fs::Fd> dir;
-  std::string recordPath;  // the record this run will write, if it grants
-};
 
 Result<void> prepareApply(const options& opts, const platform::fs::Root& root,
                           applyHold& h) {

@@ -3,6 +3,7 @@
 #include "cmd/restore-test-avatars-links/apply.hpp"
 #include "cmd/restore-test-avatars-links/plan.hpp"
 #include "cmd/restore-test-avatars-links/records.hpp"
+#include "cmd/restore-test-avatars-links/state.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
@@ -23,12 +24,6 @@ namespace {
 using platform::error::Error;
 using platform::error::Result;
 
-struct options {
-  bool apply = false;
-  std::string confirmDatabase;
-  std::string backupDir;
-};
-
 // The restore's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
@@ -39,13 +34,6 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
                  "backup directory of the apply to undo, under /www/backup");
 }
-
-// The record of the apply to undo: its directory as opened once, and its
-// before.json.
-struct undoRecord {
-  std::optional<platform::fs::Fd> dir;
-  std::vector<fixturelinks::RecordedLink> before;
-};
 
 Result<void> readRecord(const options& opts, const platform::fs::Root& root,
                         undoRecord& u) {
