@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cmd/check-test-avatars-cos/findings.hpp"
+#include "cmd/check-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/assets.hpp"
 

@@ -1,5 +1,7 @@
 #include "cmd/check-test-avatars-cos/decide.hpp"
 
+#include "cmd/check-test-avatars-cos/findings.hpp"
+
 #include "fixturelinks/constants.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmd/check-test-avatars-cos/findings.hpp"
+#include "cmd/check-test-avatars-cos/state.hpp"
 #include "cmd/check-test-avatars-cos/states.hpp"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "cmd/check-test-avatars-cos/bucket.hpp"
 #include "cmd/check-test-avatars-cos/findings.hpp"
+#include "cmd/check-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/assets.hpp"
 

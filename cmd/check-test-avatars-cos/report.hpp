@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cmd/check-test-avatars-cos/decide.hpp"
-#include "cmd/check-test-avatars-cos/findings.hpp"
+#include "cmd/check-test-avatars-cos/state.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/io/output.hpp"

@@ -8,6 +8,7 @@
 #include "cmd/check-test-avatars-cos/media.hpp"
 #include "cmd/check-test-avatars-cos/report.hpp"
 #include "cmd/check-test-avatars-cos/runs.hpp"
+#include "cmd/check-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
@@ -21,6 +22,7 @@
 #include "platform/http/get_only_transport.hpp"
 #include "platform/url/url.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -54,7 +56,8 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
 }
 
 void checkSettings(platform::clock::Context& ctx, platform::mysql::Database& db,
-                   const world& w, const options& opts, facts& s, findings& f) {
+                   const fixturelinks::World& w, const options& opts, facts& s,
+                   findings& f) {
   if (s.database.login != Login::ok) return;
   auto storage =
       fixturelinks::LoadStorageConfig(db, ctx, w.env, opts.confirmBucket);
@@ -70,7 +73,8 @@ void checkSettings(platform::clock::Context& ctx, platform::mysql::Database& db,
          "; credentials present (not shown)");
 }
 
-void checkMedia(const world& w, const options& opts, facts& s, findings& f) {
+void checkMedia(const fixturelinks::World& w, const options& opts, facts& s,
+                findings& f) {
   if (!s.storage) return;
   const std::string& prefix =
       s.storage->config.get(fixturelinks::KeyObjectPrefix);
@@ -100,11 +104,12 @@ std::string runDir(std::string dir) {
 }
 
 Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
-                   const world& w, const options& opts) {
+                   const fixturelinks::World& w,
+                   platform::http::Transport& http, const options& opts) {
   // Every request of the run goes through these transports: the check can
   // read the object store and the legacy host, and can change neither; a
   // host that stays silent is asked once.
-  watchedTransport gate(w.http);
+  watchedTransport gate(http);
   platform::http::GetOnlyTransport reads(gate);
   platform::http::Client anonymous(reads, requestLimit);
 
@@ -157,12 +162,15 @@ Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, world& w) {
+int run(const std::vector<std::string>& args, fixturelinks::World& w,
+        platform::http::Transport& http) {
   auto p = fixturelinks::ParseOptions<options>(args, "check-test-avatars-cos",
                                                w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
+  fixturelinks::World bounded = w;
+  bounded.runLimit = std::min(w.runLimit, checkRunLimit);
   auto r = fixturelinks::RunFrame(
-      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      bounded, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (p.opts.backupDir.empty()) return platform::error::Ok();
         // Refused as the restore refuses it; the run directories are then
@@ -173,7 +181,7 @@ int run(const std::vector<std::string>& args, world& w) {
         return platform::error::Ok();
       },
       [&](platform::clock::Context& ctx, platform::mysql::Database& db) {
-        return stages(ctx, db, w, p.opts);
+        return stages(ctx, db, w, http, p.opts);
       },
       interrupted);
   return fixturelinks::ExitStatus(r, w.err);

@@ -81,11 +81,11 @@ struct fakeCheck : support::FakeWorld {
     });
   }
   int run() {
-    world w{env, clock, connector, http, root, out, err};
+    fixturelinks::World w{env, clock, connector, root, out, err};
     return check::run(
         {"check-test-avatars-cos", "--confirm-database=im",
          std::string("--confirm-bucket=") + bucket, "--media-dir=/media"},
-        w);
+        w, http);
   }
 
   support::ScriptedFixtureLinks table{

@@ -1,6 +1,5 @@
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/link.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
@@ -16,7 +15,8 @@ namespace migrate {
 using platform::error::Error;
 using platform::error::Result;
 
-Result<void> applyPhase(runState& s, world& w) {
+Result<void> applyPhase(runState& s, fixturelinks::World& w,
+                        platform::http::Transport& http) {
   const std::string& dir = s.opts.backupDir;
   if (!fixturelinks::BackupDirAllowed(dir)) {
     return Error(
@@ -33,7 +33,7 @@ Result<void> applyPhase(runState& s, world& w) {
   if (!before.ok()) return before.error();
   printBackupLine(w.out, dir);
 
-  auto uploaded = uploadAll(s, w.http, w.out, {w.signals, &w.err});
+  auto uploaded = uploadAll(s, http, w.out, {w.signals, &w.err});
   if (!uploaded.ok()) return uploaded.error();
 
   auto record = writeUploadedRecord(

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "cmd/migrate-test-avatars-cos/state.hpp"
-#include "cmd/migrate-test-avatars-cos/world.hpp"
+
+#include "fixturelinks/world.hpp"
 
 #include "platform/error/error.hpp"
+#include "platform/http/transport.hpp"
 
 namespace migrate {
 
 // With --apply: backup directory, before.json, uploads, uploaded.json, then
 // the link transaction.
-platform::error::Result<void> applyPhase(runState& s, world& w);
+platform::error::Result<void> applyPhase(runState& s, fixturelinks::World& w,
+                                         platform::http::Transport& http);
 
 }  // namespace migrate

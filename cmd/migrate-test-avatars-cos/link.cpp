@@ -3,12 +3,10 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
-#include "fixturelinks/signal_hold.hpp"
 #include "fixturelinks/transaction.hpp"
 
 #include "platform/path/path.hpp"
 
-#include <optional>
 #include <string>
 
 namespace migrate {
@@ -39,31 +37,20 @@ const fixturelinks::TransactionMessages& linkMessages() {
 
 }  // namespace
 
-Result<void> linkTransaction(runState& s, world& w,
+Result<void> linkTransaction(runState& s, fixturelinks::World& w,
                              const platform::fs::Fd& backupDir) {
   std::vector<fixturelinks::LinkChange> changes;
   changes.reserve(s.plan.size());
   for (const replacement& r : s.plan) {
     changes.push_back({r.ID, r.PublicID, r.OldURL, r.NewURL});
   }
-  // From just before the COMMIT until the result report is out, an interrupt
-  // waits: a committed run always leaves result.json and its report. Each
-  // signal meanwhile is answered at once with what the run is waiting for
-  // and until when.
-  std::optional<fixturelinks::SignalHold> commitWindow;
+  // Held until result.json and the result report are out.
+  fixturelinks::CommitWindow window(
+      {w.signals, &w.err}, "switched",
+      "checking them and writing result.json and its report");
   auto switched =
-      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(), [&] {
-        commitWindow.emplace(fixturelinks::SignalAnswers{w.signals, &w.err},
-                             fixturelinks::CommitWaitLine(s.ctx, "switched"));
-      });
+      fixturelinks::SwitchLinks(s.ctx, s.db, changes, linkMessages(), window);
   if (!switched.ok()) return switched.error();
-  if (commitWindow) {
-    commitWindow->say(
-        "the links are switched, and the run is checking them and writing "
-        "result.json and its report; it ends by itself when they are done, "
-        "or at " +
-        fixturelinks::LatestStop(s.ctx) + " at the latest");
-  }
   const int64_t updated = switched.value();
 
   auto after = planRows(s.ctx, s.db, s.assets);

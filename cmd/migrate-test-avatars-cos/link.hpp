@@ -1,7 +1,8 @@
 #pragma once
 
 #include "cmd/migrate-test-avatars-cos/state.hpp"
-#include "cmd/migrate-test-avatars-cos/world.hpp"
+
+#include "fixturelinks/world.hpp"
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
@@ -12,6 +13,6 @@ namespace migrate {
 // result.json in the backup directory backupDir (as the run opened it) and
 // the result report.
 platform::error::Result<void> linkTransaction(
-    runState& s, world& w, const platform::fs::Fd& backupDir);
+    runState& s, fixturelinks::World& w, const platform::fs::Fd& backupDir);
 
 }  // namespace migrate

@@ -1,7 +1,5 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
-
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mariadb.hpp"
 

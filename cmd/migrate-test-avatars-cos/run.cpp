@@ -1,12 +1,12 @@
 #include "cmd/migrate-test-avatars-cos/run.hpp"
 
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/state.hpp"
 
 #include "fixturelinks/assets.hpp"
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/run_frame.hpp"
 #include "fixturelinks/run_lock.hpp"
 #include "fixturelinks/storage_config.hpp"
@@ -24,16 +24,16 @@ using platform::error::Result;
 
 // The migration's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
-  set.boolFlag(optApply, &opts.apply,
+  set.boolFlag(fixturelinks::OptApply, &opts.apply,
                "upload objects and update fixture links; default is read-only");
-  set.stringFlag(optConfirmDatabase, &opts.confirmDatabase,
+  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
                  "exact production database name");
-  set.stringFlag(optConfirmBucket, &opts.confirmBucket,
+  set.stringFlag(fixturelinks::OptConfirmBucket, &opts.confirmBucket,
                  "exact configured COS bucket");
-  set.stringFlag(optMediaDir, &opts.mediaDir,
+  set.stringFlag(fixturelinks::OptMediaDir, &opts.mediaDir,
                  "absolute directory containing the ten original fixture PNGs");
   set.stringFlag(
-      optBackupDir, &opts.backupDir,
+      fixturelinks::OptBackupDir, &opts.backupDir,
       "new private backup directory under /www/backup, required with "
       "--apply");
 }
@@ -49,7 +49,8 @@ Error interrupted(int sig, const uploadProgress& p) {
   return Error(line + fixturelinks::LinksUnchanged);
 }
 
-Result<void> stages(runState& s, world& w) {
+Result<void> stages(runState& s, fixturelinks::World& w,
+                    platform::http::Transport& http) {
   const options& opts = s.opts;
   auto storage =
       fixturelinks::LoadStorageConfig(s.db, s.ctx, w.env, opts.confirmBucket);
@@ -57,8 +58,9 @@ Result<void> stages(runState& s, world& w) {
   s.storage = std::move(storage).value();
 
   auto assets = fixturelinks::LoadAssets(
-      w.root, opts.mediaDir, s.storage.config.get(keyObjectPrefix),
-      s.storage.config.get(keyPublicBaseUrl));
+      w.root, opts.mediaDir,
+      s.storage.config.get(fixturelinks::KeyObjectPrefix),
+      s.storage.config.get(fixturelinks::KeyPublicBaseUrl));
   if (!assets.ok()) return assets.error();
   s.assets = std::move(assets).value();
 
@@ -73,12 +75,13 @@ Result<void> stages(runState& s, world& w) {
     return writeDryRunReport(w.out, s.storage.bucket,
                              static_cast<int64_t>(s.plan.size()), s.assets);
   }
-  return applyPhase(s, w);
+  return applyPhase(s, w, http);
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, world& w) {
+int run(const std::vector<std::string>& args, fixturelinks::World& w,
+        platform::http::Transport& http) {
   auto p = fixturelinks::ParseOptions<options>(args, "migrate-test-avatars-cos",
                                                w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
@@ -90,7 +93,7 @@ int run(const std::vector<std::string>& args, world& w) {
   // lock, so that it can look on beside a run.
   std::optional<fixturelinks::RunLock> runLock;
   auto r = fixturelinks::RunFrame(
-      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (!p.opts.apply) return platform::error::Ok();
         auto lock = fixturelinks::TakeRunLock(w.root);
@@ -104,7 +107,7 @@ int run(const std::vector<std::string>& args, world& w) {
       [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {
         runState s{.opts = p.opts, .db = db, .ctx = ctx, .progress = progress};
-        if (auto done = stages(s, w); !done.ok()) return done.error();
+        if (auto done = stages(s, w, http); !done.ok()) return done.error();
         return 0;
       },
       [&](int sig) { return interrupted(sig, progress); });

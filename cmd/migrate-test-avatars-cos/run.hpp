@@ -1,16 +1,19 @@
 #pragma once
 
-#include "cmd/migrate-test-avatars-cos/world.hpp"
+#include "fixturelinks/world.hpp"
+
+#include "platform/http/transport.hpp"
 
 #include <string>
 #include <vector>
 
 namespace migrate {
 
-// One whole run: args are the process arguments, program name first. Writes
-// the error line on w.err when the run fails. Returns the exit status: 0
-// after success or a help request, 1 after an error, 2 after an option
-// complaint.
-int run(const std::vector<std::string>& args, world& w);
+// One whole run: args are the process arguments, program name first; http
+// is what both HTTP clients send through. Writes the error line on w.err when
+// the run fails. Returns the exit status: 0 after success or a help request, 1
+// after an error, 2 after an option complaint.
+int run(const std::vector<std::string>& args, fixturelinks::World& w,
+        platform::http::Transport& http);
 
 }  // namespace migrate

@@ -90,11 +90,11 @@ class RunDeadline : public ::testing::Test {
     RelayedConnector db(relay_->port());
     platform::http::CurlTransport http;
     platform::fs::Root root("/");
-    world w{env, clock, db, http, root, out, err};
+    fixturelinks::World w{env, clock, db, root, out, err};
     w.runLimit = limit;
     std::vector<std::string> args{"migrate-test-avatars-cos"};
     for (const std::string& a : bed_->applyArgs(dir_)) args.push_back(a);
-    return run(args, w);
+    return run(args, w, http);
   }
 
   // Runs the whole apply in-process; once held() turns true (or after 15

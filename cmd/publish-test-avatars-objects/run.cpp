@@ -2,6 +2,7 @@
 
 #include "cmd/publish-test-avatars-objects/objects.hpp"
 #include "cmd/publish-test-avatars-objects/records.hpp"
+#include "cmd/publish-test-avatars-objects/state.hpp"
 #include "cmd/publish-test-avatars-objects/transport.hpp"
 
 #include "fixturelinks/assets.hpp"
@@ -33,14 +34,6 @@ constexpr int maxRecords = 99;
 constexpr std::chrono::milliseconds signedLimit = 60s;
 constexpr std::chrono::milliseconds publicLimit = 45s;
 
-struct options {
-  bool apply = false;
-  std::string confirmDatabase;
-  std::string confirmBucket;
-  std::string mediaDir;
-  std::string backupDir;
-};
-
 // The publisher's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
@@ -56,13 +49,6 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
                  "backup directory of the run that left the objects private, "
                  "under /www/backup, required with --apply");
 }
-
-// What an apply holds from before its first write to its end.
-struct applyHold {
-  std::optional<fixturelinks::RunLock> lock;
-  std::optional<platform::fs::Fd> dir;
-  std::string recordPath;  // the record this run will write, if it grants
-};
 
 Result<void> prepareApply(const options& opts, const platform::fs::Root& root,
                           applyHold& h) {
@@ -135,8 +121,11 @@ std::string summary(const options& opts, const tally& t,
   return line + "\n";
 }
 
-Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
-                   world& w, const options& opts, const applyHold& h) {
+Result<int> stages(
+    platform::clock::Context& ctx, platform::mysql::Database& db,
+    fixturelinks::World& w, platform::http::Transport& http,
+    const std::function<std::chrono::system_clock::time_point()>& wallClock,
+    const options& opts, const applyHold& h) {
   auto storage =
       fixturelinks::LoadStorageConfig(db, ctx, w.env, opts.confirmBucket);
   if (!storage.ok()) return storage.error();
@@ -148,7 +137,7 @@ Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
 
   // Every request of the run goes through this transport, the signed ones
   // below their signature: it lets out only the batch's reads and grants.
-  publishTransport allowed(w.http, target.endpoint, assets.value());
+  publishTransport allowed(http, target.endpoint, assets.value());
   platform::http::Client anonymous(allowed, publicLimit);
   platform::cos::SigningTransport signer(
       allowed, target.config.get(fixturelinks::KeySecretId),
@@ -162,7 +151,7 @@ Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
                       .anonymous = anonymous,
                       .err = w.err,
                       .signals = w.signals,
-                      .wallClock = w.wallClock,
+                      .wallClock = wallClock,
                       .publishLimit = signedLimit + publicLimit},
                      assets.value(), opts.apply);
   const tally t = countOutcomes(outcomes);
@@ -210,13 +199,16 @@ Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, world& w) {
+int run(
+    const std::vector<std::string>& args, fixturelinks::World& w,
+    platform::http::Transport& http,
+    const std::function<std::chrono::system_clock::time_point()>& wallClock) {
   auto p = fixturelinks::ParseOptions<options>(
       args, "publish-test-avatars-objects", w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
   applyHold h;
   auto r = fixturelinks::RunFrame(
-      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         // Without --apply nothing is written, so no lock is taken and
         // --backup-dir is not looked at.
@@ -224,10 +216,15 @@ int run(const std::vector<std::string>& args, world& w) {
         return prepareApply(p.opts, w.root, h);
       },
       [&](platform::clock::Context& ctx, platform::mysql::Database& db) {
-        return stages(ctx, db, w, p.opts, h);
+        return stages(ctx, db, w, http, wallClock, p.opts, h);
       },
       interrupted);
   return fixturelinks::ExitStatus(r, w.err);
+}
+
+int run(const std::vector<std::string>& args, fixturelinks::World& w,
+        platform::http::Transport& http) {
+  return run(args, w, http, [] { return std::chrono::system_clock::now(); });
 }
 
 }  // namespace publish

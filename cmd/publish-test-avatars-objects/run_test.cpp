@@ -101,10 +101,7 @@ struct fakePublish : support::FakeWorld {
   }
 
   int run(bool apply) {
-    world w{env, clock, connector, http, root, out, err};
-    w.wallClock = [] {
-      return std::chrono::system_clock::time_point(1767225600s);
-    };
+    fixturelinks::World w{env, clock, connector, root, out, err};
     std::vector<std::string> args{
         "publish-test-avatars-objects", "--confirm-database=im",
         std::string("--confirm-bucket=") + bucket, "--media-dir=/media"};
@@ -112,7 +109,9 @@ struct fakePublish : support::FakeWorld {
       args.push_back("--apply");
       args.push_back(std::string("--backup-dir=") + backupDir);
     }
-    return publish::run(args, w);
+    return publish::run(args, w, http, [] {
+      return std::chrono::system_clock::time_point(1767225600s);
+    });
   }
 
   std::vector<std::string> methodsFor(const std::string& key) const {

@@ -3,11 +3,9 @@
 #include "cmd/restore-test-avatars-links/records.hpp"
 
 #include "fixturelinks/rows.hpp"
-#include "fixturelinks/signal_hold.hpp"
+#include "fixturelinks/transaction.hpp"
 
 #include "platform/path/path.hpp"
-
-#include <optional>
 
 namespace restore {
 namespace {
@@ -51,28 +49,17 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 }  // namespace
 
 Result<void> applyRestore(platform::clock::Context& ctx,
-                          platform::mysql::Database& db, world& w,
+                          platform::mysql::Database& db, fixturelinks::World& w,
                           const platform::fs::Fd& dir,
                           const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {
-  // From just before the COMMIT until the result report is out, an interrupt
-  // waits: a committed restore always leaves restored.json and its report.
-  // Each signal meanwhile is answered at once with what the run is waiting
-  // for and until when.
-  std::optional<fixturelinks::SignalHold> commitWindow;
+  // Held until restored.json and the result report are out.
+  fixturelinks::CommitWindow window(
+      {w.signals, &w.err}, "put back",
+      "writing restored.json, checking them and writing its report");
   auto switched =
-      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(), [&] {
-        commitWindow.emplace(fixturelinks::SignalAnswers{w.signals, &w.err},
-                             fixturelinks::CommitWaitLine(ctx, "put back"));
-      });
+      fixturelinks::SwitchLinks(ctx, db, plan, restoreMessages(), window);
   if (!switched.ok()) return switched.error();
-  if (commitWindow) {
-    commitWindow->say(
-        "the links are put back, and the run is writing restored.json, "
-        "checking them and writing its report; it ends by itself when they "
-        "are done, or at " +
-        fixturelinks::LatestStop(ctx) + " at the latest");
-  }
   if (switched.value() == 0) {
     // The locked rows showed every link at its legacy URL already (a restore
     // run while the migration is still uploading, or a second one racing

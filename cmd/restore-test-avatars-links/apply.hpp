@@ -1,8 +1,7 @@
 #pragma once
 
-#include "cmd/restore-test-avatars-links/world.hpp"
-
 #include "fixturelinks/transaction.hpp"
+#include "fixturelinks/world.hpp"
 
 #include "platform/clock/clock.hpp"
 #include "platform/error/error.hpp"
@@ -23,8 +22,9 @@ namespace restore {
 // says "restored":0. Every failure before the commit leaves every link as it
 // was.
 platform::error::Result<void> applyRestore(
-    platform::clock::Context& ctx, platform::mysql::Database& db, world& w,
-    const platform::fs::Fd& dir, const std::string& backupDir,
+    platform::clock::Context& ctx, platform::mysql::Database& db,
+    fixturelinks::World& w, const platform::fs::Fd& dir,
+    const std::string& backupDir,
     const std::vector<fixturelinks::LinkChange>& plan);
 
 }  // namespace restore

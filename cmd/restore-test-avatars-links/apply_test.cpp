@@ -80,7 +80,7 @@ struct fakeRestore : support::FakeWorld {
   }
 
   int run() {
-    world w{env, clock, connector, root, out, err};
+    fixturelinks::World w{env, clock, connector, root, out, err};
     return restore::run({"restore-test-avatars-links", "--confirm-database=im",
                          "--apply", std::string("--backup-dir=") + backupDir},
                         w);

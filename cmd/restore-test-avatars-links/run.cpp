@@ -3,6 +3,7 @@
 #include "cmd/restore-test-avatars-links/apply.hpp"
 #include "cmd/restore-test-avatars-links/plan.hpp"
 #include "cmd/restore-test-avatars-links/records.hpp"
+#include "cmd/restore-test-avatars-links/state.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
@@ -23,12 +24,6 @@ namespace {
 using platform::error::Error;
 using platform::error::Result;
 
-struct options {
-  bool apply = false;
-  std::string confirmDatabase;
-  std::string backupDir;
-};
-
 // The restore's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
@@ -39,13 +34,6 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
                  "backup directory of the apply to undo, under /www/backup");
 }
-
-// The record of the apply to undo: its directory as opened once, and its
-// before.json.
-struct undoRecord {
-  std::optional<platform::fs::Fd> dir;
-  std::vector<fixturelinks::RecordedLink> before;
-};
 
 Result<void> readRecord(const options& opts, const platform::fs::Root& root,
                         undoRecord& u) {
@@ -75,7 +63,7 @@ Result<void> readRecord(const options& opts, const platform::fs::Root& root,
 }
 
 Result<void> stages(platform::clock::Context& ctx,
-                    platform::mysql::Database& db, world& w,
+                    platform::mysql::Database& db, fixturelinks::World& w,
                     const options& opts, const undoRecord& u) {
   if (auto t = fixturelinks::RequireTransactionalTables(ctx, db); !t.ok()) {
     return t.error();
@@ -93,7 +81,7 @@ Result<void> stages(platform::clock::Context& ctx,
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, world& w) {
+int run(const std::vector<std::string>& args, fixturelinks::World& w) {
   auto p = fixturelinks::ParseOptions<options>(
       args, "restore-test-avatars-links", w.err, bindFlags);
   if (p.exitStatus) return *p.exitStatus;
@@ -104,7 +92,7 @@ int run(const std::vector<std::string>& args, world& w) {
   // writes nothing and takes no lock, so that it can look on beside a run.
   std::optional<fixturelinks::RunLock> runLock;
   auto r = fixturelinks::RunFrame(
-      {w.env, w.clock, w.db, w.runLimit, w.signals}, p.opts.confirmDatabase,
+      w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (p.opts.apply) {
           auto lock = fixturelinks::TakeRunLock(w.root);

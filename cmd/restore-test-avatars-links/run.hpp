@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmd/restore-test-avatars-links/world.hpp"
+#include "fixturelinks/world.hpp"
 
 #include <string>
 #include <vector>
@@ -11,6 +11,6 @@ namespace restore {
 // the error line on w.err when the run fails. Returns the exit status: 0
 // after success or a help request, 1 after an error, 2 after an option
 // complaint.
-int run(const std::vector<std::string>& args, world& w);
+int run(const std::vector<std::string>& args, fixturelinks::World& w);
 
 }  // namespace restore

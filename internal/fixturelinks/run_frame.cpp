@@ -14,17 +14,17 @@ namespace fixturelinks {
 using platform::error::Error;
 using platform::error::Result;
 
-Result<int> RunFrame(const Frame& f, const std::string& confirmDatabase,
+Result<int> RunFrame(const World& w, const std::string& confirmDatabase,
                      const std::function<Result<void>()>& beforeOpen,
                      const Stages& stages,
                      const std::function<Error(int sig)>& interrupted) {
-  auto dsn = ConfirmTarget(f.env, confirmDatabase);
+  auto dsn = ConfirmTarget(w.env, confirmDatabase);
   if (!dsn.ok()) return dsn.error();
   if (beforeOpen) {
     if (auto ready = beforeOpen(); !ready.ok()) return ready.error();
   }
 
-  auto db = f.db.open(*dsn);
+  auto db = w.connector.open(*dsn);
   if (!db.ok()) return Error("cannot open database");
   std::unique_ptr<platform::mysql::Database> pool = std::move(db).value();
 
@@ -32,15 +32,15 @@ Result<int> RunFrame(const Frame& f, const std::string& confirmDatabase,
   {
     // Declared after the pool so that it ends first; any transaction a stage
     // opens lives inside the stage and is rolled back before either.
-    platform::clock::Context ctx(f.clock, f.runLimit);
+    platform::clock::Context ctx(w.clock, w.runLimit);
     // From here an interrupt cancels the context, so that whatever waits on
     // the database or the network fails at once and a transaction rolls
     // back. Only signals before a commit window get to the line below:
     // inside it they wait until the result report is written.
-    platform::process::CancelOnSignal interrupts(f.signals, ctx);
+    platform::process::CancelOnSignal interrupts(w.signals, ctx);
     result = stages(ctx, *pool);
-    if (!result.ok() && f.signals != nullptr) {
-      if (int sig = f.signals->interruptedBy(); sig != 0) {
+    if (!result.ok() && w.signals != nullptr) {
+      if (int sig = w.signals->interruptedBy(); sig != 0) {
         result = interrupted(sig);
       }
     }
@@ -72,7 +72,7 @@ int ExitStatus(const Result<int>& r, platform::io::Output& err) {
 
 int Main(int argc, char** argv,
          const std::function<int(const std::vector<std::string>& args,
-                                 const Process& p)>& run) {
+                                 World& w)>& run) {
   auto signals = platform::process::PrepareForRun();
   if (!signals.ok()) {
     std::fprintf(stderr, "%s\n", signals.error().message().c_str());
@@ -82,12 +82,18 @@ int Main(int argc, char** argv,
     platform::mysql::LibraryGuard mysqlLibrary;
     platform::env::ProcessEnvironment env;
     platform::clock::SteadyClock clock;
-    platform::mysql::MariaDbConnector db;
+    platform::mysql::MariaDbConnector connector;
     platform::fs::Root root("/");
     platform::io::FdOutput out(1, "/dev/stdout");
     platform::io::FdOutput err(2, "/dev/stderr");
-    return run(std::vector<std::string>(argv, argv + argc),
-               {env, clock, db, root, out, err, signals->get()});
+    World w{.env = env,
+            .clock = clock,
+            .connector = connector,
+            .root = root,
+            .out = out,
+            .err = err,
+            .signals = signals->get()};
+    return run(std::vector<std::string>(argv, argv + argc), w);
   } catch (const std::exception&) {
     // The exception's text may hold anything; the operator gets a fixed line.
     std::fputs("internal error\n", stderr);

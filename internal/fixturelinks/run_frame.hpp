@@ -1,32 +1,19 @@
 #pragma once
 
+#include "fixturelinks/world.hpp"
+
 #include "platform/clock/clock.hpp"
-#include "platform/env/env.hpp"
 #include "platform/error/error.hpp"
 #include "platform/flags/flags.hpp"
-#include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
 #include "platform/mysql/mysql.hpp"
-#include "platform/process/signals.hpp"
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace fixturelinks {
-
-// The parts of a command's world that the frame itself uses.
-struct Frame {
-  const platform::env::Environment& env;
-  const platform::clock::Clock& clock;
-  platform::mysql::Connector& db;
-  // How long the run may take from the moment the pool is opened.
-  std::chrono::nanoseconds runLimit;
-  // Null in runs that take no signals (tests in-process).
-  platform::process::SignalWatcher* signals;
-};
 
 // What a command does inside the frame: the run context and the pool, and
 // the exit status of a run that got to its end.
@@ -41,7 +28,7 @@ using Stages = std::function<platform::error::Result<int>(
 // outside every hold is replaced by interrupted(sig): the error of the
 // operation the signal cut short is not the story.
 platform::error::Result<int> RunFrame(
-    const Frame& f, const std::string& confirmDatabase,
+    const World& w, const std::string& confirmDatabase,
     const std::function<platform::error::Result<void>()>& beforeOpen,
     const Stages& stages,
     const std::function<platform::error::Error(int sig)>& interrupted);
@@ -80,42 +67,13 @@ Parsed<Options> ParseOptions(
 int ExitStatus(const platform::error::Result<int>& r,
                platform::io::Output& err);
 
-// The real parts of a command's world, as every main builds them.
-struct Process {
-  const platform::env::Environment& env;
-  const platform::clock::Clock& clock;
-  platform::mysql::Connector& db;
-  const platform::fs::Root& root;
-  platform::io::Output& out;
-  platform::io::Output& err;
-  platform::process::SignalWatcher* signals;
-};
-
 // The body of every main: the process made safe (PrepareForRun), the
 // database library, environment, clock, connector, root "/" and standard
-// output and error made real, and run called with the process arguments. A
-// stray exception ends the run with "internal error" and status 1.
+// output and error made real as a World, its run limit left at the world's
+// own, and run called with the process arguments. A stray exception ends the
+// run with "internal error" and status 1.
 int Main(int argc, char** argv,
          const std::function<int(const std::vector<std::string>& args,
-                                 const Process& p)>& run);
-
-// Main for a command whose run takes a World (env, clock, db, root, out,
-// err, runLimit and signals, in that order): the world made of the real
-// parts, its run limit left at the world's own.
-template <typename World>
-int Main(int argc, char** argv,
-         int (*run)(const std::vector<std::string>& args, World& w)) {
-  return Main(argc, argv,
-              [run](const std::vector<std::string>& args, const Process& p) {
-                World w{.env = p.env,
-                        .clock = p.clock,
-                        .db = p.db,
-                        .root = p.root,
-                        .out = p.out,
-                        .err = p.err,
-                        .signals = p.signals};
-                return run(args, w);
-              });
-}
+                                 World& w)>& run);
 
 }  // namespace fixturelinks

@@ -75,11 +75,19 @@ TEST(RunFrame, EachStepInItsOrderAndTheFirstFailureEndsTheRun) {
     fakes::ScriptedDatabase database;
     fakes::ScriptedConnector connector(database);
     if (c.openFails) connector.openError = Error("refused by the server");
-    const Frame frame{env, clock, connector, 90s, nullptr};
+    fakes::StringOutput out, err;
+    const platform::fs::Root root("/");
+    const World w{.env = env,
+                  .clock = clock,
+                  .connector = connector,
+                  .root = root,
+                  .out = out,
+                  .err = err,
+                  .runLimit = 90s};
     bool beforeOpenCalled = false;
     bool stagesCalled = false;
     auto r = RunFrame(
-        frame, "im",
+        w, "im",
         [&]() -> Result<void> {
           beforeOpenCalled = true;
           if (c.beforeOpenFails) return Error("backup directory refused");

@@ -4,6 +4,7 @@
 #include "fixturelinks/signal_hold.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace fixturelinks {
 namespace {
@@ -96,6 +97,33 @@ Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
     // The server may have applied the commit before the error reached us.
     return Error(messages.commitUncertain);
   }
+  return n;
+}
+
+CommitWindow::CommitWindow(const SignalAnswers& answers, std::string links,
+                           std::string afterwards)
+    : answers_(answers),
+      links_(std::move(links)),
+      afterwards_(std::move(afterwards)) {}
+
+void CommitWindow::open(const platform::clock::Context& ctx) {
+  hold_.emplace(answers_, CommitWaitLine(ctx, links_));
+}
+
+void CommitWindow::committed(const platform::clock::Context& ctx) {
+  if (!hold_) return;
+  hold_->say("the links are " + links_ + ", and the run is " + afterwards_ +
+             "; it ends by itself when they are done, or at " +
+             LatestStop(ctx) + " at the latest");
+}
+
+Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
+                            platform::mysql::Database& db,
+                            const std::vector<LinkChange>& changes,
+                            const TransactionMessages& messages,
+                            CommitWindow& window) {
+  auto n = SwitchLinks(ctx, db, changes, messages, [&] { window.open(ctx); });
+  if (n.ok()) window.committed(ctx);
   return n;
 }
 

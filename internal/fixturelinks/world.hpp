@@ -9,15 +9,18 @@
 
 #include <chrono>
 
-namespace restore {
+namespace fixturelinks {
 
-// The outside world of one run; main builds the real one, tests their own.
-// The command never talks to the object store, so there is no transport.
-struct world {
-  const platform::env::Environment& env;  // IM_ENV and IM_DB_DSN
+// The outside world of one run, the same parts for every command; main
+// builds the real one, tests their own. A command that talks HTTP is handed
+// its transport beside it.
+struct World {
+  // IM_ENV, IM_DB_DSN and, for the commands that reach the store, the two
+  // secrets.
+  const platform::env::Environment& env;
   const platform::clock::Clock& clock;    // the run's deadline starts from it
-  platform::mysql::Connector& db;  // opens the pool; opening does not connect
-  const platform::fs::Root& root;  // "/" in production
+  platform::mysql::Connector& connector;  // opening the pool does not connect
+  const platform::fs::Root& root;         // "/" in production
   platform::io::Output& out;
   platform::io::Output& err;
   // How long the run may take from the moment the pool is opened.
@@ -27,4 +30,4 @@ struct world {
   platform::process::SignalWatcher* signals = nullptr;
 };
 
-}  // namespace restore
+}  // namespace fixturelinks
