@@ -1,10 +1,10 @@
 #include "cmd/migrate-test-avatars-cos/apply.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/link.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
 
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/guards.hpp"
 
 #include "platform/path/path.hpp"

@@ -3,8 +3,9 @@
 // transaction's updates only when it commits, an object store in memory and
 // a temporary directory as the file-system root. Each row of the link
 // transaction's failure table is one database fault.
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/run.hpp"
+
+#include "fixturelinks/constants.hpp"
 
 #include "platform/io/output.hpp"
 
@@ -87,13 +88,14 @@ struct fakeMigration : support::FakeWorld {
     support::WriteFixtureAvatars(tmp.path() + "/media");
     db.on("FROM system_configs",
           Answer::Rows({
-              {keyProvider, "tencent_cos", "string"},
-              {keyBucket, bucket, "string"},
-              {keyEndpoint, std::string(bucketHost) + "/", "string"},
-              {keySecretId, "AKIDid", "secret"},
-              {keySecretKey, "secret-key", "secret"},
-              {keyObjectPrefix, "sorane/avatars", "string"},
-              {keyPublicBaseUrl, publicBase, "string"},
+              {fixturelinks::KeyProvider, "tencent_cos", "string"},
+              {fixturelinks::KeyBucket, bucket, "string"},
+              {fixturelinks::KeyEndpoint, std::string(bucketHost) + "/",
+               "string"},
+              {fixturelinks::KeySecretId, "AKIDid", "secret"},
+              {fixturelinks::KeySecretKey, "secret-key", "secret"},
+              {fixturelinks::KeyObjectPrefix, "sorane/avatars", "string"},
+              {fixturelinks::KeyPublicBaseUrl, publicBase, "string"},
           }));
     table.answer(db);
     http.reply([this](const http::Request& req)

@@ -1,7 +1,6 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
-
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/records.hpp"
 
 #include "platform/json/json.hpp"

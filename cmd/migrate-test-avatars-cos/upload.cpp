@@ -1,8 +1,8 @@
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
 
-#include "cmd/migrate-test-avatars-cos/constants.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/objects.hpp"
 #include "fixturelinks/signal_hold.hpp"
 
@@ -155,9 +155,9 @@ platform::error::Result<void> uploadAll(
     const fixturelinks::SignalAnswers& signals) {
   // Anonymous reads prove what any visitor of the public URL will get.
   platform::http::Client publicClient(http, 45s);
-  platform::cos::SigningTransport signer(http,
-                                         s.storage.config.get(keySecretId),
-                                         s.storage.config.get(keySecretKey));
+  platform::cos::SigningTransport signer(
+      http, s.storage.config.get(fixturelinks::KeySecretId),
+      s.storage.config.get(fixturelinks::KeySecretKey));
   platform::http::Client signedClient(signer, 60s);
   platform::cos::Client storage(signedClient, s.storage.endpoint);
 
