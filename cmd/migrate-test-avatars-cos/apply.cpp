@@ -4,6 +4,7 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 #include "cmd/migrate-test-avatars-cos/upload.hpp"
 
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/guards.hpp"
 
 #include "platform/path/path.hpp"

@@ -1,5 +1,8 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 
+#include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
+
 #include "platform/clock/clock.hpp"
 #include "platform/mysql/mariadb.hpp"
 
@@ -50,10 +53,9 @@ std::string newURLOf(const std::string& file) {
 
 // A fixture user's avatar file, by public id.
 std::string fileOf(const std::string& publicId) {
-  for (const auto& p : support::FixtureProfiles()) {
-    if (p.PublicID == publicId) return p.AvatarFile;
-  }
-  return "";
+  const auto files = fixturelinks::AvatarFileByPublicID();
+  auto it = files.find(publicId);
+  return it == files.end() ? "" : it->second;
 }
 
 SeedUser& withId(std::vector<SeedUser>& users, int64_t id) {
@@ -111,7 +113,7 @@ TEST(planRows, AcceptsLegacyAndNewLinksInIdOrder) {
     std::function<std::string(const SeedUser&)> oldURL;
   };
   auto legacy = [](const SeedUser& u) {
-    return support::LegacyURL(fileOf(*u.publicId));
+    return fixturelinks::LegacyURL(fileOf(*u.publicId));
   };
   auto fresh = [](const SeedUser& u) { return newURLOf(fileOf(*u.publicId)); };
   const check cases[] = {
@@ -176,7 +178,7 @@ TEST(planRows, RefusesWrongDatabaseStates) {
          std::string other = fileOf(*u.publicId) == "90002811-1.png"
                                  ? "90002812-1.png"
                                  : "90002811-1.png";
-         u.avatarUrl = support::LegacyURL(other);
+         u.avatarUrl = fixturelinks::LegacyURL(other);
        },
        edited37},
       {"new link of another avatar file",
@@ -203,7 +205,7 @@ TEST(planRows, RefusesWrongDatabaseStates) {
       {"legacy link with a trailing space",
        [](users& us) {
          SeedUser& u = withId(us, 37);
-         u.avatarUrl = support::LegacyURL(fileOf(*u.publicId)) + " ";
+         u.avatarUrl = fixturelinks::LegacyURL(fileOf(*u.publicId)) + " ";
        },
        edited37},
       {"empty link", [](users& us) { withId(us, 37).avatarUrl = ""; },
@@ -336,7 +338,7 @@ std::vector<fakes::Row> legacyRows() {
   std::vector<fakes::Row> out;
   int64_t id = 1;
   for (const auto& p : support::FixtureProfiles()) {
-    out.push_back({id++, p.PublicID, support::LegacyURL(p.AvatarFile)});
+    out.push_back({id++, p.PublicID, fixturelinks::LegacyURL(p.AvatarFile)});
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/records.hpp"
 
 #include "platform/json/json.hpp"

@@ -13,9 +13,11 @@
 namespace support {
 namespace {
 
-using MysqlPtr = std::unique_ptr<MYSQL, platform::CallRelease<mysql_close>>;
+using MysqlPtr =
+    std::unique_ptr<MYSQL, platform::common::CallRelease<mysql_close>>;
 using ResPtr =
-    std::unique_ptr<MYSQL_RES, platform::CallRelease<mysql_free_result>>;
+    std::unique_ptr<MYSQL_RES,
+                    platform::common::CallRelease<mysql_free_result>>;
 
 MysqlPtr Connect() {
   MysqlPtr m(mysql_init(nullptr));

@@ -57,7 +57,7 @@ class ScratchDb {
   // The name clients log in with: "im" for Im(), else name_.
   std::string loginName_;
   bool drop_ = false;
-  std::unique_ptr<MYSQL, platform::CallRelease<mysql_close>> conn_;
+  std::unique_ptr<MYSQL, platform::common::CallRelease<mysql_close>> conn_;
   std::unique_ptr<TestNetwork> network_;
 };
 

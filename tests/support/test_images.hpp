@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::image::reference {
+namespace support {
 
 // A small deterministic generator (xorshift).
 struct XorShift {
@@ -26,8 +26,9 @@ struct XorShift {
 };
 
 // A noisy opaque-and-translucent RGBA image.
-inline Rgba8 Noise(uint32_t w, uint32_t h, uint32_t seed, bool withAlpha) {
-  Rgba8 img;
+inline platform::image::Rgba8 Noise(uint32_t w, uint32_t h, uint32_t seed,
+                                    bool withAlpha) {
+  platform::image::Rgba8 img;
   img.width = w;
   img.height = h;
   img.pixels.resize(size_t{w} * h * 4);
@@ -42,10 +43,11 @@ inline Rgba8 Noise(uint32_t w, uint32_t h, uint32_t seed, bool withAlpha) {
   return img;
 }
 
-inline std::string MustEncodePng(const PngImage& img) {
-  auto png = EncodePng(img);
+inline std::string MustEncodePng(
+    const platform::image::reference::PngImage& img) {
+  auto png = platform::image::reference::EncodePng(img);
   EXPECT_TRUE(png.ok()) << (png.ok() ? "" : png.error().message());
   return png.ok() ? *png : std::string();
 }
 
-}  // namespace platform::image::reference
+}  // namespace support

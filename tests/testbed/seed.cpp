@@ -1,6 +1,7 @@
 #include "tests/testbed/seed.hpp"
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 
 #include "platform/crypto/crypto.hpp"
 
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace support {
-
-std::string LegacyURL(const std::string& file) {
-  return std::string(fixturelinks::LegacyUploadsBase) + "/" + file;
-}
 
 std::vector<testusers::Profile> FixtureProfiles() {
   auto profiles =
@@ -33,13 +30,14 @@ std::vector<SeedUser> FixtureUsersAt(
     const std::map<std::string, std::string>& urlByFile, int64_t firstId) {
   std::vector<SeedUser> users;
   int64_t id = firstId;
-  for (const testusers::Profile& p : FixtureProfiles()) {
+  // The product's own fixture identity, in public-id order.
+  for (const auto& [publicId, file] : fixturelinks::AvatarFileByPublicID()) {
     SeedUser u;
     u.id = id++;
-    u.publicId = p.PublicID;
-    auto it = urlByFile.find(p.AvatarFile);
+    u.publicId = publicId;
+    auto it = urlByFile.find(file);
     if (it == urlByFile.end()) {
-      ADD_FAILURE() << "no link for avatar file " << p.AvatarFile;
+      ADD_FAILURE() << "no link for avatar file " << file;
     } else {
       u.avatarUrl = it->second;
     }
@@ -50,7 +48,8 @@ std::vector<SeedUser> FixtureUsersAt(
 
 std::vector<SeedUser> FixtureUsers(int64_t firstId) {
   std::map<std::string, std::string> legacy;
-  for (const std::string& f : testusers::Avatars()) legacy[f] = LegacyURL(f);
+  for (const std::string& f : testusers::Avatars())
+    legacy[f] = fixturelinks::LegacyURL(f);
   return FixtureUsersAt(legacy, firstId);
 }
 
@@ -65,7 +64,7 @@ std::vector<SeedUser> UnrelatedUsers(int64_t firstId) {
   std::vector<testusers::Profile> profiles = FixtureProfiles();
   auto legacyOf = [&](size_t i) -> std::optional<std::string> {
     if (i >= profiles.size()) return std::nullopt;
-    return LegacyURL(profiles[i].AvatarFile);
+    return fixturelinks::LegacyURL(profiles[i].AvatarFile);
   };
   auto publicIdOf = [&](size_t i) -> std::optional<std::string> {
     if (i >= profiles.size()) return std::nullopt;

@@ -27,10 +27,6 @@ struct SeedUser {
   std::optional<std::string> avatarUrl;  // nullopt is stored as NULL
 };
 
-// Where a fixture avatar was served before the move: the legacy base, "/" and
-// the file name.
-std::string LegacyURL(const std::string& file);
-
 // The 100 fixture profiles as the generator makes them for the legacy base.
 std::vector<testusers::Profile> FixtureProfiles();
 

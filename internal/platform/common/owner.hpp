@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform {
+namespace platform::common {
 
 // A stateless deleter that calls a C library's own release function, so that
 // std::unique_ptr<T, CallRelease<free_fn>> stays one pointer in size.
@@ -12,4 +12,4 @@ struct CallRelease {
   }
 };
 
-}  // namespace platform
+}  // namespace platform::common

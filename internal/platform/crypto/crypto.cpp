@@ -12,9 +12,10 @@
 namespace platform::crypto {
 namespace {
 
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, CallRelease<EVP_MD_CTX_free>>;
+using MdCtxPtr =
+    std::unique_ptr<EVP_MD_CTX, common::CallRelease<EVP_MD_CTX_free>>;
 using CipherCtxPtr =
-    std::unique_ptr<EVP_CIPHER_CTX, CallRelease<EVP_CIPHER_CTX_free>>;
+    std::unique_ptr<EVP_CIPHER_CTX, common::CallRelease<EVP_CIPHER_CTX_free>>;
 
 constexpr size_t keySize = 32;
 constexpr size_t nonceSize = 12;

@@ -1,9 +1,12 @@
 #include "platform/fs/fs.hpp"
 
+#include "platform/common/owner.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -219,24 +222,24 @@ error::Result<std::vector<std::string>> ListAt(const Fd& dir,
                                                std::string_view path) {
   // The stream gets a descriptor of its own, so that closing it leaves dir
   // open; it is read from the start.
-  int copy = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return error::SystemError("read", path, errno);
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    const int e = errno;
-    ::close(copy);
-    return error::SystemError("read", path, e);
-  }
+  Fd copy(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!copy.valid()) return error::SystemError("read", path, errno);
+  // The stream owns the descriptor once it is made, and closes it with
+  // itself.
+  std::unique_ptr<DIR, common::CallRelease<::closedir>> d(
+      ::fdopendir(copy.get()));
+  if (d == nullptr) return error::SystemError("read", path, errno);
+  (void)copy.release();
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const struct dirent* e = ::readdir(d);
+    const struct dirent* e = ::readdir(d.get());
     if (e == nullptr) break;
     const std::string_view n(e->d_name);
     if (n != "." && n != "..") names.emplace_back(n);
   }
   const int e = errno;
-  ::closedir(d);
+  d.reset();
   if (e != 0) return error::SystemError("read", path, e);
   return names;
 }

@@ -14,10 +14,11 @@
 namespace platform::http {
 namespace {
 
-using CurlPtr = std::unique_ptr<CURL, CallRelease<curl_easy_cleanup>>;
-using CurlMultiPtr = std::unique_ptr<CURLM, CallRelease<curl_multi_cleanup>>;
+using CurlPtr = std::unique_ptr<CURL, common::CallRelease<curl_easy_cleanup>>;
+using CurlMultiPtr =
+    std::unique_ptr<CURLM, common::CallRelease<curl_multi_cleanup>>;
 using CurlListPtr =
-    std::unique_ptr<curl_slist, CallRelease<curl_slist_free_all>>;
+    std::unique_ptr<curl_slist, common::CallRelease<curl_slist_free_all>>;
 
 // Takes the easy handle out of the multi handle before either is released.
 class Attached {

@@ -10,7 +10,7 @@
 namespace platform::image {
 namespace {
 
-using reference::XorShift;
+using support::XorShift;
 
 TEST(dotPlanes, VectorFormsMatchThePlainLoops) {
   XorShift r(12);

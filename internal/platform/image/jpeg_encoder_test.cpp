@@ -17,7 +17,7 @@
 namespace platform::image {
 namespace {
 
-using reference::Noise;
+using support::Noise;
 
 // The header facts of a JPEG as libjpeg reads them.
 struct jpegFacts {

@@ -22,7 +22,7 @@ error::Result<Size> ReadPngSize(std::string_view png);
 
 namespace detail {
 
-using SpngPtr = std::unique_ptr<spng_ctx, CallRelease<spng_ctx_free>>;
+using SpngPtr = std::unique_ptr<spng_ctx, common::CallRelease<spng_ctx_free>>;
 
 // "<what>: <libspng's reason>".
 error::Error spngError(const char* what, int ret);

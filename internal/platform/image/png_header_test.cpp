@@ -12,11 +12,11 @@
 namespace platform::image {
 namespace {
 
-using reference::MustEncodePng;
-using reference::Noise;
 using reference::PngColour;
 using reference::PngImage;
 using reference::PngRowBytes;
+using support::MustEncodePng;
+using support::Noise;
 
 TEST(ReadPngSize, ReadsTheHeaderOnly) {
   PngImage img;

@@ -10,7 +10,7 @@
 namespace platform::image {
 namespace {
 
-using reference::XorShift;
+using support::XorShift;
 
 TEST(unfilterRow, VectorFormsMatchThePlainLoops) {
   XorShift r(11);

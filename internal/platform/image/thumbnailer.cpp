@@ -349,7 +349,7 @@ passPlan planPasses(const spng_ihdr& ihdr, const format& f) {
 struct Thumbnailer::state {
   unsigned threads = 1;
   std::unique_ptr<libdeflate_decompressor,
-                  CallRelease<libdeflate_free_decompressor>>
+                  common::CallRelease<libdeflate_free_decompressor>>
       inflater;
   growBuffer joined;           // the IDAT chunks' data back to back
   growBuffer raw;              // the inflated image data, unfiltered in place

@@ -21,7 +21,7 @@ namespace {
 using reference::DecodePng;
 using reference::PngColour;
 using reference::ResizeLanczos3;
-using reference::XorShift;
+using support::XorShift;
 
 void put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) {

@@ -25,14 +25,15 @@
 namespace platform::mysql {
 namespace {
 
-using MysqlPtr = std::unique_ptr<MYSQL, CallRelease<mysql_close>>;
+using MysqlPtr = std::unique_ptr<MYSQL, common::CallRelease<mysql_close>>;
 
 void closeStmt(MYSQL_STMT* s) noexcept {
   mysql_stmt_free_result(s);
   mysql_stmt_close(s);
 }
-using StmtPtr = std::unique_ptr<MYSQL_STMT, CallRelease<closeStmt>>;
-using ResPtr = std::unique_ptr<MYSQL_RES, CallRelease<mysql_free_result>>;
+using StmtPtr = std::unique_ptr<MYSQL_STMT, common::CallRelease<closeStmt>>;
+using ResPtr =
+    std::unique_ptr<MYSQL_RES, common::CallRelease<mysql_free_result>>;
 
 // The layer's messages carry the MariaDB error number at most: the server's
 // own texts can echo user names, addresses and values. The number is also

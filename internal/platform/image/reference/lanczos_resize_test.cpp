@@ -14,6 +14,8 @@
 namespace platform::image::reference {
 namespace {
 
+using support::Noise;
+
 // A plain double-precision Lanczos-3 with the same alpha weighting and
 // rounding; the integer weights may differ from it by their quantisation.
 Rgba8 referencePass(const Rgba8& src, uint32_t dstLen, bool horizontal) {

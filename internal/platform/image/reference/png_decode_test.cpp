@@ -13,6 +13,9 @@
 namespace platform::image::reference {
 namespace {
 
+using support::MustEncodePng;
+using support::Noise;
+
 // Logical sample values (one per channel, pixel after pixel) packed the way
 // a PNG stores them.
 std::string packSamples(const std::vector<uint16_t>& values, uint32_t width,

@@ -1,0 +1,178 @@
+// inspectObjects in-process: the object client and signer over the check's
+// own gates and a fake transport that answers from a row, one row per
+// answer the signed lookup and the anonymous GET can give, with the facts,
+// the state and the line each gives. What the states mean for the verdict is
+// decide_test's.
+#include "cmd/check-test-avatars-cos/bucket.hpp"
+
+#include "cmd/check-test-avatars-cos/decide.hpp"
+
+#include "platform/cos/client.hpp"
+#include "platform/cos/signing_transport.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/get_only_transport.hpp"
+#include "platform/url/url.hpp"
+
+#include "tests/fakes/fake_transport.hpp"
+#include "tests/fakes/manual_clock.hpp"
+#include "tests/fakes/string_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace check {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using answer = platform::error::Result<Response>;
+
+constexpr const char* bucketHost =
+    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+
+const std::string imageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
+                               "image bytes " + std::string(300, 'p');
+
+answer serviceError(int status, const std::string& code) {
+  return fakes::MakeResponse(
+      status,
+      "<Error><Code>" + code + "</Code><RequestId>r-1</RequestId></Error>",
+      {{"Content-Type", "application/xml"}});
+}
+
+answer served(const std::string& body, const std::string& type = "image/png") {
+  return fakes::MakeResponse(200, body, {{"Content-Type", type}});
+}
+
+answer silence() { return platform::error::Error("connection timed out"); }
+
+fixturelinks::Asset sampleAsset() {
+  fixturelinks::Asset a;
+  a.File = "90002811-1.png";
+  a.Key = "avatars/test-users/v1/0123-90002811-1.png";
+  a.URL = "https://cdn.sorane.test/" + a.Key;
+  a.Data = imageBytes;
+  a.ThumbnailKey = "avatars/test-users/v1/0123-90002811-1-thumb.jpg";
+  a.ThumbnailURL = "https://cdn.sorane.test/" + a.ThumbnailKey;
+  a.ThumbnailData = "\xff\xd8\xff thumbnail";
+  return a;
+}
+
+struct row {
+  const char* name;
+  answer lookup;  // the image's; the thumbnail is absent and refused
+  answer publicGet;
+  std::string_view lookupWord;
+  std::string_view answerWord;
+  int publicStatus;
+  std::string_view state;
+  std::string line;
+  // Whether the thumbnail's lookup was still asked: a host that gave no
+  // answer is not asked again.
+  bool thumbnailLooked = true;
+};
+
+TEST(inspectObjects, EachAnswerGivesItsFactsStateAndLine) {
+  std::string changed = imageBytes;
+  changed[20] ^= 0x01;
+  Response brokeOff = *served(imageBytes);
+  brokeOff.bodyFailed = true;
+  const std::string obj = "object 90002811-1.png: ";
+  const row rows[] = {
+      {"absent, public URL missing", serviceError(404, "NoSuchKey"),
+       serviceError(404, "NoSuchKey"), "absent", "missing", 404, "absent",
+       obj + "absent (public URL 404)"},
+      {"absent, public URL refused", serviceError(404, "NoSuchKey"),
+       serviceError(403, "AccessDenied"), "absent", "refused", 403, "absent",
+       obj + "absent (public URL 403)"},
+      {"absent yet served", serviceError(404, "NoSuchKey"), served(imageBytes),
+       "absent", "exact", 200, "absent but served",
+       obj + "absent, yet public URL answers 200"},
+      {"absent, public URL redirected", serviceError(404, "NoSuchKey"),
+       fakes::MakeResponse(302, "", {{"Location", "https://elsewhere/"}}),
+       "absent", "redirect", 302, "absent but served",
+       obj + "absent, yet public URL answers 302"},
+      {"public and byte-exact", served(imageBytes), served(imageBytes), "exact",
+       "exact", 200, "public", obj + "public, byte-exact"},
+      {"private", served(imageBytes), serviceError(403, "AccessDenied"),
+       "exact", "refused", 403, "private", obj + "private (public URL 403)"},
+      {"served with other bytes", served(imageBytes), served(changed), "exact",
+       "other bytes", 200, "served otherwise",
+       obj + "exact, yet public URL answers 200 (other bytes)"},
+      {"served as another type", served(imageBytes),
+       served(imageBytes, "image/jpeg"), "exact", "other bytes", 200,
+       "served otherwise",
+       obj + "exact, yet public URL answers 200 (other bytes)"},
+      {"public URL 500", served(imageBytes), serviceError(500, "InternalError"),
+       "exact", "other status", 500, "served otherwise",
+       obj + "exact, yet public URL answers 500"},
+      {"public URL silent", served(imageBytes), silence(), "exact", "no answer",
+       0, "served otherwise", obj + "exact, public URL gave no answer"},
+      {"stored with one byte changed", served(changed), served(changed),
+       "other bytes", "other bytes", 200, "different",
+       obj + "other bytes than this media set's"},
+      {"stored with one byte more", served(imageBytes + "x"),
+       served(imageBytes + "x"), "other bytes", "other bytes", 200, "different",
+       obj + "other bytes than this media set's"},
+      {"stored bytes broke off", brokeOff, served(imageBytes), "other bytes",
+       "exact", 200, "different", obj + "other bytes than this media set's"},
+      {"lookup refused", serviceError(403, "AccessDenied"), served(imageBytes),
+       "refused", "exact", 200, "lookup refused",
+       obj + "lookup refused: AccessDenied"},
+      {"lookup answered by a proxy page",
+       fakes::MakeResponse(502, "<html>Bad Gateway</html>",
+                           {{"Content-Type", "text/html"}}),
+       served(imageBytes), "no answer", "exact", 200, "unknown",
+       obj + "lookup got no answer"},
+      {"bucket host silent", silence(), served(imageBytes), "no answer",
+       "exact", 200, "unknown", obj + "lookup got no answer",
+       /*thumbnailLooked=*/false},
+  };
+  const fixturelinks::Asset a = sampleAsset();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fakes::ManualClock clock;
+    platform::clock::Context ctx(clock, std::chrono::minutes(2));
+    fakes::FakeTransport http;
+    http.reply([&](const Request& req) -> answer {
+      if (req.url.find(a.ThumbnailKey) != std::string::npos) {
+        return req.url.starts_with(bucketHost)
+                   ? serviceError(404, "NoSuchKey")
+                   : serviceError(403, "AccessDenied");
+      }
+      return req.url.starts_with(bucketHost) ? r.lookup : r.publicGet;
+    });
+    watchedTransport gate(http);
+    platform::http::GetOnlyTransport reads(gate);
+    platform::http::Client anonymous(reads, std::chrono::seconds(20));
+    platform::cos::SigningTransport signer(reads, "AKIDcheck", "check-key",
+                                           [] { return 1788220800; });
+    platform::http::Client signedClient(signer, std::chrono::seconds(20));
+    platform::cos::Client storage(signedClient,
+                                  *platform::url::Parse(bucketHost));
+    fakes::StringOutput err;
+    findings f(err, nullptr);
+
+    auto got =
+        inspectObjects(ctx, storage, bucketHost, anonymous, gate, {a}, f);
+    ASSERT_EQ(got.size(), 2u);
+    const objectFacts& o = got[0];
+    EXPECT_EQ(word(o.lookup), r.lookupWord);
+    EXPECT_EQ(word(o.answer), r.answerWord);
+    EXPECT_EQ(o.publicStatus, r.publicStatus);
+    EXPECT_EQ(word(objectState(o)), r.state);
+    EXPECT_NE(err.text().find(r.line + "\n"), std::string::npos) << err.text();
+    EXPECT_EQ(got[1].lookup,
+              r.thumbnailLooked ? Lookup::absent : Lookup::notAsked);
+    for (const Request& req : http.requests) {
+      EXPECT_EQ(req.method, "GET") << req.url;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace check

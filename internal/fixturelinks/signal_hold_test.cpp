@@ -1,0 +1,123 @@
+#include "fixturelinks/signal_hold.hpp"
+
+#include "platform/clock/clock.hpp"
+#include "platform/process/signals.hpp"
+
+#include "tests/fakes/manual_clock.hpp"
+#include "tests/fakes/string_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fixturelinks {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The signal cases run in a child of their own (a death test): the watcher
+// blocks signals for the whole process.
+[[noreturn]] void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "failed: %s\n", what.c_str());
+    std::fflush(stderr);
+    _exit(1);
+  }
+  _exit(0);
+}
+
+bool waitForText(const fakes::StringOutput& out, size_t lines) {
+  for (int i = 0; i < 500; ++i) {
+    size_t n = 0;
+    for (char c : out.text()) n += c == '\n' ? 1 : 0;
+    if (n >= lines) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Each signal is answered at once with what the hold was last told, and the
+// first one becomes the run's interrupt when the hold stops.
+[[noreturn]] void answersEachSignalAndStops() {
+  auto w = platform::process::SignalWatcher::Start();
+  if (!w.ok()) check(false, "start");
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
+  platform::process::CancelOnSignal attached(w->get(), ctx);
+  fakes::StringOutput err;
+  int stoppedBy = -1;
+  {
+    SignalHold hold({w->get(), &err}, "finishing the upload");
+    ::kill(::getpid(), SIGINT);
+    const bool first = waitForText(err, 1);
+    hold.say("finishing the check");
+    ::kill(::getpid(), SIGTERM);
+    const bool second = waitForText(err, 2);
+    if (!first || !second || ctx.done()) check(false, "answered, not cut");
+    stoppedBy = hold.stop();
+  }
+  const std::string want =
+      "SIGINT received: finishing the upload\n"
+      "SIGTERM received: finishing the check\n";
+  check(
+      err.text() == want && stoppedBy == SIGINT && ctx.done(),
+      "lines \"" + err.text() + "\", stopped by " + std::to_string(stoppedBy));
+}
+
+// A hold that no signal reached lets the run go on.
+[[noreturn]] void quietHoldGoesOn() {
+  auto w = platform::process::SignalWatcher::Start();
+  if (!w.ok()) check(false, "start");
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
+  platform::process::CancelOnSignal attached(w->get(), ctx);
+  fakes::StringOutput err;
+  SignalHold hold({w->get(), &err}, "finishing");
+  check(hold.stop() == 0 && !ctx.done() && err.text().empty(), "went on");
+}
+
+TEST(SignalHold, AnswersEachSignalAtOnceAndStopsWithTheFirst) {
+  EXPECT_EXIT(answersEachSignalAndStops(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SignalHold, WithoutASignalTheRunGoesOn) {
+  EXPECT_EXIT(quietHoldGoesOn(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SignalHold, WithoutAWatcherNothingIsHeldOrSaid) {
+  fakes::StringOutput err;
+  SignalHold hold({nullptr, &err}, "finishing");
+  hold.say("still finishing");
+  EXPECT_EQ(hold.stop(), 0);
+  EXPECT_TRUE(err.text().empty());
+}
+
+// The time named is the sooner of the bound and the run's end.
+TEST(LatestStop, TheSoonerOfTheBoundAndTheRunsEnd) {
+  fakes::ManualClock clock;
+  platform::clock::Context ctx(clock, 10min);
+  struct row {
+    const char* name;
+    std::chrono::nanoseconds bound;
+    std::chrono::nanoseconds want;
+  };
+  for (const row& r :
+       {row{"bound sooner", 30s, 30s}, row{"run's end sooner", 2h, 10min},
+        row{"no bound", std::chrono::nanoseconds::max(), 10min}}) {
+    SCOPED_TRACE(r.name);
+    // Read twice around the call, so that a second ticking over between
+    // them cannot fail the row.
+    const std::string before = platform::clock::LocalTimeIn(r.want);
+    const std::string got = LatestStop(ctx, r.bound);
+    const std::string after = platform::clock::LocalTimeIn(r.want);
+    EXPECT_TRUE(got == before || got == after) << got;
+  }
+}
+
+}  // namespace
+}  // namespace fixturelinks
