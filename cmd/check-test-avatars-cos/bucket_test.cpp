@@ -37,17 +37,6 @@ constexpr const char* bucketHost =
 const std::string imageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
                                "image bytes " + std::string(300, 'p');
 
-answer serviceError(int status, const std::string& code) {
-  return fakes::MakeResponse(
-      status,
-      "<Error><Code>" + code + "</Code><RequestId>r-1</RequestId></Error>",
-      {{"Content-Type", "application/xml"}});
-}
-
-answer served(const std::string& body, const std::string& type = "image/png") {
-  return fakes::MakeResponse(200, body, {{"Content-Type", type}});
-}
-
 answer silence() { return platform::error::Error("connection timed out"); }
 
 fixturelinks::Asset sampleAsset() {
@@ -79,56 +68,60 @@ struct row {
 TEST(inspectObjects, EachAnswerGivesItsFactsStateAndLine) {
   std::string changed = imageBytes;
   changed[20] ^= 0x01;
-  Response brokeOff = *served(imageBytes);
+  Response brokeOff = *fakes::Served(imageBytes);
   brokeOff.bodyFailed = true;
   const std::string obj = "object 90002811-1.png: ";
   const row rows[] = {
-      {"absent, public URL missing", serviceError(404, "NoSuchKey"),
-       serviceError(404, "NoSuchKey"), "absent", "missing", 404, "absent",
-       obj + "absent (public URL 404)"},
-      {"absent, public URL refused", serviceError(404, "NoSuchKey"),
-       serviceError(403, "AccessDenied"), "absent", "refused", 403, "absent",
-       obj + "absent (public URL 403)"},
-      {"absent yet served", serviceError(404, "NoSuchKey"), served(imageBytes),
-       "absent", "exact", 200, "absent but served",
+      {"absent, public URL missing", fakes::ErrorDocument(404, "NoSuchKey"),
+       fakes::ErrorDocument(404, "NoSuchKey"), "absent", "missing", 404,
+       "absent", obj + "absent (public URL 404)"},
+      {"absent, public URL refused", fakes::ErrorDocument(404, "NoSuchKey"),
+       fakes::ErrorDocument(403, "AccessDenied"), "absent", "refused", 403,
+       "absent", obj + "absent (public URL 403)"},
+      {"absent yet served", fakes::ErrorDocument(404, "NoSuchKey"),
+       fakes::Served(imageBytes), "absent", "exact", 200, "absent but served",
        obj + "absent, yet public URL answers 200"},
-      {"absent, public URL redirected", serviceError(404, "NoSuchKey"),
+      {"absent, public URL redirected", fakes::ErrorDocument(404, "NoSuchKey"),
        fakes::MakeResponse(302, "", {{"Location", "https://elsewhere/"}}),
        "absent", "redirect", 302, "absent but served",
        obj + "absent, yet public URL answers 302"},
-      {"public and byte-exact", served(imageBytes), served(imageBytes), "exact",
-       "exact", 200, "public", obj + "public, byte-exact"},
-      {"private", served(imageBytes), serviceError(403, "AccessDenied"),
-       "exact", "refused", 403, "private", obj + "private (public URL 403)"},
-      {"served with other bytes", served(imageBytes), served(changed), "exact",
-       "other bytes", 200, "served otherwise",
+      {"public and byte-exact", fakes::Served(imageBytes),
+       fakes::Served(imageBytes), "exact", "exact", 200, "public",
+       obj + "public, byte-exact"},
+      {"private", fakes::Served(imageBytes),
+       fakes::ErrorDocument(403, "AccessDenied"), "exact", "refused", 403,
+       "private", obj + "private (public URL 403)"},
+      {"served with other bytes", fakes::Served(imageBytes),
+       fakes::Served(changed), "exact", "other bytes", 200, "served otherwise",
        obj + "exact, yet public URL answers 200 (other bytes)"},
-      {"served as another type", served(imageBytes),
-       served(imageBytes, "image/jpeg"), "exact", "other bytes", 200,
+      {"served as another type", fakes::Served(imageBytes),
+       fakes::Served(imageBytes, "image/jpeg"), "exact", "other bytes", 200,
        "served otherwise",
        obj + "exact, yet public URL answers 200 (other bytes)"},
-      {"public URL 500", served(imageBytes), serviceError(500, "InternalError"),
-       "exact", "other status", 500, "served otherwise",
-       obj + "exact, yet public URL answers 500"},
-      {"public URL silent", served(imageBytes), silence(), "exact", "no answer",
-       0, "served otherwise", obj + "exact, public URL gave no answer"},
-      {"stored with one byte changed", served(changed), served(changed),
-       "other bytes", "other bytes", 200, "different",
+      {"public URL 500", fakes::Served(imageBytes),
+       fakes::ErrorDocument(500, "InternalError"), "exact", "other status", 500,
+       "served otherwise", obj + "exact, yet public URL answers 500"},
+      {"public URL silent", fakes::Served(imageBytes), silence(), "exact",
+       "no answer", 0, "served otherwise",
+       obj + "exact, public URL gave no answer"},
+      {"stored with one byte changed", fakes::Served(changed),
+       fakes::Served(changed), "other bytes", "other bytes", 200, "different",
        obj + "other bytes than this media set's"},
-      {"stored with one byte more", served(imageBytes + "x"),
-       served(imageBytes + "x"), "other bytes", "other bytes", 200, "different",
+      {"stored with one byte more", fakes::Served(imageBytes + "x"),
+       fakes::Served(imageBytes + "x"), "other bytes", "other bytes", 200,
+       "different", obj + "other bytes than this media set's"},
+      {"stored bytes broke off", brokeOff, fakes::Served(imageBytes),
+       "other bytes", "exact", 200, "different",
        obj + "other bytes than this media set's"},
-      {"stored bytes broke off", brokeOff, served(imageBytes), "other bytes",
-       "exact", 200, "different", obj + "other bytes than this media set's"},
-      {"lookup refused", serviceError(403, "AccessDenied"), served(imageBytes),
-       "refused", "exact", 200, "lookup refused",
+      {"lookup refused", fakes::ErrorDocument(403, "AccessDenied"),
+       fakes::Served(imageBytes), "refused", "exact", 200, "lookup refused",
        obj + "lookup refused: AccessDenied"},
       {"lookup answered by a proxy page",
        fakes::MakeResponse(502, "<html>Bad Gateway</html>",
                            {{"Content-Type", "text/html"}}),
-       served(imageBytes), "no answer", "exact", 200, "unknown",
+       fakes::Served(imageBytes), "no answer", "exact", 200, "unknown",
        obj + "lookup got no answer"},
-      {"bucket host silent", silence(), served(imageBytes), "no answer",
+      {"bucket host silent", silence(), fakes::Served(imageBytes), "no answer",
        "exact", 200, "unknown", obj + "lookup got no answer",
        /*thumbnailLooked=*/false},
   };
@@ -141,8 +134,8 @@ TEST(inspectObjects, EachAnswerGivesItsFactsStateAndLine) {
     http.reply([&](const Request& req) -> answer {
       if (req.url.find(a.ThumbnailKey) != std::string::npos) {
         return req.url.starts_with(bucketHost)
-                   ? serviceError(404, "NoSuchKey")
-                   : serviceError(403, "AccessDenied");
+                   ? fakes::ErrorDocument(404, "NoSuchKey")
+                   : fakes::ErrorDocument(403, "AccessDenied");
       }
       return req.url.starts_with(bucketHost) ? r.lookup : r.publicGet;
     });

@@ -47,16 +47,7 @@ struct fakeCheck : support::FakeWorld {
   fakeCheck() {
     support::WriteFixtureAvatars(tmp.path() + "/media");
     std::filesystem::create_directories(tmp.path() + "/www/backup");
-    db.on("FROM system_configs",
-          Answer::Rows({
-              {fl::KeyProvider, "tencent_cos", "string"},
-              {fl::KeyBucket, bucket, "string"},
-              {fl::KeyEndpoint, bucketHost, "string"},
-              {fl::KeySecretId, "AKIDid", "secret"},
-              {fl::KeySecretKey, "secret-key", "secret"},
-              {fl::KeyObjectPrefix, "avatars", "string"},
-              {fl::KeyPublicBaseUrl, "https://cdn.sorane.test", "string"},
-          }));
+    answerSettings(bucket, bucketHost, "avatars", "https://cdn.sorane.test");
     table.answer(db);
     db.on("SELECT VERSION()", Answer::Rows({{"8.0.36"}}));
     db.on("CURRENT_USER()", Answer::Rows({{"app@127.0.0.1"}}));

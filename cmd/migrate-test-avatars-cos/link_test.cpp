@@ -86,17 +86,8 @@ struct fakeMigration : support::FakeWorld {
   fakeMigration() {
     std::filesystem::create_directories(tmp.path() + "/www/backup");
     support::WriteFixtureAvatars(tmp.path() + "/media");
-    db.on("FROM system_configs",
-          Answer::Rows({
-              {fixturelinks::KeyProvider, "tencent_cos", "string"},
-              {fixturelinks::KeyBucket, bucket, "string"},
-              {fixturelinks::KeyEndpoint, std::string(bucketHost) + "/",
-               "string"},
-              {fixturelinks::KeySecretId, "AKIDid", "secret"},
-              {fixturelinks::KeySecretKey, "secret-key", "secret"},
-              {fixturelinks::KeyObjectPrefix, "sorane/avatars", "string"},
-              {fixturelinks::KeyPublicBaseUrl, publicBase, "string"},
-          }));
+    answerSettings(bucket, std::string(bucketHost) + "/", "sorane/avatars",
+                   publicBase);
     table.answer(db);
     http.reply([this](const http::Request& req)
                    -> platform::error::Result<http::Response> {

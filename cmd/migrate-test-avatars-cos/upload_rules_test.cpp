@@ -48,18 +48,6 @@ const std::string imageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
 const std::string thumbBytes =
     "\xff\xd8\xff thumbnail " + std::string(200, 'j');
 
-answer serviceError(int status, const std::string& code,
-                    const std::string& id) {
-  return fakes::MakeResponse(status,
-                             "<Error><Code>" + code + "</Code><RequestId>" +
-                                 id + "</RequestId></Error>",
-                             {{"Content-Type", "application/xml"}});
-}
-
-answer served(const std::string& body, const std::string& type = "image/png") {
-  return fakes::MakeResponse(200, body, {{"Content-Type", type}});
-}
-
 answer cutOff() { return platform::error::Error("connection reset by peer"); }
 
 // What the wire is asked, in order: "lookup", "put", "acl" or "public".
@@ -88,9 +76,9 @@ struct wire {
   }
 };
 
-const answer absent = serviceError(404, "NoSuchKey", "r-lookup");
+const answer absent = fakes::ErrorDocument(404, "NoSuchKey", "r-lookup");
 const answer created = fakes::MakeResponse(200);
-const answer denied = serviceError(403, "AccessDenied", "r-public");
+const answer denied = fakes::ErrorDocument(403, "AccessDenied", "r-public");
 
 // The answers for one object. The public check is asked at most twice, the
 // second answer after the ACL request.
@@ -116,7 +104,7 @@ const std::string lookupUnlogged =
 std::vector<row> rows() {
   std::string changed = imageBytes;
   changed[20] ^= 0x01;
-  Response brokeOff = *served(imageBytes);
+  Response brokeOff = *fakes::Served(imageBytes);
   brokeOff.bodyFailed = true;
   const std::vector<std::string> lookupOnly = {"lookup"};
   const std::vector<std::string> createdPublic = {"lookup", "put", "public"};
@@ -128,23 +116,23 @@ std::vector<row> rows() {
       {.name = "absent object is created and needs no ACL when public",
        .lookup = absent,
        .put = created,
-       .publics = {served(imageBytes)},
+       .publics = {fakes::Served(imageBytes)},
        .uploaded = true,
        .sent = createdPublic},
       {.name = "existing equal object is accepted unchanged",
-       .lookup = served(imageBytes),
-       .publics = {served(imageBytes)},
+       .lookup = fakes::Served(imageBytes),
+       .publics = {fakes::Served(imageBytes)},
        .sent = existing},
       {.name = "existing object with one byte changed",
-       .lookup = served(changed),
+       .lookup = fakes::Served(changed),
        .error = differs,
        .sent = lookupOnly},
       {.name = "existing object with one byte more",
-       .lookup = served(imageBytes + "x"),
+       .lookup = fakes::Served(imageBytes + "x"),
        .error = differs,
        .sent = lookupOnly},
       {.name = "existing object one byte short",
-       .lookup = served(imageBytes.substr(1)),
+       .lookup = fakes::Served(imageBytes.substr(1)),
        .error = differs,
        .sent = lookupOnly},
       {.name = "existing object whose bytes broke off",
@@ -152,7 +140,7 @@ std::vector<row> rows() {
        .error = differs,
        .sent = lookupOnly},
       {.name = "lookup refused by the service",
-       .lookup = serviceError(403, "AccessDenied", "r-lookup"),
+       .lookup = fakes::ErrorDocument(403, "AccessDenied", "r-lookup"),
        .error = "COS lookup failed: AccessDenied (request r-lookup)",
        .sent = lookupOnly},
       {.name = "lookup without an answer",
@@ -172,7 +160,7 @@ std::vector<row> rows() {
       // The upload.
       {.name = "creation refused because the key appeared",
        .lookup = absent,
-       .put = serviceError(409, "FileAlreadyExists", "r-put"),
+       .put = fakes::ErrorDocument(409, "FileAlreadyExists", "r-put"),
        .error = "COS upload failed: FileAlreadyExists (request r-put)",
        .sent = {"lookup", "put"}},
       {.name = "creation without an answer",
@@ -185,40 +173,40 @@ std::vector<row> rows() {
       {.name = "public 404 on a created object",
        .lookup = absent,
        .put = created,
-       .publics = {serviceError(404, "NoSuchKey", "r-public")},
+       .publics = {fakes::ErrorDocument(404, "NoSuchKey", "r-public")},
        .error = "COS public URL returned HTTP 404",
        .uploaded = true,
        .sent = createdPublic},
       {.name = "public 500",
        .lookup = absent,
        .put = created,
-       .publics = {serviceError(500, "InternalError", "r-public")},
+       .publics = {fakes::ErrorDocument(500, "InternalError", "r-public")},
        .error = "COS public URL returned HTTP 500",
        .uploaded = true,
        .sent = createdPublic},
       {.name = "pre-existing private object gets no ACL",
-       .lookup = served(imageBytes),
+       .lookup = fakes::Served(imageBytes),
        .publics = {denied},
        .error = "COS public URL returned HTTP 403",
        .sent = existing},
       {.name = "public body with one byte changed",
-       .lookup = served(imageBytes),
-       .publics = {served(changed)},
+       .lookup = fakes::Served(imageBytes),
+       .publics = {fakes::Served(changed)},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public body with one byte more",
-       .lookup = served(imageBytes),
-       .publics = {served(imageBytes + "x")},
+       .lookup = fakes::Served(imageBytes),
+       .publics = {fakes::Served(imageBytes + "x")},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public answer of another type",
-       .lookup = served(imageBytes),
-       .publics = {served(imageBytes, "image/jpeg")},
+       .lookup = fakes::Served(imageBytes),
+       .publics = {fakes::Served(imageBytes, "image/jpeg")},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public answer with the type in capitals",
-       .lookup = served(imageBytes),
-       .publics = {served(imageBytes, "IMAGE/PNG")},
+       .lookup = fakes::Served(imageBytes),
+       .publics = {fakes::Served(imageBytes, "IMAGE/PNG")},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public 503 without a document",
@@ -229,16 +217,16 @@ std::vector<row> rows() {
        .uploaded = true,
        .sent = createdPublic},
       {.name = "public answer without a type",
-       .lookup = served(imageBytes),
+       .lookup = fakes::Served(imageBytes),
        .publics = {fakes::MakeResponse(200, imageBytes)},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public answer with a type parameter",
-       .lookup = served(imageBytes),
-       .publics = {served(imageBytes, "image/png; charset=binary")},
+       .lookup = fakes::Served(imageBytes),
+       .publics = {fakes::Served(imageBytes, "image/png; charset=binary")},
        .sent = existing},
       {.name = "public request without an answer",
-       .lookup = served(imageBytes),
+       .lookup = fakes::Served(imageBytes),
        .publics = {cutOff()},
        .error = "COS public URL request failed",
        .sent = existing},
@@ -247,7 +235,7 @@ std::vector<row> rows() {
        .lookup = absent,
        .put = created,
        .acl = created,
-       .publics = {denied, served(imageBytes)},
+       .publics = {denied, fakes::Served(imageBytes)},
        .uploaded = true,
        .publicReadSet = true,
        .sent = granted},
@@ -263,14 +251,14 @@ std::vector<row> rows() {
       {.name = "created object refused with 404 gets no ACL",
        .lookup = absent,
        .put = created,
-       .publics = {serviceError(404, "NoSuchKey", "r-public")},
+       .publics = {fakes::ErrorDocument(404, "NoSuchKey", "r-public")},
        .error = "COS public URL returned HTTP 404",
        .uploaded = true,
        .sent = createdPublic},
       {.name = "ACL change refused",
        .lookup = absent,
        .put = created,
-       .acl = serviceError(403, "AccessDenied", "r-acl"),
+       .acl = fakes::ErrorDocument(403, "AccessDenied", "r-acl"),
        .publics = {denied},
        .error = "COS test-avatar public-read ACL failed: AccessDenied "
                 "(request r-acl)",
@@ -419,13 +407,15 @@ TEST(uploadRules, TheImageComesFirstAndEachKeepsItsFlags) {
   auto createdAndGranted = [](const Request& req,
                               std::optional<answer> thumbPut) -> answer {
     const std::string op = operation(req);
-    if (op == "lookup") return serviceError(404, "NoSuchKey", "r-lookup");
+    if (op == "lookup")
+      return fakes::ErrorDocument(404, "NoSuchKey", "r-lookup");
     if (op == "put" && thumbPut && req.url.ends_with("thumb.jpg")) {
       return *thumbPut;
     }
     if (op == "put" || op == "acl") return fakes::MakeResponse(200);
-    return req.url.ends_with("thumb.jpg") ? served(thumbBytes, "image/jpeg")
-                                          : served(imageBytes);
+    return req.url.ends_with("thumb.jpg")
+               ? fakes::Served(thumbBytes, "image/jpeg")
+               : fakes::Served(imageBytes);
   };
   const pairRow table[] = {
       {.name = "both created",
@@ -438,12 +428,12 @@ TEST(uploadRules, TheImageComesFirstAndEachKeepsItsFlags) {
        .reply =
            [&](const Request& req) {
              return createdAndGranted(
-                 req, serviceError(403, "AccessDenied", "r-thumb"));
+                 req, fakes::ErrorDocument(403, "AccessDenied", "r-thumb"));
            },
        .error = "COS upload failed: AccessDenied (request r-thumb)",
        .imageDone = true},
       {.name = "image differs",
-       .reply = [](const Request&) { return served(imageBytes + "x"); },
+       .reply = [](const Request&) { return fakes::Served(imageBytes + "x"); },
        .error = differs,
        .imageDone = false},
   };

@@ -46,17 +46,6 @@ constexpr const char* backupDir = "/www/backup/sorane-cos-avatars-run1";
 
 using answer = platform::error::Result<Response>;
 
-answer serviceError(int status, const std::string& code) {
-  return fakes::MakeResponse(
-      status,
-      "<Error><Code>" + code + "</Code><RequestId>r-1</RequestId></Error>",
-      {{"Content-Type", "application/xml"}});
-}
-
-answer bytes(const std::string& body, const std::string& type = "image/png") {
-  return fakes::MakeResponse(200, body, {{"Content-Type", type}});
-}
-
 // The answers for the first asset's image; every other object is absent.
 // An unset answer is one the row expects never to be asked.
 struct answers {
@@ -70,16 +59,7 @@ struct fakePublish : support::FakeWorld {
   fakePublish() {
     support::WriteFixtureAvatars(tmp.path() + "/media");
     std::filesystem::create_directories(tmp.path() + backupDir);
-    db.on("FROM system_configs",
-          Answer::Rows({
-              {fl::KeyProvider, "tencent_cos", "string"},
-              {fl::KeyBucket, bucket, "string"},
-              {fl::KeyEndpoint, bucketHost, "string"},
-              {fl::KeySecretId, "AKIDid", "secret"},
-              {fl::KeySecretKey, "secret-key", "secret"},
-              {fl::KeyObjectPrefix, "avatars", "string"},
-              {fl::KeyPublicBaseUrl, publicBase, "string"},
-          }));
+    answerSettings(bucket, bucketHost, "avatars", publicBase);
     auto loaded = fl::LoadAssets(root, "/media", "avatars", publicBase);
     EXPECT_TRUE(loaded.ok());
     assets = std::move(loaded).value();
@@ -96,7 +76,7 @@ struct fakePublish : support::FakeWorld {
       if (req.url == first.URL) {
         return ++publicGets == 1 ? a.before(first.Data) : a.after(first.Data);
       }
-      return serviceError(404, "NoSuchKey");
+      return fakes::ErrorDocument(404, "NoSuchKey");
     });
   }
 
@@ -131,11 +111,11 @@ struct fakePublish : support::FakeWorld {
 
 TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
   const auto absent = [](const std::string&) {
-    return serviceError(404, "NoSuchKey");
+    return fakes::ErrorDocument(404, "NoSuchKey");
   };
-  const auto same = [](const std::string& d) { return bytes(d); };
+  const auto same = [](const std::string& d) { return fakes::Served(d); };
   const auto refused = [](const std::string&) {
-    return serviceError(403, "AccessDenied");
+    return fakes::ErrorDocument(403, "AccessDenied");
   };
   const std::vector<std::string> examined{"GET signed", "GET public"};
   const std::vector<std::string> published{"GET signed", "GET public",
@@ -172,7 +152,7 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
        false},
       {"private, published",
        true,
-       {same, refused, bytes(""), same},
+       {same, refused, fakes::Served(""), same},
        0,
        "private: byte-exact, its public URL answers HTTP 403; published: its "
        "public URL now serves exactly these bytes",
@@ -180,7 +160,7 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
        true},
       {"grant refused",
        true,
-       {same, refused, serviceError(403, "AccessDenied"), {}},
+       {same, refused, fakes::ErrorDocument(403, "AccessDenied"), {}},
        1,
        "private: byte-exact, its public URL answers HTTP 403; publishing "
        "failed (COS test-avatar public-read ACL failed: AccessDenied (request "
@@ -198,7 +178,7 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
        false},
       {"still refused after the grant",
        true,
-       {same, refused, bytes(""), refused},
+       {same, refused, fakes::Served(""), refused},
        1,
        "private: byte-exact, its public URL answers HTTP 403; public read "
        "granted, but the check after it failed (COS public URL returned HTTP "
@@ -207,8 +187,8 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
        true},
       {"other type served after the grant",
        true,
-       {same, refused, bytes(""),
-        [](const std::string& d) { return bytes(d, "image/jpeg"); }},
+       {same, refused, fakes::Served(""),
+        [](const std::string& d) { return fakes::Served(d, "image/jpeg"); }},
        1,
        "private: byte-exact, its public URL answers HTTP 403; public read "
        "granted, but the check after it failed (COS public image content "
@@ -217,21 +197,29 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
        true},
       {"other bytes",
        true,
-       {[](const std::string& d) { return bytes(d.substr(1)); }, {}, {}, {}},
+       {[](const std::string& d) { return fakes::Served(d.substr(1)); },
+        {},
+        {},
+        {}},
        1,
        "other bytes than this media set's; left alone, and it blocks",
        {"GET signed"},
        false},
       {"one byte longer",
        true,
-       {[](const std::string& d) { return bytes(d + "x"); }, {}, {}, {}},
+       {[](const std::string& d) { return fakes::Served(d + "x"); },
+        {},
+        {},
+        {}},
        1,
        "other bytes than this media set's; left alone, and it blocks",
        {"GET signed"},
        false},
       {"lookup refused",
        true,
-       {[](const std::string&) { return serviceError(403, "AccessDenied"); },
+       {[](const std::string&) {
+          return fakes::ErrorDocument(403, "AccessDenied");
+        },
         {},
         {},
         {}},
@@ -243,7 +231,9 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
       {"public URL not found",
        true,
        {same,
-        [](const std::string&) { return serviceError(404, "NoSuchKey"); },
+        [](const std::string&) {
+          return fakes::ErrorDocument(404, "NoSuchKey");
+        },
         {},
         {}},
        1,
@@ -289,10 +279,12 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
 
 TEST(publishRun, RecordHoldsEachGrantWithItsDigestAndTime) {
   fakePublish f;
-  f.answer(
-      {[](const std::string& d) { return bytes(d); },
-       [](const std::string&) { return serviceError(403, "AccessDenied"); },
-       bytes(""), [](const std::string& d) { return bytes(d); }});
+  f.answer({[](const std::string& d) { return fakes::Served(d); },
+            [](const std::string&) {
+              return fakes::ErrorDocument(403, "AccessDenied");
+            },
+            fakes::Served(""),
+            [](const std::string& d) { return fakes::Served(d); }});
   ASSERT_EQ(f.run(true), 0) << f.err.text();
   const fl::Asset& first = f.assets.at(0);
   EXPECT_EQ(fakes::ReadFile(f.tmp.path() + backupDir + "/published.json"),

@@ -53,4 +53,20 @@ inline platform::http::Response MakeResponse(
   return r;
 }
 
+// An object store's refusal in its own words: an XML error document with
+// the code and the request id, as the service writes one.
+inline platform::error::Result<platform::http::Response> ErrorDocument(
+    int status, const std::string& code, const std::string& requestId = "r-1") {
+  return MakeResponse(status,
+                      "<Error><Code>" + code + "</Code><RequestId>" +
+                          requestId + "</RequestId></Error>",
+                      {{"Content-Type", "application/xml"}});
+}
+
+// A 200 that serves body as type.
+inline platform::error::Result<platform::http::Response> Served(
+    const std::string& body, const std::string& type = "image/png") {
+  return MakeResponse(200, body, {{"Content-Type", type}});
+}
+
 }  // namespace fakes

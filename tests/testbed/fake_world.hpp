@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fixturelinks/constants.hpp"
+
 #include "platform/fs/fs.hpp"
 
 #include "tests/fakes/fake_transport.hpp"
@@ -8,6 +10,8 @@
 #include "tests/fakes/map_environment.hpp"
 #include "tests/fakes/scripted_db.hpp"
 #include "tests/fakes/string_output.hpp"
+
+#include <string>
 
 namespace support {
 
@@ -28,6 +32,23 @@ struct FakeWorld {
   fakes::FakeTransport http;
   platform::fs::Root root{tmp.path()};
   fakes::StringOutput out, err;
+
+  // The object store's settings as the scripted database answers them: a
+  // Tencent COS bucket at endpoint, its keys stored as secrets.
+  void answerSettings(const std::string& bucket, const std::string& endpoint,
+                      const std::string& objectPrefix,
+                      const std::string& publicBase) {
+    db.on("FROM system_configs",
+          fakes::Answer::Rows({
+              {fixturelinks::KeyProvider, "tencent_cos", "string"},
+              {fixturelinks::KeyBucket, bucket, "string"},
+              {fixturelinks::KeyEndpoint, endpoint, "string"},
+              {fixturelinks::KeySecretId, "AKIDid", "secret"},
+              {fixturelinks::KeySecretKey, "secret-key", "secret"},
+              {fixturelinks::KeyObjectPrefix, objectPrefix, "string"},
+              {fixturelinks::KeyPublicBaseUrl, publicBase, "string"},
+          }));
+  }
 };
 
 }  // namespace support
