@@ -44,12 +44,8 @@ constexpr int64_t runLimitSeconds = 600;
 
 // The check's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
-  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
-                 "exact production database name");
-  set.stringFlag(fixturelinks::OptConfirmBucket, &opts.confirmBucket,
-                 "exact configured COS bucket");
-  set.stringFlag(fixturelinks::OptMediaDir, &opts.mediaDir,
-                 "absolute directory containing the ten original fixture PNGs");
+  fixturelinks::BindConfirmDatabase(set, opts.confirmDatabase);
+  fixturelinks::BindBucketAndMedia(set, opts.confirmBucket, opts.mediaDir);
   set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
                  "backup directory of an earlier run under /www/backup "
                  "to compare with; optional");

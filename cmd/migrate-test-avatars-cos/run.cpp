@@ -26,12 +26,8 @@ using platform::error::Result;
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
                "upload objects and update fixture links; default is read-only");
-  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
-                 "exact production database name");
-  set.stringFlag(fixturelinks::OptConfirmBucket, &opts.confirmBucket,
-                 "exact configured COS bucket");
-  set.stringFlag(fixturelinks::OptMediaDir, &opts.mediaDir,
-                 "absolute directory containing the ten original fixture PNGs");
+  fixturelinks::BindConfirmDatabase(set, opts.confirmDatabase);
+  fixturelinks::BindBucketAndMedia(set, opts.confirmBucket, opts.mediaDir);
   set.stringFlag(
       fixturelinks::OptBackupDir, &opts.backupDir,
       "new private backup directory under /www/backup, required with "

@@ -39,12 +39,8 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
                "grant public read on the batch's private, byte-exact "
                "objects; default is read-only");
-  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
-                 "exact production database name");
-  set.stringFlag(fixturelinks::OptConfirmBucket, &opts.confirmBucket,
-                 "exact configured COS bucket");
-  set.stringFlag(fixturelinks::OptMediaDir, &opts.mediaDir,
-                 "absolute directory containing the ten original fixture PNGs");
+  fixturelinks::BindConfirmDatabase(set, opts.confirmDatabase);
+  fixturelinks::BindBucketAndMedia(set, opts.confirmBucket, opts.mediaDir);
   set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
                  "backup directory of the run that left the objects private, "
                  "under /www/backup, required with --apply");

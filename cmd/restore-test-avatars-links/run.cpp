@@ -29,8 +29,7 @@ void bindFlags(platform::flags::FlagSet& set, options& opts) {
   set.boolFlag(fixturelinks::OptApply, &opts.apply,
                "put the fixture links back to their legacy URLs; "
                "default is read-only");
-  set.stringFlag(fixturelinks::OptConfirmDatabase, &opts.confirmDatabase,
-                 "exact production database name");
+  fixturelinks::BindConfirmDatabase(set, opts.confirmDatabase);
   set.stringFlag(fixturelinks::OptBackupDir, &opts.backupDir,
                  "backup directory of the apply to undo, under /www/backup");
 }

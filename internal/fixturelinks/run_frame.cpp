@@ -1,5 +1,6 @@
 #include "fixturelinks/run_frame.hpp"
 
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/guards.hpp"
 
 #include "platform/mysql/mariadb.hpp"
@@ -99,6 +100,20 @@ int Main(int argc, char** argv,
     std::fputs("internal error\n", stderr);
     return 1;
   }
+}
+
+void BindConfirmDatabase(platform::flags::FlagSet& set,
+                         std::string& confirmDatabase) {
+  set.stringFlag(OptConfirmDatabase, &confirmDatabase,
+                 "exact production database name");
+}
+
+void BindBucketAndMedia(platform::flags::FlagSet& set,
+                        std::string& confirmBucket, std::string& mediaDir) {
+  set.stringFlag(OptConfirmBucket, &confirmBucket,
+                 "exact configured COS bucket");
+  set.stringFlag(OptMediaDir, &mediaDir,
+                 "absolute directory containing the ten original fixture PNGs");
 }
 
 }  // namespace fixturelinks

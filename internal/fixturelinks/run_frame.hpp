@@ -41,6 +41,13 @@ std::optional<int> ParseOptions(
     platform::io::Output& err,
     const std::function<void(platform::flags::FlagSet&)>& define);
 
+// The flags that name the target, worded alike in every command that takes
+// them: --confirm-database, and --confirm-bucket with --media-dir.
+void BindConfirmDatabase(platform::flags::FlagSet& set,
+                         std::string& confirmDatabase);
+void BindBucketAndMedia(platform::flags::FlagSet& set,
+                        std::string& confirmBucket, std::string& mediaDir);
+
 // A command's options as its arguments gave them, or the exit status the
 // parser asked for instead.
 template <typename Options>
