@@ -1,6 +1,7 @@
 #include "cmd/check-test-avatars-cos/links.hpp"
 
 #include "fixturelinks/fixture_identity.hpp"
+#include "fixturelinks/link_state.hpp"
 
 #include <map>
 #include <string>
@@ -19,14 +20,22 @@ linkFacts countLinks(const std::vector<fixturelinks::FixtureRow>& rows,
     ++l.users;
     auto file = files.find(row.PublicID);
     auto url = file == files.end() ? urls.end() : urls.find(file->second);
-    if (url == urls.end()) {
-      l.other.push_back(row.ID);
-    } else if (row.AvatarURL == fixturelinks::LegacyURL(file->second)) {
-      ++l.legacy;
-    } else if (row.AvatarURL == url->second) {
-      ++l.fresh;
-    } else {
-      l.other.push_back(row.ID);
+    const fixturelinks::LinkState state =
+        url == urls.end()
+            ? fixturelinks::LinkState::Other
+            : fixturelinks::FixtureLink{fixturelinks::LegacyURL(file->second),
+                                        url->second}
+                  .stateOf(row.AvatarURL);
+    switch (state) {
+      case fixturelinks::LinkState::Legacy:
+        ++l.legacy;
+        break;
+      case fixturelinks::LinkState::New:
+        ++l.fresh;
+        break;
+      case fixturelinks::LinkState::Other:
+        l.other.push_back(row.ID);
+        break;
     }
   }
   f.note("links: " + std::to_string(l.users) +

@@ -1,6 +1,7 @@
 #include "cmd/check-test-avatars-cos/runs.hpp"
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/link_state.hpp"
 
 #include "platform/fs/fs.hpp"
 #include "platform/json/parse.hpp"
@@ -128,8 +129,9 @@ runFacts readRun(const platform::fs::Fd& dir, const std::string& path,
     for (const fixturelinks::RecordedLink& l : plan) {
       auto row = byId.find(l.ID);
       if (row == byId.end() || row->second->PublicID != l.PublicID) continue;
-      r.atNew += row->second->AvatarURL == l.NewURL;
-      r.atOld += row->second->AvatarURL == l.LegacyURL;
+      const fixturelinks::LinkState state = l.stateOf(row->second->AvatarURL);
+      r.atNew += state == fixturelinks::LinkState::New;
+      r.atOld += state == fixturelinks::LinkState::Legacy;
     }
   }
   if (result.state == Record::valid) {
@@ -308,8 +310,11 @@ std::string restoredProblem(
              "toUrl";
     }
     auto p = planned.find(id->integer);
-    if (p == planned.end() || r.find("fromUrl")->text != p->second->NewURL ||
-        r.find("toUrl")->text != p->second->LegacyURL) {
+    if (p == planned.end() ||
+        p->second->stateOf(r.find("fromUrl")->text) !=
+            fixturelinks::LinkState::New ||
+        p->second->stateOf(r.find("toUrl")->text) !=
+            fixturelinks::LinkState::Legacy) {
       return "profile " + std::to_string(id->integer) +
              " is not a link before.json planned";
     }

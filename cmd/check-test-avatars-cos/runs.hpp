@@ -35,7 +35,9 @@ std::optional<std::set<std::pair<uint64_t, uint64_t>>> heldByWriters(
     const platform::fs::Root& root);
 
 // The checks of a result.json and a restored.json against their run's plan
-// and bucket; the reason alone, "" when the record is sound.
+// (the links before.json switches, none AlreadyNew) and bucket; the reason
+// alone, "" when the record is sound. A restored link must go from its new
+// URL to its legacy URL.
 std::string resultProblem(std::string_view text, const std::string& bucket,
                           const std::string& dir, int64_t planned);
 std::string restoredProblem(

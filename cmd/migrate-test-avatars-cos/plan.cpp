@@ -2,6 +2,7 @@
 
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/fixture_identity.hpp"
+#include "fixturelinks/link_state.hpp"
 #include "fixturelinks/rows.hpp"
 
 #include <map>
@@ -40,8 +41,9 @@ Result<std::vector<replacement>> planRows(
 
         // Anything but the fixture's own legacy link or the object URL is an
         // avatar someone chose, and the command never overwrites that.
-        if (r.OldURL != fixturelinks::LegacyURL(a->second->File) &&
-            r.OldURL != r.NewURL) {
+        const fixturelinks::FixtureLink link{
+            fixturelinks::LegacyURL(a->second->File), r.NewURL};
+        if (link.stateOf(r.OldURL) == fixturelinks::LinkState::Other) {
           return Error("profile " + std::to_string(r.ID) +
                        " has an edited avatar; refusing to overwrite it");
         }

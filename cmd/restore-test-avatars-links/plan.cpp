@@ -1,5 +1,7 @@
 #include "cmd/restore-test-avatars-links/plan.hpp"
 
+#include "fixturelinks/link_state.hpp"
+
 #include <string>
 
 namespace restore {
@@ -36,14 +38,18 @@ platform::error::Result<std::vector<fixturelinks::LinkChange>> planRestore(
                      " has another public id than in before.json; refusing "
                      "to restore");
     }
-    if (row.AvatarURL == link.NewURL) {
-      plan.push_back({row.ID, row.PublicID, link.NewURL, link.LegacyURL});
-    } else if (row.AvatarURL == link.LegacyURL) {
-      plan.push_back({row.ID, row.PublicID, link.LegacyURL, link.LegacyURL});
-    } else {
-      // Neither what the migration wrote nor what it replaced: an avatar
-      // someone chose since, which the restore never overwrites.
-      return refused(row.ID, " has an edited avatar; refusing to overwrite it");
+    switch (link.stateOf(row.AvatarURL)) {
+      case fixturelinks::LinkState::New:
+        plan.push_back({row.ID, row.PublicID, link.NewURL, link.LegacyURL});
+        break;
+      case fixturelinks::LinkState::Legacy:
+        plan.push_back({row.ID, row.PublicID, link.LegacyURL, link.LegacyURL});
+        break;
+      case fixturelinks::LinkState::Other:
+        // Neither what the migration wrote nor what it replaced: an avatar
+        // someone chose since, which the restore never overwrites.
+        return refused(row.ID,
+                       " has an edited avatar; refusing to overwrite it");
     }
   }
   return plan;

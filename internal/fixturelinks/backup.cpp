@@ -92,10 +92,14 @@ Result<EarlierRecord> parseRecord(std::string_view text, bool earlier) {
       return Error(profile(l.ID) + " repeats public id " + l.PublicID);
     }
     l.LegacyURL = LegacyURL(file->second);
-    l.AlreadyNew = earlier && r.find("oldUrl")->text == l.NewURL;
-    if (r.find("oldUrl")->text != l.LegacyURL && !l.AlreadyNew) {
+    const LinkState old = l.stateOf(r.find("oldUrl")->text);
+    if (old == LinkState::Other || (old == LinkState::New && !earlier)) {
       return Error(profile(l.ID) + " has an oldUrl that is not its legacy URL");
     }
+    // A run switched nothing for a link it found where the switch leads, nor
+    // for one whose newUrl is its legacy URL, which reads as Legacy.
+    l.AlreadyNew =
+        earlier && (old == LinkState::New || l.NewURL == l.LegacyURL);
     if (!httpsURL(l.NewURL)) {
       return Error(profile(l.ID) + " has a newUrl that is not an https URL");
     }

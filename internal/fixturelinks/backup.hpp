@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fixturelinks/link_state.hpp"
+
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/json/parse.hpp"
@@ -15,11 +17,9 @@ namespace fixturelinks {
 // One link of the migration's plan, as its readers trust it: the id and
 // public id from before.json, the new URL the migration wrote, and the legacy
 // URL computed from the fixture definition (never taken from the file).
-struct RecordedLink {
+struct RecordedLink : FixtureLink {
   int64_t ID = 0;
   std::string PublicID;
-  std::string LegacyURL;
-  std::string NewURL;
   // Found already at NewURL by a run that came after the links were
   // switched (its oldUrl is its newUrl); only ParseEarlierRecord gives it.
   bool AlreadyNew = false;

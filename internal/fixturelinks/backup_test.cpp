@@ -99,6 +99,20 @@ TEST(parseEarlierRecord, ReadsARerunThatFoundLinksSwitched) {
             "profile 4 has an oldUrl that is not its legacy URL");
 }
 
+TEST(parseEarlierRecord, ANewURLThatIsTheLegacyURLPlansNoSwitch) {
+  // A hand-made record: profile 3 is to move to the link it already has.
+  const std::string same =
+      record([](std::vector<entry>& e) { e[2].newUrl = e[2].oldUrl; });
+  auto strict = ParseBeforeRecord(same);
+  ASSERT_TRUE(strict.ok()) << strict.error().message();
+  EXPECT_EQ((*strict)[2].NewURL, (*strict)[2].LegacyURL);
+  EXPECT_FALSE((*strict)[2].AlreadyNew);
+  auto earlier = ParseEarlierRecord(same);
+  ASSERT_TRUE(earlier.ok()) << earlier.error().message();
+  EXPECT_FALSE(earlier->Links[1].AlreadyNew);
+  EXPECT_TRUE(earlier->Links[2].AlreadyNew);
+}
+
 TEST(parseBeforeRecord, RefusesEveryEditedRecord) {
   using edit = std::function<void(std::vector<entry>&)>;
   const struct {
