@@ -81,12 +81,49 @@ bool waitForText(const fakes::StringOutput& out, size_t lines) {
   check(hold.stop() == 0 && !ctx.done() && err.text().empty(), "went on");
 }
 
+// An object's window names the key and what is left of its work, with the
+// time it set out from its start, and stops the run after the object.
+[[noreturn]] void objectWindowNamesTheStepsLeft() {
+  auto w = platform::process::SignalWatcher::Start();
+  if (!w.ok()) check(false, "start");
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx(clock, 60s);
+  platform::process::CancelOnSignal attached(w->get(), ctx);
+  fakes::StringOutput err;
+  int stoppedBy = -1;
+  std::string before, after;
+  {
+    before = platform::clock::LocalTimeIn(30s);
+    ObjectWindow window({w->get(), &err}, ctx, "a/b.png", 30s,
+                        "its upload, ACL and public check");
+    after = platform::clock::LocalTimeIn(30s);
+    window.left("its public check");
+    ::kill(::getpid(), SIGINT);
+    if (!waitForText(err, 1) || ctx.done()) check(false, "answered, not cut");
+    stoppedBy = window.stop();
+  }
+  auto line = [](const std::string& at) {
+    return "SIGINT received: finishing a/b.png (its public check); the run "
+           "stops after it, by " +
+           at + " at the latest\n";
+  };
+  check(
+      (err.text() == line(before) || err.text() == line(after)) &&
+          stoppedBy == SIGINT && ctx.done(),
+      "lines \"" + err.text() + "\", stopped by " + std::to_string(stoppedBy));
+}
+
 TEST(SignalHold, AnswersEachSignalAtOnceAndStopsWithTheFirst) {
   EXPECT_EXIT(answersEachSignalAndStops(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SignalHold, WithoutASignalTheRunGoesOn) {
   EXPECT_EXIT(quietHoldGoesOn(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ObjectWindow, NamesTheObjectAndTheStepsLeftAndStopsAfterIt) {
+  EXPECT_EXIT(objectWindowNamesTheStepsLeft(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(SignalHold, WithoutAWatcherNothingIsHeldOrSaid) {
