@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& a : *assets) {
-    if (a.ThumbnailData.empty()) {
+    if (a.Thumbnail.Data.empty()) {
       std::fprintf(stderr, "bench_assets: %s: empty thumbnail\n",
                    a.File.c_str());
       return 1;

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
       if (!writeDir.empty()) {
         std::filesystem::create_directories(writeDir / set);
         std::ofstream f(writeDir / set / (a.File + ".jpg"), std::ios::binary);
-        f.write(a.ThumbnailData.data(),
-                static_cast<std::streamsize>(a.ThumbnailData.size()));
+        f.write(a.Thumbnail.Data.data(),
+                static_cast<std::streamsize>(a.Thumbnail.Data.size()));
         if (!f.good()) {
           std::fprintf(stderr, "bench_compare_thumbs: cannot write %s\n",
                        (writeDir / set / (a.File + ".jpg")).c_str());
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
       }
       std::printf(
           "%s %s %s %s\n", set.c_str(), a.File.c_str(),
-          jpegSize(a.ThumbnailData).c_str(),
-          platform::crypto::Hex(platform::crypto::Sha256(a.ThumbnailData))
+          jpegSize(a.Thumbnail.Data).c_str(),
+          platform::crypto::Hex(platform::crypto::Sha256(a.Thumbnail.Data))
               .c_str());
     }
   }

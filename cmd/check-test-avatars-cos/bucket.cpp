@@ -88,16 +88,17 @@ objectFacts inspect(platform::clock::Context& ctx,
                     platform::cos::Client& storage,
                     const std::string& bucketUrl,
                     platform::http::Client& anonymous,
-                    const watchedTransport& gate, const std::string& key,
-                    const std::string& name, const std::string& url,
-                    const std::string& data, const std::string& contentType) {
+                    const watchedTransport& gate,
+                    const fixturelinks::StoredObject& object) {
+  const std::string& data = object.Data;
+  const std::string& url = object.URL;
   objectFacts o;
-  o.key = key;
-  o.name = name;
+  o.key = object.Key;
+  o.name = object.Name;
   o.url = url;
   if (!gate.silent(bucketUrl)) {
     // One byte past the prepared length shows a longer object.
-    auto stored = storage.getObject(ctx, key, data.size() + 1);
+    auto stored = storage.getObject(ctx, object.Key, data.size() + 1);
     if (stored.ok()) {
       o.lookup = !stored->bodyFailed && stored->body == data
                      ? Lookup::exact
@@ -115,7 +116,7 @@ objectFacts inspect(platform::clock::Context& ctx,
   if (!gate.silent(url)) {
     auto res = anonymous.get(ctx, url, data.size() + 1);
     if (res.ok()) o.publicStatus = res->status;
-    o.answer = answerOf(res, data, contentType);
+    o.answer = answerOf(res, data, object.ContentType);
   }
   return o;
 }
@@ -151,16 +152,14 @@ std::vector<objectFacts> inspectObjects(
     const watchedTransport& gate,
     const std::vector<fixturelinks::Asset>& assets, findings& f) {
   f.note("objects: asking the bucket and the public base for " +
-         std::to_string(assets.size() * 2) + " objects (up to " +
-         std::to_string(anonymous.limit().count() / 1000) + " s a host)");
+         std::to_string(fixturelinks::ObjectCount(assets.size())) +
+         " objects (up to " + std::to_string(anonymous.limit().count() / 1000) +
+         " s a host)");
   std::vector<objectFacts> out;
   for (const fixturelinks::Asset& a : assets) {
-    const std::string stem = a.File.substr(0, a.File.rfind('.'));
-    out.push_back(inspect(ctx, storage, bucketUrl, anonymous, gate, a.Key,
-                          a.File, a.URL, a.Data, "image/png"));
-    out.push_back(inspect(ctx, storage, bucketUrl, anonymous, gate,
-                          a.ThumbnailKey, stem + "-thumb.jpg", a.ThumbnailURL,
-                          a.ThumbnailData, "image/jpeg"));
+    for (const fixturelinks::StoredObject& o : a.Objects()) {
+      out.push_back(inspect(ctx, storage, bucketUrl, anonymous, gate, o));
+    }
   }
   std::map<ObjectState, int> counts;
   for (const objectFacts& o : out) {

@@ -42,12 +42,21 @@ answer silence() { return platform::error::Error("connection timed out"); }
 fixturelinks::Asset sampleAsset() {
   fixturelinks::Asset a;
   a.File = "90002811-1.png";
-  a.Key = "avatars/test-users/v1/0123-90002811-1.png";
-  a.URL = "https://cdn.sorane.test/" + a.Key;
-  a.Data = imageBytes;
-  a.ThumbnailKey = "avatars/test-users/v1/0123-90002811-1-thumb.jpg";
-  a.ThumbnailURL = "https://cdn.sorane.test/" + a.ThumbnailKey;
-  a.ThumbnailData = "\xff\xd8\xff thumbnail";
+  const std::string imageKey = "avatars/test-users/v1/0123-90002811-1.png";
+  const std::string thumbKey =
+      "avatars/test-users/v1/0123-90002811-1-thumb.jpg";
+  a.Image = {.Role = "image",
+             .Name = a.File,
+             .Key = imageKey,
+             .URL = "https://cdn.sorane.test/" + imageKey,
+             .ContentType = fixturelinks::PngType,
+             .Data = imageBytes};
+  a.Thumbnail = {.Role = "thumbnail",
+                 .Name = "90002811-1-thumb.jpg",
+                 .Key = thumbKey,
+                 .URL = "https://cdn.sorane.test/" + thumbKey,
+                 .ContentType = fixturelinks::JpegType,
+                 .Data = "\xff\xd8\xff thumbnail"};
   return a;
 }
 
@@ -132,7 +141,7 @@ TEST(inspectObjects, EachAnswerGivesItsFactsStateAndLine) {
     platform::clock::Context ctx(clock, std::chrono::minutes(2));
     fakes::FakeTransport http;
     http.reply([&](const Request& req) -> answer {
-      if (req.url.find(a.ThumbnailKey) != std::string::npos) {
+      if (req.url.find(a.Thumbnail.Key) != std::string::npos) {
         return req.url.starts_with(bucketHost)
                    ? fakes::ErrorDocument(404, "NoSuchKey")
                    : fakes::ErrorDocument(403, "AccessDenied");

@@ -413,7 +413,7 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
            }},
           {"object with other bytes",
            [](CheckTest& t) -> std::vector<std::string> {
-             t.bed_->cos().seed(t.bed_->assets()[3].ThumbnailKey, "not a JPEG",
+             t.bed_->cos().seed(t.bed_->assets()[3].Thumbnail.Key, "not a JPEG",
                                 "image/jpeg", true);
              return {};
            },
@@ -426,7 +426,8 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
           {"legacy URL serving another PNG than the local file",
            [](CheckTest& t) -> std::vector<std::string> {
              t.bed_->cos().seedSite("/uploads/" + t.bed_->assets()[2].File,
-                                    t.bed_->assets()[5].Data, "image/png");
+                                    t.bed_->assets()[5].Image.Data,
+                                    "image/png");
              return {};
            },
            [](CheckTest& t, const auto&) -> std::vector<std::string> {
@@ -461,7 +462,7 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
              const std::string dir = t.migrate();
              for (const char* op : {"lookup", "public"}) {
                support::Fault f;
-               f.key = t.bed_->assets()[4].Key;
+               f.key = t.bed_->assets()[4].Image.Key;
                f.op = op;
                f.status = 404;
                f.code = "NoSuchKey";
@@ -474,7 +475,7 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
           {"a lookup refused with AccessDenied",
            [](CheckTest& t) -> std::vector<std::string> {
              support::Fault f;
-             f.key = t.bed_->assets()[1].Key;
+             f.key = t.bed_->assets()[1].Image.Key;
              f.op = "lookup";
              f.status = 403;
              f.code = "AccessDenied";
@@ -505,7 +506,7 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
            [](CheckTest& t, const auto&) -> std::vector<std::string> {
              size_t longest = 0;
              for (const auto& a : t.bed_->assets()) {
-               longest = std::max(longest, a.URL.size());
+               longest = std::max(longest, a.Image.URL.size());
              }
              return {
                  "database: user_profiles.avatar_url is varchar(64); the "
@@ -923,7 +924,7 @@ TEST_F(CheckTest, SignalEndsTheCheckAtOnceWithoutAVerdict) {
     const std::string name = platform::process::SignalName(sig);
     SCOPED_TRACE(name);
     if (!std::exchange(first, false)) SetUp();
-    const std::string key = bed_->assets()[0].Key;
+    const std::string key = bed_->assets()[0].Image.Key;
     bed_->holdAnswers(key, "lookup", 30s);
     const snapshot before = beforeTheCheck();
     fakes::TempDir logs;

@@ -388,7 +388,7 @@ class decider {
     const databaseFacts& db = s_.database;
     size_t longest = 0;
     for (const fixturelinks::Asset& a : *s_.assets) {
-      longest = std::max(longest, a.URL.size());
+      longest = std::max(longest, a.Image.URL.size());
     }
     // What the account cannot see is said on its own line, not here: only
     // what it can see and cannot prove harmless goes into the verdict.

@@ -52,7 +52,7 @@ facts fresh() {
   for (const std::string& file : testusers::Avatars()) {
     fixturelinks::Asset a;
     a.File = file;
-    a.URL = newURL(file);
+    a.Image.URL = newURL(file);
     s.assets->push_back(a);
     s.media.push_back({file, "", "", Legacy::same, 200});
     for (int i = 0; i < 2; ++i) {

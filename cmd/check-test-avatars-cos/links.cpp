@@ -14,7 +14,7 @@ linkFacts countLinks(const std::vector<fixturelinks::FixtureRow>& rows,
   const std::map<std::string, std::string> files =
       fixturelinks::AvatarFileByPublicID();
   std::map<std::string, std::string> urls;
-  for (const fixturelinks::Asset& a : assets) urls.emplace(a.File, a.URL);
+  for (const fixturelinks::Asset& a : assets) urls.emplace(a.File, a.Image.URL);
   linkFacts l;
   for (const fixturelinks::FixtureRow& row : rows) {
     ++l.users;

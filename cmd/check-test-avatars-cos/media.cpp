@@ -27,7 +27,7 @@ std::vector<mediaFacts> compareWithLegacy(
     m.file = a.File;
     m.sha256 = a.SHA256;
     m.thumbnailSha256 =
-        platform::crypto::Hex(platform::crypto::Sha256(a.ThumbnailData));
+        platform::crypto::Hex(platform::crypto::Sha256(a.Thumbnail.Data));
     const std::string what = "media: " + a.File + ": legacy URL ";
     const std::string url = fixturelinks::LegacyURL(a.File);
     if (gate.silent(url)) {
@@ -37,7 +37,7 @@ std::vector<mediaFacts> compareWithLegacy(
       continue;
     }
     // One byte past the file's length shows that the answer is longer.
-    auto res = anonymous.get(ctx, url, a.Data.size() + 1);
+    auto res = anonymous.get(ctx, url, a.Image.Data.size() + 1);
     if (res.ok()) m.legacyStatus = res->status;
     if (!res.ok()) {
       m.legacy = Legacy::unreachable;
@@ -49,10 +49,11 @@ std::vector<mediaFacts> compareWithLegacy(
       // Bytes that broke off prove nothing either way.
       m.legacy = Legacy::unreachable;
       f.note(what + "not reachable (answer cut short)");
-    } else if (res->body == a.Data) {
+    } else if (res->body == a.Image.Data) {
       m.legacy = Legacy::same;
       f.note(what + "serves the same bytes");
-    } else if (res->header("Content-Type").rfind("image/png", 0) != 0 ||
+    } else if (res->header("Content-Type").rfind(fixturelinks::PngType, 0) !=
+                   0 ||
                !res->body.starts_with(pngSignature)) {
       // A web page or an error document in place of the file.
       m.legacy = Legacy::notImage;

@@ -1,7 +1,9 @@
 #include "cmd/check-test-avatars-cos/runs.hpp"
 
+#include "fixturelinks/assets.hpp"
 #include "fixturelinks/constants.hpp"
 #include "fixturelinks/link_state.hpp"
+#include "testusers/fixtures.hpp"
 
 #include "platform/fs/fs.hpp"
 #include "platform/json/parse.hpp"
@@ -19,7 +21,6 @@ using platform::json::Node;
 
 // Records of a run are a few KB; before.json's own limit bounds them all.
 constexpr size_t recordLimit = fixturelinks::MaxBeforeRecordBytes;
-constexpr int64_t allObjects = 20;
 
 bool isInt(const Node* n, int64_t want) {
   return n != nullptr && n->kind == Node::Kind::Integer && n->integer == want;
@@ -263,6 +264,8 @@ std::string resultProblem(std::string_view text, const std::string& bucket,
   if (trimmed(n.find("backup")->text) != dir) {
     return "is for another run directory";
   }
+  const int64_t allObjects =
+      fixturelinks::ObjectCount(testusers::Avatars().size());
   if (!isInt(n.find("users"), 100) || !isInt(n.find("objects"), allObjects) ||
       !isInt(n.find("publicURLsVerified"), allObjects)) {
     return "counts are not those of a whole migration";

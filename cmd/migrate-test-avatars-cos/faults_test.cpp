@@ -216,7 +216,7 @@ TEST_F(FaultDatabase, SessionEndedWhileIdleDuringTheUploadsIsReplaced) {
   std::string dir = Testbed::NewBackupDir();
   support::ProcessResult r;
   std::thread runner([&] { r = bed_->apply(dir); });
-  bool held = bed_->waitForRequest("GET", bed_->assets().back().ThumbnailKey);
+  bool held = bed_->waitForRequest("GET", bed_->assets().back().Thumbnail.Key);
   int killed = 0;
   for (const auto& row : bed_->db().query(
            "SELECT ID FROM information_schema.PROCESSLIST WHERE USER=" +
@@ -249,7 +249,7 @@ TEST_F(FaultCos, ResetOfEachOperationStopsBeforeTheDatabase) {
     SCOPED_TRACE(c.op);
     bed_->cos().reset();
     support::Fault f;
-    f.key = second.Key;
+    f.key = second.Image.Key;
     f.op = c.op;
     f.reset = true;
     bed_->cos().fault(f);
@@ -270,7 +270,7 @@ TEST_F(FaultCos, ServiceTextReachesTheTerminalBoundedAndEscaped) {
   const fixturelinks::Asset& second = bed_->assets().at(1);
   const std::string requestId(4000, 'R');
   support::Fault f;
-  f.key = second.Key;
+  f.key = second.Image.Key;
   f.op = "put";
   f.status = 403;
   f.body =
@@ -304,9 +304,10 @@ TEST_F(FaultCos, AnswerBrokenOffAfterItsHeadersIsAContentFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
     bed_->cos().reset();
-    if (c.seeded) bed_->cos().seed(first.Key, first.Data, "image/png", true);
+    if (c.seeded)
+      bed_->cos().seed(first.Image.Key, first.Image.Data, "image/png", true);
     support::Fault f;
-    f.key = first.Key;
+    f.key = first.Image.Key;
     f.op = c.op;
     f.cutBody = true;
     bed_->cos().fault(f);
@@ -351,7 +352,7 @@ TEST_F(FaultCos, PeerWithoutTheRightCertificateIsNeverTrusted) {
 }
 
 TEST_F(FaultCos, StallOfAFewSecondsIsWaitedOut) {
-  bed_->holdAnswers(bed_->assets().at(3).ThumbnailKey, "public", 3000ms, 1);
+  bed_->holdAnswers(bed_->assets().at(3).Thumbnail.Key, "public", 3000ms, 1);
   auto start = std::chrono::steady_clock::now();
   std::string dir = Testbed::NewBackupDir();
   auto r = bed_->apply(dir);
@@ -599,7 +600,8 @@ TEST_F(FaultSignal, SignalDuringAnObjectLetsItFinishAndLeavesNothingPrivate) {
   };
   for (const auto& c : cases) {
     const fixturelinks::Asset& fifth = bed_->assets().at(4);
-    const std::string& key = c.thumbnail ? fifth.ThumbnailKey : fifth.Key;
+    const std::string& key =
+        c.thumbnail ? fifth.Thumbnail.Key : fifth.Image.Key;
     const std::string name = platform::process::SignalName(c.sig);
     SCOPED_TRACE(name + " during " + c.op + " " + std::to_string(c.nth) +
                  " of " + key);
@@ -790,7 +792,7 @@ TEST_F(FaultSecrets, CommandStartsNoProcessThatCouldInheritTheDsn) {
 
 TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   const fixturelinks::Asset& first = bed_->assets().at(0);
-  bed_->holdAnswers(first.Key, "lookup", 20000ms);
+  bed_->holdAnswers(first.Image.Key, "lookup", 20000ms);
   fakes::TempDir cwd;
   fakes::TempDir logs;
   std::string dir = Testbed::NewBackupDir();
@@ -808,7 +810,7 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
   std::filesystem::current_path(here);
   setrlimit(RLIMIT_CORE, &old);
 
-  ASSERT_TRUE(bed_->waitForRequest("GET", first.Key));
+  ASSERT_TRUE(bed_->waitForRequest("GET", first.Image.Key));
   // By now the process holds the DSN, both keys and the COS secret key.
   std::ifstream limits("/proc/" + std::to_string(cmd->pid()) + "/limits");
   std::string soft, hard;

@@ -3,6 +3,7 @@
 #include "cmd/migrate-test-avatars-cos/plan.hpp"
 #include "cmd/migrate-test-avatars-cos/records.hpp"
 
+#include "fixturelinks/assets.hpp"
 #include "fixturelinks/transaction.hpp"
 
 #include "platform/path/path.hpp"
@@ -64,7 +65,7 @@ Result<void> linkTransaction(runState& s, fixturelinks::World& w,
   result.bucket = s.storage.bucket;
   result.users = static_cast<int64_t>(after.value().size());
   result.updated = updated;
-  result.objects = 2 * static_cast<int64_t>(s.assets.size());
+  result.objects = fixturelinks::ObjectCount(s.assets.size());
   result.publicURLsVerified = result.objects;
   std::string path = platform::path::Join({s.opts.backupDir, "result.json"});
   if (!writeResultRecord(backupDir, path, result).ok()) {

@@ -62,10 +62,10 @@ std::string dryRunReport(const std::vector<fixturelinks::Asset>& assets) {
   for (const fixturelinks::Asset& a : assets) {
     if (!objects.empty()) objects += ",";
     objects += "{\"file\":\"" + jsonSafe(a.File) + "\",\"key\":\"" +
-               jsonSafe(a.Key) + "\",\"url\":\"" + jsonSafe(a.URL) +
+               jsonSafe(a.Image.Key) + "\",\"url\":\"" + jsonSafe(a.Image.URL) +
                "\",\"sha256\":\"" + jsonSafe(a.SHA256) +
-               "\",\"thumbnailKey\":\"" + jsonSafe(a.ThumbnailKey) +
-               "\",\"thumbnailUrl\":\"" + jsonSafe(a.ThumbnailURL) +
+               "\",\"thumbnailKey\":\"" + jsonSafe(a.Thumbnail.Key) +
+               "\",\"thumbnailUrl\":\"" + jsonSafe(a.Thumbnail.URL) +
                "\",\"uploaded\":false,\"thumbnailUploaded\":false,"
                "\"publicReadSet\":false,\"thumbnailPublicReadSet\":false}";
   }
@@ -86,10 +86,11 @@ std::string uploadedRecord(const std::vector<fixturelinks::Asset>& assets) {
   for (size_t i = 0; i < assets.size(); ++i) {
     const fixturelinks::Asset& a = assets[i];
     out += "  {\n" + textLine("    ", "file", a.File) +
-           textLine("    ", "key", a.Key) + textLine("    ", "url", a.URL) +
+           textLine("    ", "key", a.Image.Key) +
+           textLine("    ", "url", a.Image.URL) +
            textLine("    ", "sha256", a.SHA256) +
-           textLine("    ", "thumbnailKey", a.ThumbnailKey) +
-           textLine("    ", "thumbnailUrl", a.ThumbnailURL) +
+           textLine("    ", "thumbnailKey", a.Thumbnail.Key) +
+           textLine("    ", "thumbnailUrl", a.Thumbnail.URL) +
            "    \"uploaded\": true,\n"
            "    \"thumbnailUploaded\": true,\n"
            "    \"publicReadSet\": true,\n"
@@ -232,12 +233,12 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
   // Every object stored as prepared, created without overwrite and made
   // public by this run.
   for (const fixturelinks::Asset& a : bed_->assets()) {
-    auto img = bed_->cos().object(a.Key);
-    auto thumb = bed_->cos().object(a.ThumbnailKey);
+    auto img = bed_->cos().object(a.Image.Key);
+    auto thumb = bed_->cos().object(a.Thumbnail.Key);
     ASSERT_TRUE(img && thumb) << a.File;
-    EXPECT_EQ(img->bytes, a.Data);
+    EXPECT_EQ(img->bytes, a.Image.Data);
     EXPECT_EQ(img->contentType, "image/png");
-    EXPECT_EQ(thumb->bytes, a.ThumbnailData);
+    EXPECT_EQ(thumb->bytes, a.Thumbnail.Data);
     EXPECT_EQ(thumb->contentType, "image/jpeg");
     for (const auto* o : {&*img, &*thumb}) {
       EXPECT_EQ(o->cacheControl, "public, max-age=31536000, immutable");
@@ -370,13 +371,13 @@ TEST_F(MigrationTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {
   // holds /www/backup; a dry run writes nothing and still looks on. The lock
   // goes with the process that held it.
   const fixturelinks::Asset& third = bed_->assets().at(2);
-  bed_->holdAnswers(third.Key, "lookup", 20000ms, 1);
+  bed_->holdAnswers(third.Image.Key, "lookup", 20000ms, 1);
   const std::string first = Testbed::NewBackupDir();
   fakes::TempDir logs;
   std::vector<std::string> argv{support::CommandPath()};
   for (const std::string& a : bed_->applyArgs(first)) argv.push_back(a);
   support::Background running(argv, bed_->env(), logs.path() + "/first.log");
-  ASSERT_TRUE(bed_->waitForRequest("GET", third.Key));
+  ASSERT_TRUE(bed_->waitForRequest("GET", third.Image.Key));
   const std::regex refused(
       "another run is in progress \\(pid " + std::to_string(running.pid()) +
       ", since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\): "
@@ -410,7 +411,7 @@ TEST_F(MigrationTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {
 TEST_F(MigrationTest, ThirdAssetFailingLeavesEveryLinkAlone) {
   const fixturelinks::Asset& third = bed_->assets().at(2);
   support::Fault f;
-  f.key = third.Key;
+  f.key = third.Image.Key;
   f.op = "put";
   f.status = 403;
   f.code = "AccessDenied";
@@ -443,7 +444,7 @@ void applyWithChangeDuringUpload(Testbed& bed, const std::string& sql,
   // The log names a request's operation only once it is answered, and then
   // the run goes on at once: the change is made as soon as the lookup is
   // taken in, while its answer is held.
-  bed.waitForRequest("GET", last.ThumbnailKey);
+  bed.waitForRequest("GET", last.Thumbnail.Key);
   bed.db().exec(sql);
   runner.join();
 }

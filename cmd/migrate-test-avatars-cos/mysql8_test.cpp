@@ -161,7 +161,7 @@ TEST_F(Mysql8Login, IdleDisconnectDuringTheUploadsIsOneSafeReconnect) {
   std::thread runner([&] {
     r = inNetwork(n, {"--apply", "--backup-dir=" + dir});
   });
-  bool held = bed_->waitForRequest("GET", bed_->assets().back().ThumbnailKey);
+  bool held = bed_->waitForRequest("GET", bed_->assets().back().Thumbnail.Key);
   bool ended = held && n.front.timeOutIdleSessions();
   runner.join();
   ASSERT_TRUE(held);

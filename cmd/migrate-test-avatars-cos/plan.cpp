@@ -37,7 +37,7 @@ Result<std::vector<replacement>> planRows(
         if (a == assetByFile.end()) {
           return Error("fixture identity differs from expected batch");
         }
-        r.NewURL = a->second->URL;
+        r.NewURL = a->second->Image.URL;
 
         // Anything but the fixture's own legacy link or the object URL is an
         // avatar someone chose, and the command never overwrites that.

@@ -36,7 +36,7 @@ std::vector<fixturelinks::Asset> tenAssets() {
   for (const std::string& f : testusers::Avatars()) {
     fixturelinks::Asset a;
     a.File = f;
-    a.URL =
+    a.Image.URL =
         "https://avatars.sorane.test/sorane/avatars/cn-adults-20260831-v1/" +
         f + "?v=1&x=2";
     out.push_back(std::move(a));
@@ -46,7 +46,7 @@ std::vector<fixturelinks::Asset> tenAssets() {
 
 std::string newURLOf(const std::string& file) {
   for (const fixturelinks::Asset& a : tenAssets()) {
-    if (a.File == file) return a.URL;
+    if (a.File == file) return a.Image.URL;
   }
   return "";
 }

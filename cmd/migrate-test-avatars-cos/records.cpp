@@ -16,15 +16,15 @@ using platform::json::Value;
 Value assetValue(const fixturelinks::Asset& a) {
   return Value::Object()
       .add("file", Value::String(a.File))
-      .add("key", Value::String(a.Key))
-      .add("url", Value::String(a.URL))
+      .add("key", Value::String(a.Image.Key))
+      .add("url", Value::String(a.Image.URL))
       .add("sha256", Value::String(a.SHA256))
-      .add("thumbnailKey", Value::String(a.ThumbnailKey))
-      .add("thumbnailUrl", Value::String(a.ThumbnailURL))
-      .add("uploaded", Value::Bool(a.Uploaded))
-      .add("thumbnailUploaded", Value::Bool(a.ThumbnailUploaded))
-      .add("publicReadSet", Value::Bool(a.PublicReadSet))
-      .add("thumbnailPublicReadSet", Value::Bool(a.ThumbnailPublicReadSet));
+      .add("thumbnailKey", Value::String(a.Thumbnail.Key))
+      .add("thumbnailUrl", Value::String(a.Thumbnail.URL))
+      .add("uploaded", Value::Bool(a.Image.Uploaded))
+      .add("thumbnailUploaded", Value::Bool(a.Thumbnail.Uploaded))
+      .add("publicReadSet", Value::Bool(a.Image.PublicReadSet))
+      .add("thumbnailPublicReadSet", Value::Bool(a.Thumbnail.PublicReadSet));
 }
 
 Value assetList(const std::vector<fixturelinks::Asset>& assets) {
@@ -110,8 +110,8 @@ void printVerifiedLine(platform::io::Output& out,
                        const fixturelinks::Asset& a) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
   (void)out.write("VERIFIED " + a.File +
-                  " original_uploaded=" + flag(a.Uploaded) +
-                  " thumbnail_uploaded=" + flag(a.ThumbnailUploaded) + "\n");
+                  " original_uploaded=" + flag(a.Image.Uploaded) +
+                  " thumbnail_uploaded=" + flag(a.Thumbnail.Uploaded) + "\n");
 }
 
 }  // namespace migrate

@@ -25,22 +25,22 @@ using fakes::StringOutput;
 std::vector<fixturelinks::Asset> twoAssets() {
   fixturelinks::Asset a;
   a.File = "avatar-01.png";
-  a.Key = "sorane/avatars/cn-adults-20260831-v1/avatar-01.png";
-  a.URL = "https://cdn.example.com/a/avatar-01.png?v=1&w=2";
+  a.Image.Key = "sorane/avatars/cn-adults-20260831-v1/avatar-01.png";
+  a.Image.URL = "https://cdn.example.com/a/avatar-01.png?v=1&w=2";
   a.SHA256 = "00ff";
-  a.Data = "PNG-BYTES";
-  a.ThumbnailKey = "sorane/avatars/cn-adults-20260831-v1/avatar-01_thumb.jpg";
-  a.ThumbnailURL = "https://cdn.example.com/a/avatar-01_thumb.jpg?v=1&w=2";
-  a.ThumbnailData = "JPEG-BYTES";
+  a.Image.Data = "PNG-BYTES";
+  a.Thumbnail.Key = "sorane/avatars/cn-adults-20260831-v1/avatar-01_thumb.jpg";
+  a.Thumbnail.URL = "https://cdn.example.com/a/avatar-01_thumb.jpg?v=1&w=2";
+  a.Thumbnail.Data = "JPEG-BYTES";
   fixturelinks::Asset b;
   b.File = "avatar-02.png";
-  b.Key = "k2";
-  b.URL = "https://cdn.example.com/b&c/avatar-02.png";
+  b.Image.Key = "k2";
+  b.Image.URL = "https://cdn.example.com/b&c/avatar-02.png";
   b.SHA256 = "ee11";
-  b.Data = "PNG-BYTES-2";
-  b.ThumbnailKey = "k2t";
-  b.ThumbnailURL = "https://cdn.example.com/b&c/avatar-02_thumb.jpg";
-  b.ThumbnailData = "JPEG-BYTES-2";
+  b.Image.Data = "PNG-BYTES-2";
+  b.Thumbnail.Key = "k2t";
+  b.Thumbnail.URL = "https://cdn.example.com/b&c/avatar-02_thumb.jpg";
+  b.Thumbnail.Data = "JPEG-BYTES-2";
   return {a, b};
 }
 
@@ -203,10 +203,10 @@ TEST(writeBeforeRecord, ExactIndentedDocument) {
 TEST(writeUploadedRecord, ArrayWithEachFlagInItsPlace) {
   std::vector<fixturelinks::Asset> assets = twoAssets();
   // Every flag differs from its neighbours, so a swapped pair shows.
-  assets[0].Uploaded = true;
-  assets[0].ThumbnailPublicReadSet = true;
-  assets[1].ThumbnailUploaded = true;
-  assets[1].PublicReadSet = true;
+  assets[0].Image.Uploaded = true;
+  assets[0].Thumbnail.PublicReadSet = true;
+  assets[1].Thumbnail.Uploaded = true;
+  assets[1].Image.PublicReadSet = true;
   RecordDir d;
   ASSERT_TRUE(writeUploadedRecord(d.dir, "/bk/uploaded.json", assets).ok());
   EXPECT_EQ(
@@ -253,9 +253,9 @@ TEST(printLines, FormatsAndIgnoresWriteErrors) {
   StringOutput out;
   printBackupLine(out, "/www/backup/sorane-cos-avatars-x/");
   std::vector<fixturelinks::Asset> assets = twoAssets();
-  assets[0].Uploaded = true;
-  assets[0].PublicReadSet = true;
-  assets[1].ThumbnailUploaded = true;
+  assets[0].Image.Uploaded = true;
+  assets[0].Image.PublicReadSet = true;
+  assets[1].Thumbnail.Uploaded = true;
   printVerifiedLine(out, assets[0]);
   printVerifiedLine(out, assets[1]);
   EXPECT_EQ(out.writes(), 3);

@@ -206,9 +206,9 @@ TEST_F(RunDeadline, EndsAStalledRequestAtOnceDuringTheUploads) {
     SCOPED_TRACE(c.op);
     fresh();
     const fixturelinks::Asset& third = bed_->assets().at(2);
-    bed_->holdAnswers(third.Key, c.op, 30000ms);
+    bed_->holdAnswers(third.Image.Key, c.op, 30000ms);
     Outcome o = applyUntilHeld(
-        [&] { return requested(c.method, c.host, third.Key, c.query); });
+        [&] { return requested(c.method, c.host, third.Image.Key, c.query); });
     expectEndedAtOnce(o);
     EXPECT_EQ(o.err,
               third.File + ": " + c.err + "; database links unchanged\n");
@@ -278,7 +278,7 @@ TEST_F(RunDeadline, ShortLimitAloneEndsAStalledRequest) {
   // No help from the test clock: a run limit of a few seconds passes while
   // the emulator sits on the first lookup.
   fresh();
-  bed_->holdAnswers(bed_->assets().at(0).Key, "lookup", 30000ms);
+  bed_->holdAnswers(bed_->assets().at(0).Image.Key, "lookup", 30000ms);
   platform::clock::SteadyClock clock;
   fakes::StringOutput out, err;
   auto start = std::chrono::steady_clock::now();

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* imageType = "image/png";
-constexpr const char* thumbnailType = "image/jpeg";
 constexpr const char* objectCacheControl =
     "public, max-age=31536000, immutable";
 constexpr const char* absentCode = "NoSuchKey";
@@ -30,21 +28,16 @@ constexpr const char* lookupLabel = "lookup";
 constexpr const char* uploadLabel = "upload";
 constexpr const char* aclLabel = "test-avatar public-read ACL";
 
-constexpr const char* emptyImage =
-    "prepared image is empty; neither object of this avatar uploaded";
-constexpr const char* emptyThumbnail =
-    "prepared thumbnail is empty; neither object of this avatar uploaded";
-
 }  // namespace
 
 objectOutcome uploadObject(platform::clock::Context& ctx,
                            platform::cos::Client& storage,
                            platform::http::Client& publicClient,
-                           const objectUpload& object,
+                           const fixturelinks::StoredObject& object,
                            std::string* mayBePrivate,
                            const fixturelinks::SignalAnswers& signals) {
-  const std::string& key = object.key;
-  const std::string& data = object.data;
+  const std::string& key = object.Key;
+  const std::string& data = object.Data;
   objectOutcome out;
   auto existing = storage.getObject(ctx, key, data.size() + 1);
   if (!existing.ok()) {
@@ -66,12 +59,7 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
   // interrupt waits: a cut there would leave the object stored but private,
   // and no later run grants public read to an object it did not create. The
   // wait is bounded by the object's own requests and by the run's deadline.
-  std::optional<fixturelinks::SignalHold> window;
-  std::string stopBy;
-  auto finishing = [&](const char* steps) {
-    return "finishing " + key + " (" + steps +
-           "); the run stops after it, by " + stopBy + " at the latest";
-  };
+  std::optional<fixturelinks::ObjectWindow> window;
   auto pending = [&](bool on) {
     if (mayBePrivate == nullptr) return;
     if (on) {
@@ -81,22 +69,22 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
     }
   };
   if (!existing.ok()) {
-    stopBy = fixturelinks::LatestStop(
-        ctx, 2 * storage.limit() + 2 * publicClient.limit());
-    window.emplace(signals, finishing("its upload, ACL and public check"));
+    window.emplace(signals, ctx, key,
+                   2 * storage.limit() + 2 * publicClient.limit(),
+                   "its upload, ACL and public check");
     pending(true);
-    auto put = storage.putObject(ctx, key, data, object.contentType,
+    auto put = storage.putObject(ctx, key, data, object.ContentType,
                                  objectCacheControl);
     if (!put.ok()) {
       out.result = fixturelinks::CosFailure(uploadLabel, put.error());
       return out;
     }
     out.uploaded = true;
-    window->say(finishing("its ACL and public check"));
+    window->left("its ACL and public check");
   }
 
   fixturelinks::PublicCheck check = fixturelinks::PublicObjectCheck(
-      ctx, publicClient, object.publicURL, data, object.contentType);
+      ctx, publicClient, object.URL, data, object.ContentType);
   if (!check.result.ok() && check.status == grantStatus && out.uploaded) {
     auto acl = storage.putObjectAcl(ctx, key);
     if (!acl.ok()) {
@@ -105,9 +93,9 @@ objectOutcome uploadObject(platform::clock::Context& ctx,
     }
     out.publicReadSet = true;
     pending(false);
-    window->say(finishing("its public check"));
-    check = fixturelinks::PublicObjectCheck(ctx, publicClient, object.publicURL,
-                                            data, object.contentType);
+    window->left("its public check");
+    check = fixturelinks::PublicObjectCheck(ctx, publicClient, object.URL, data,
+                                            object.ContentType);
   }
   if (check.result.ok()) pending(false);
   out.result = std::move(check.result);
@@ -126,28 +114,24 @@ platform::error::Result<void> upload(
     platform::http::Client& publicClient, fixturelinks::Asset& a,
     std::string* mayBePrivate, const fixturelinks::SignalAnswers& signals) {
   // An empty object would pass every step below, its read-back and public
-  // check included, and count as verified. Both are judged before either is
+  // check included, and count as verified. All are judged before any is
   // sent, so that a broken asset leaves nothing of its own in the bucket.
-  if (a.Data.empty()) return platform::error::Error(emptyImage);
-  if (a.ThumbnailData.empty()) return platform::error::Error(emptyThumbnail);
-  objectOutcome image = uploadObject(ctx, storage, publicClient,
-                                     {.key = a.Key,
-                                      .publicURL = a.URL,
-                                      .contentType = imageType,
-                                      .data = a.Data},
-                                     mayBePrivate, signals);
-  if (image.uploaded) a.Uploaded = true;
-  if (image.publicReadSet) a.PublicReadSet = true;
-  if (!image.result.ok()) return image.result;
-  objectOutcome thumbnail = uploadObject(ctx, storage, publicClient,
-                                         {.key = a.ThumbnailKey,
-                                          .publicURL = a.ThumbnailURL,
-                                          .contentType = thumbnailType,
-                                          .data = a.ThumbnailData},
-                                         mayBePrivate, signals);
-  if (thumbnail.uploaded) a.ThumbnailUploaded = true;
-  if (thumbnail.publicReadSet) a.ThumbnailPublicReadSet = true;
-  return thumbnail.result;
+  for (const fixturelinks::StoredObject& o : a.Objects()) {
+    if (o.Data.empty()) {
+      return platform::error::Error(
+          "prepared " + o.Role +
+          " is empty; neither object of this avatar uploaded");
+    }
+  }
+  // In order, each only after the one before it is whole.
+  for (fixturelinks::StoredObject& o : a.Objects()) {
+    objectOutcome done =
+        uploadObject(ctx, storage, publicClient, o, mayBePrivate, signals);
+    if (done.uploaded) o.Uploaded = true;
+    if (done.publicReadSet) o.PublicReadSet = true;
+    if (!done.result.ok()) return done.result;
+  }
+  return platform::error::Ok();
 }
 
 platform::error::Result<void> uploadAll(

@@ -21,13 +21,14 @@ class Client;
 
 namespace migrate {
 
-// Creates or confirms one asset's image and thumbnail in the bucket, proves
-// both public URLs serve exactly the prepared bytes, and sets the asset's four
-// flags for what this call did. An empty image or thumbnail is refused before
+// Creates or confirms each of one asset's objects in the bucket, in order
+// (uploadObject), proves that each public URL serves exactly the prepared
+// bytes, and sets each object's two flags for what this call did; a failed
+// object leaves the ones after it untried. An empty object is refused before
 // anything is sent: "prepared image is empty; neither object of this avatar
-// uploaded", or the same with "thumbnail". mayBePrivate, when given, holds
-// the key of an object whose upload was sent but which is not yet shown to be
-// public, and is empty otherwise. signals as for uploadObject: after an
+// uploaded", or the same with "thumbnail" (its role). mayBePrivate, when given,
+// holds the key of an object whose upload was sent but which is not yet shown
+// to be public, and is empty otherwise. signals as for uploadObject: after an
 // object that a signal waited for, "interrupted by SIGINT" (its name), and
 // nothing more is sent.
 platform::error::Result<void> upload(
@@ -35,16 +36,6 @@ platform::error::Result<void> upload(
     platform::http::Client& publicClient, fixturelinks::Asset& a,
     std::string* mayBePrivate = nullptr,
     const fixturelinks::SignalAnswers& signals = {});
-
-// One object for uploadObject: its key, the URL that must serve it
-// publicly, and the type and bytes it must hold. The strings are the
-// caller's and must outlive the call.
-struct objectUpload {
-  const std::string& key;
-  const std::string& publicURL;
-  const std::string& contentType;
-  const std::string& data;
-};
 
 // What uploadObject did, and its verdict. Each flag is set as soon as its
 // step is confirmed, so a failed call still tells what it changed.
@@ -67,7 +58,7 @@ struct [[nodiscard]] objectOutcome {
 objectOutcome uploadObject(platform::clock::Context& ctx,
                            platform::cos::Client& storage,
                            platform::http::Client& publicClient,
-                           const objectUpload& object,
+                           const fixturelinks::StoredObject& object,
                            std::string* mayBePrivate = nullptr,
                            const fixturelinks::SignalAnswers& signals = {});
 

@@ -312,10 +312,12 @@ TEST(uploadObjectRules, EachAnswerGivesItsVerdictFlagsAndRequests) {
     answerFrom(w, c);
     std::string mayBePrivate;
     objectOutcome out = uploadObject(w.ctx, w.storage, w.publicClient,
-                                     {.key = imageKey,
-                                      .publicURL = imageURL,
-                                      .contentType = "image/png",
-                                      .data = imageBytes},
+                                     {.Role = "image",
+                                      .Name = "90002811-1.png",
+                                      .Key = imageKey,
+                                      .URL = imageURL,
+                                      .ContentType = "image/png",
+                                      .Data = imageBytes},
                                      &mayBePrivate);
     if (c.error.empty()) {
       EXPECT_TRUE(out.result.ok()) << out.result.error().message();
@@ -354,12 +356,18 @@ TEST(uploadObjectRules, EachAnswerGivesItsVerdictFlagsAndRequests) {
 fixturelinks::Asset sampleAsset() {
   fixturelinks::Asset a;
   a.File = "90002811-1.png";
-  a.Key = imageKey;
-  a.URL = imageURL;
-  a.Data = imageBytes;
-  a.ThumbnailKey = thumbKey;
-  a.ThumbnailURL = thumbURL;
-  a.ThumbnailData = thumbBytes;
+  a.Image = {.Role = "image",
+             .Name = a.File,
+             .Key = imageKey,
+             .URL = imageURL,
+             .ContentType = fixturelinks::PngType,
+             .Data = imageBytes};
+  a.Thumbnail = {.Role = "thumbnail",
+                 .Name = "90002811-1-thumb.jpg",
+                 .Key = thumbKey,
+                 .URL = thumbURL,
+                 .ContentType = fixturelinks::JpegType,
+                 .Data = thumbBytes};
   return a;
 }
 
@@ -381,15 +389,15 @@ TEST(uploadRules, EmptyPreparedObjectIsRefusedBeforeAnythingIsSent) {
     SCOPED_TRACE(r.name);
     wire w;
     fixturelinks::Asset a = sampleAsset();
-    (r.emptyImage ? a.Data : a.ThumbnailData).clear();
+    (r.emptyImage ? a.Image.Data : a.Thumbnail.Data).clear();
     std::string mayBePrivate;
     auto got = upload(w.ctx, w.storage, w.publicClient, a, &mayBePrivate);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), r.want);
     EXPECT_TRUE(w.http.requests.empty());
     EXPECT_TRUE(mayBePrivate.empty());
-    EXPECT_FALSE(a.Uploaded || a.ThumbnailUploaded || a.PublicReadSet ||
-                 a.ThumbnailPublicReadSet);
+    EXPECT_FALSE(a.Image.Uploaded || a.Thumbnail.Uploaded ||
+                 a.Image.PublicReadSet || a.Thumbnail.PublicReadSet);
   }
 }
 
@@ -449,9 +457,9 @@ TEST(uploadRules, TheImageComesFirstAndEachKeepsItsFlags) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), r.error);
     }
-    EXPECT_EQ(a.Uploaded, r.imageDone);
-    EXPECT_FALSE(a.PublicReadSet || a.ThumbnailPublicReadSet);
-    EXPECT_EQ(a.ThumbnailUploaded, r.imageDone && r.error.empty());
+    EXPECT_EQ(a.Image.Uploaded, r.imageDone);
+    EXPECT_FALSE(a.Image.PublicReadSet || a.Thumbnail.PublicReadSet);
+    EXPECT_EQ(a.Thumbnail.Uploaded, r.imageDone && r.error.empty());
     bool thumbAsked = false;
     for (const Request& req : w.http.requests) {
       if (req.url.find(thumbKey) != std::string::npos) {

@@ -139,10 +139,12 @@ const std::string lookupUnlogged =
 objectOutcome uploadImage(Clients& cl, const support::Emulator& e) {
   const std::string url = e.publicUrl(imageKey), type = "image/png";
   return uploadObject(cl.ctx, cl.storage, cl.publicClient,
-                      {.key = imageKey,
-                       .publicURL = url,
-                       .contentType = type,
-                       .data = imageBytes});
+                      {.Role = "image",
+                       .Name = "90002811-1.png",
+                       .Key = imageKey,
+                       .URL = url,
+                       .ContentType = type,
+                       .Data = imageBytes});
 }
 
 std::vector<Case> cases() {
@@ -432,12 +434,18 @@ TEST(uploadObject, DeadlineEndsAStalledPublicCheckAtOnce) {
 fixturelinks::Asset sampleAsset(const support::Emulator& e) {
   fixturelinks::Asset a;
   a.File = "90002811-1.png";
-  a.Key = imageKey;
-  a.URL = e.publicUrl(imageKey);
-  a.Data = imageBytes;
-  a.ThumbnailKey = thumbKey;
-  a.ThumbnailURL = e.publicUrl(thumbKey);
-  a.ThumbnailData = thumbBytes;
+  a.Image = {.Role = "image",
+             .Name = a.File,
+             .Key = imageKey,
+             .URL = e.publicUrl(imageKey),
+             .ContentType = fixturelinks::PngType,
+             .Data = imageBytes};
+  a.Thumbnail = {.Role = "thumbnail",
+                 .Name = "90002811-1-thumb.jpg",
+                 .Key = thumbKey,
+                 .URL = e.publicUrl(thumbKey),
+                 .ContentType = fixturelinks::JpegType,
+                 .Data = thumbBytes};
   return a;
 }
 
@@ -449,10 +457,10 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
   fixturelinks::Asset a = sampleAsset(e);
   auto r = upload(cl.ctx, cl.storage, cl.publicClient, a);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_TRUE(a.Uploaded);
-  EXPECT_TRUE(a.ThumbnailUploaded);
-  EXPECT_TRUE(a.PublicReadSet);
-  EXPECT_TRUE(a.ThumbnailPublicReadSet);
+  EXPECT_TRUE(a.Image.Uploaded);
+  EXPECT_TRUE(a.Thumbnail.Uploaded);
+  EXPECT_TRUE(a.Image.PublicReadSet);
+  EXPECT_TRUE(a.Thumbnail.PublicReadSet);
   auto thumb = e.object(thumbKey);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->bytes, thumbBytes);
@@ -466,8 +474,8 @@ TEST(upload, CreatesTheImageThenTheThumbnail) {
   e.clearLog();
   fixturelinks::Asset again = sampleAsset(e);
   ASSERT_TRUE(upload(cl.ctx, cl.storage, cl.publicClient, again).ok());
-  EXPECT_FALSE(again.Uploaded || again.ThumbnailUploaded ||
-               again.PublicReadSet || again.ThumbnailPublicReadSet);
+  EXPECT_FALSE(again.Image.Uploaded || again.Thumbnail.Uploaded ||
+               again.Image.PublicReadSet || again.Thumbnail.PublicReadSet);
   EXPECT_TRUE(e.requests("put").empty());
   EXPECT_TRUE(e.requests("acl").empty());
 }
@@ -492,15 +500,15 @@ TEST(upload, EmptyPreparedObjectIsRefusedBeforeAnythingIsSent) {
     support::Emulator e;
     Clients cl(e);
     fixturelinks::Asset a = sampleAsset(e);
-    (row.emptyImage ? a.Data : a.ThumbnailData).clear();
+    (row.emptyImage ? a.Image.Data : a.Thumbnail.Data).clear();
     std::string mayBePrivate;
     auto r = upload(cl.ctx, cl.storage, cl.publicClient, a, &mayBePrivate);
     ASSERT_FALSE(r.ok()) << row.name;
     EXPECT_EQ(r.error().message(), row.want) << row.name;
     EXPECT_TRUE(e.log().empty()) << row.name;
     EXPECT_TRUE(mayBePrivate.empty()) << row.name;
-    EXPECT_FALSE(a.Uploaded || a.ThumbnailUploaded || a.PublicReadSet ||
-                 a.ThumbnailPublicReadSet)
+    EXPECT_FALSE(a.Image.Uploaded || a.Thumbnail.Uploaded ||
+                 a.Image.PublicReadSet || a.Thumbnail.PublicReadSet)
         << row.name;
   }
 }
@@ -519,7 +527,7 @@ TEST(upload, ImageFailureLeavesTheThumbnailUntried) {
   for (const auto& req : e.log()) {
     EXPECT_EQ(req.path.find("thumb"), std::string::npos) << req.path;
   }
-  EXPECT_FALSE(a.ThumbnailUploaded);
+  EXPECT_FALSE(a.Thumbnail.Uploaded);
 }
 
 TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
@@ -535,10 +543,10 @@ TEST(upload, ThumbnailFailureKeepsTheImageAndItsFlags) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "COS upload failed: AccessDenied (request " +
                                      lastRequestId(e, "put") + ")");
-  EXPECT_TRUE(a.Uploaded);
-  EXPECT_TRUE(a.PublicReadSet);
-  EXPECT_FALSE(a.ThumbnailUploaded);
-  EXPECT_FALSE(a.ThumbnailPublicReadSet);
+  EXPECT_TRUE(a.Image.Uploaded);
+  EXPECT_TRUE(a.Image.PublicReadSet);
+  EXPECT_FALSE(a.Thumbnail.Uploaded);
+  EXPECT_FALSE(a.Thumbnail.PublicReadSet);
   EXPECT_TRUE(e.object(imageKey));
   EXPECT_FALSE(e.object(thumbKey));
 }

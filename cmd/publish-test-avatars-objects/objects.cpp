@@ -5,6 +5,7 @@
 
 #include "platform/crypto/crypto.hpp"
 
+#include <functional>
 #include <optional>
 
 namespace publish {
@@ -15,16 +16,10 @@ constexpr int refusedStatus = 403;
 // The migration's label, so that an operator meets one wording for the grant.
 constexpr const char* aclLabel = "test-avatar public-read ACL";
 
-struct object {
-  const std::string& key;
-  const std::string& url;
-  const std::string& data;
-  const char* contentType;
-};
-
-void examine(const objectTools& t, const object& o, objectOutcome& out) {
+void examine(const objectTools& t, const fixturelinks::StoredObject& o,
+             objectOutcome& out) {
   // One byte past the prepared length shows a longer object.
-  auto stored = t.storage.getObject(t.ctx, o.key, o.data.size() + 1);
+  auto stored = t.storage.getObject(t.ctx, o.Key, o.Data.size() + 1);
   if (!stored.ok()) {
     const platform::error::ServiceRecord* r =
         platform::error::FindServiceRecord(stored.error());
@@ -37,12 +32,12 @@ void examine(const objectTools& t, const object& o, objectOutcome& out) {
     return;
   }
   // Also when the stored object is longer, or its bytes broke off.
-  if (stored->bodyFailed || stored->body != o.data) {
+  if (stored->bodyFailed || stored->body != o.Data) {
     out.state = "different";
     return;
   }
   fixturelinks::PublicCheck pub = fixturelinks::PublicObjectCheck(
-      t.ctx, t.anonymous, o.url, o.data, o.contentType);
+      t.ctx, t.anonymous, o.URL, o.Data, o.ContentType);
   if (pub.result.ok()) {
     out.state = "public";
   } else if (pub.status == refusedStatus) {
@@ -56,13 +51,11 @@ void examine(const objectTools& t, const object& o, objectOutcome& out) {
 // The grant and the proof after it, which no catchable signal splits: an
 // object is never left public without the proof, nor the run's account of it
 // unwritten.
-void publishOne(const objectTools& t, const object& o, objectOutcome& out) {
-  fixturelinks::SignalHold hold(
-      {t.signals, &t.err},
-      "finishing " + o.key +
-          " (its ACL and public check); the run stops after it, by " +
-          fixturelinks::LatestStop(t.ctx, t.publishLimit) + " at the latest");
-  auto granted = t.storage.putObjectAcl(t.ctx, o.key);
+void publishOne(const objectTools& t, const fixturelinks::StoredObject& o,
+                objectOutcome& out) {
+  fixturelinks::ObjectWindow window({t.signals, &t.err}, t.ctx, o.Key,
+                                    t.publishLimit, "its ACL and public check");
+  auto granted = t.storage.putObjectAcl(t.ctx, o.Key);
   if (!granted.ok()) {
     out.action = "failed";
     out.error = fixturelinks::CosFailure(aclLabel, granted.error()).message();
@@ -71,7 +64,7 @@ void publishOne(const objectTools& t, const object& o, objectOutcome& out) {
   out.publicReadSet = true;
   out.publishedAt = platform::clock::UtcText(t.wallClock());
   fixturelinks::PublicCheck pub = fixturelinks::PublicObjectCheck(
-      t.ctx, t.anonymous, o.url, o.data, o.contentType);
+      t.ctx, t.anonymous, o.URL, o.Data, o.ContentType);
   if (!pub.result.ok()) {
     out.action = "failed";
     out.error = pub.result.error().message();
@@ -132,18 +125,16 @@ int interruptedBy(platform::process::SignalWatcher* signals) {
 std::vector<objectOutcome> publishObjects(
     const objectTools& t, const std::vector<fixturelinks::Asset>& assets,
     bool apply) {
-  std::vector<object> batch;
+  std::vector<std::reference_wrapper<const fixturelinks::StoredObject>> batch;
   std::vector<objectOutcome> out;
   for (const fixturelinks::Asset& a : assets) {
-    batch.push_back({a.Key, a.URL, a.Data, "image/png"});
-    batch.push_back(
-        {a.ThumbnailKey, a.ThumbnailURL, a.ThumbnailData, "image/jpeg"});
+    for (const fixturelinks::StoredObject& o : a.Objects()) batch.push_back(o);
   }
-  for (const object& o : batch) {
+  for (const fixturelinks::StoredObject& o : batch) {
     objectOutcome r;
-    r.key = o.key;
-    r.url = o.url;
-    r.sha256 = platform::crypto::Hex(platform::crypto::Sha256(o.data));
+    r.key = o.Key;
+    r.url = o.URL;
+    r.sha256 = platform::crypto::Hex(platform::crypto::Sha256(o.Data));
     r.state = "unexamined";
     out.push_back(std::move(r));
   }

@@ -67,8 +67,8 @@ class PublishTest : public ::testing::Test {
   std::set<std::string> batchKeys() const {
     std::set<std::string> keys;
     for (const auto& a : bed_->assets()) {
-      keys.insert(a.Key);
-      keys.insert(a.ThumbnailKey);
+      keys.insert(a.Image.Key);
+      keys.insert(a.Thumbnail.Key);
     }
     return keys;
   }
@@ -101,9 +101,10 @@ class PublishTest : public ::testing::Test {
   // failed grant leaves it.
   void seedPrivate(const std::string& key) {
     for (const auto& a : bed_->assets()) {
-      if (a.Key == key) bed_->cos().seed(key, a.Data, "image/png", false);
-      if (a.ThumbnailKey == key) {
-        bed_->cos().seed(key, a.ThumbnailData, "image/jpeg", false);
+      if (a.Image.Key == key)
+        bed_->cos().seed(key, a.Image.Data, "image/png", false);
+      if (a.Thumbnail.Key == key) {
+        bed_->cos().seed(key, a.Thumbnail.Data, "image/jpeg", false);
       }
     }
   }
@@ -147,16 +148,16 @@ TEST_F(PublishTest, AclFailureIsRecoveredWithThePublisher) {
   EXPECT_NE(blocked.err.find("object " + first.File + ": private"),
             std::string::npos)
       << blocked.err;
-  EXPECT_NE(blocked.out.find("\"key\":\"" + first.Key + "\""),
+  EXPECT_NE(blocked.out.find("\"key\":\"" + first.Image.Key + "\""),
             std::string::npos);
 
   bed_->cos().clearLog();
   auto dry = publish();
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.err.find(privateLine(first.Key) + "would publish\n"),
+  EXPECT_NE(dry.err.find(privateLine(first.Image.Key) + "would publish\n"),
             std::string::npos)
       << dry.err;
-  EXPECT_NE(dry.err.find("object " + first.ThumbnailKey +
+  EXPECT_NE(dry.err.find("object " + first.Thumbnail.Key +
                          ": absent; left alone (the apply creates it)\n"),
             std::string::npos);
   EXPECT_EQ(lastLine(dry.err), "dry run: 1 object to publish\n");
@@ -164,13 +165,13 @@ TEST_F(PublishTest, AclFailureIsRecoveredWithThePublisher) {
   EXPECT_EQ(report.find("private")->integer, 1);
   EXPECT_EQ(report.find("objects")->items.at(0).find("action")->text,
             "publish");
-  EXPECT_EQ(bed_->cos().object(first.Key)->acl, "default");
+  EXPECT_EQ(bed_->cos().object(first.Image.Key)->acl, "default");
   expectOnlyAllowedRequests({});
 
   bed_->cos().clearLog();
   auto applied = publish({"--apply", "--backup-dir=" + dir});
   EXPECT_EQ(applied.status, 0) << applied.err;
-  EXPECT_NE(applied.err.find(privateLine(first.Key) +
+  EXPECT_NE(applied.err.find(privateLine(first.Image.Key) +
                              "published: its public URL now serves exactly "
                              "these bytes\n"),
             std::string::npos)
@@ -179,15 +180,15 @@ TEST_F(PublishTest, AclFailureIsRecoveredWithThePublisher) {
             "published 1 object, each verified; "
             "recorded in " +
                 dir + "/published.json\n");
-  expectOnlyAllowedRequests({first.Key});
-  EXPECT_EQ(bed_->cos().object(first.Key)->acl, "public-read");
+  expectOnlyAllowedRequests({first.Image.Key});
+  EXPECT_EQ(bed_->cos().object(first.Image.Key)->acl, "public-read");
   struct stat st {};
   ASSERT_EQ(stat((dir + "/published.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Node record = parse(fakes::ReadFile(dir + "/published.json"));
   ASSERT_EQ(record.find("objects")->items.size(), 1u);
   const Node& entry = record.find("objects")->items[0];
-  EXPECT_EQ(entry.find("key")->text, first.Key);
+  EXPECT_EQ(entry.find("key")->text, first.Image.Key);
   EXPECT_EQ(entry.find("sha256")->text, first.SHA256);
   EXPECT_TRUE(entry.find("verified")->boolean);
   EXPECT_TRUE(std::regex_match(
@@ -215,27 +216,27 @@ TEST_F(PublishTest, AclFailureIsRecoveredWithThePublisher) {
 TEST_F(PublishTest,
        OtherBytesAreRefusedUntouchedAndKeysOutsideTheBatchUnasked) {
   const fixturelinks::Asset& a = bed_->assets().at(2);
-  bed_->cos().seed(a.Key, a.Data + "x", "image/png", false);
-  seedPrivate(a.ThumbnailKey);
+  bed_->cos().seed(a.Image.Key, a.Image.Data + "x", "image/png", false);
+  seedPrivate(a.Thumbnail.Key);
   // Not the batch's, though under its prefix and private.
   const std::string outside = "avatars/other/" + a.File;
-  bed_->cos().seed(outside, a.Data, "image/png", false);
+  bed_->cos().seed(outside, a.Image.Data, "image/png", false);
   const std::string dir = Testbed::NewBackupDir();
   ASSERT_EQ(bed_->apply(dir).status, 1);
   bed_->cos().clearLog();
 
   auto r = publish({"--apply", "--backup-dir=" + dir});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("object " + a.Key +
+  EXPECT_NE(r.err.find("object " + a.Image.Key +
                        ": other bytes than this media set's; left alone, and "
                        "it blocks\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(lastLine(r.err), "published 1 object, each verified; recorded in " +
                                  dir + "/published.json; 1 object blocks\n");
-  expectOnlyAllowedRequests({a.ThumbnailKey});
-  EXPECT_EQ(bed_->cos().object(a.Key)->bytes, a.Data + "x");
-  EXPECT_EQ(bed_->cos().object(a.Key)->acl, "default");
+  expectOnlyAllowedRequests({a.Thumbnail.Key});
+  EXPECT_EQ(bed_->cos().object(a.Image.Key)->bytes, a.Image.Data + "x");
+  EXPECT_EQ(bed_->cos().object(a.Image.Key)->acl, "default");
   EXPECT_EQ(bed_->cos().object(outside)->acl, "default");
   EXPECT_EQ(parse(r.out).find("blocking")->integer, 1);
 }
@@ -243,8 +244,8 @@ TEST_F(PublishTest,
 TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   const fixturelinks::Asset& a = bed_->assets().at(4);
   const fixturelinks::Asset& b = bed_->assets().at(7);
-  seedPrivate(a.Key);
-  seedPrivate(b.Key);
+  seedPrivate(a.Image.Key);
+  seedPrivate(b.Image.Key);
   const std::string dir = Testbed::NewBackupDir();
   ASSERT_EQ(bed_->apply(dir).status, 1);
   bed_->cos().clearLog();
@@ -257,23 +258,23 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   // Outside a grant a signal ends the run at once: the lookup it cut short
   // is not waited out, and nothing was granted.
   {
-    bed_->holdAnswers(a.Key, "lookup", 20000ms, 1);
+    bed_->holdAnswers(a.Image.Key, "lookup", 20000ms, 1);
     support::Background early(argv, bed_->env(), logs.path() + "/early.log");
-    ASSERT_TRUE(bed_->waitForRequest("GET", a.Key));
+    ASSERT_TRUE(bed_->waitForRequest("GET", a.Image.Key));
     ASSERT_TRUE(early.signal(SIGTERM));
     EXPECT_EQ(early.wait(5), 1);
     EXPECT_EQ(lastLine(fakes::ReadFile(logs.path() + "/early.log")),
               "interrupted by SIGTERM; nothing published\n");
-    EXPECT_EQ(bed_->cos().object(a.Key)->acl, "default");
+    EXPECT_EQ(bed_->cos().object(a.Image.Key)->acl, "default");
     EXPECT_TRUE(bed_->cos().requests("acl").empty());
     bed_->cos().clearFaults();
     bed_->cos().clearLog();
   }
 
-  bed_->holdAnswers(a.Key, "acl", 1500ms, 1);
+  bed_->holdAnswers(a.Image.Key, "acl", 1500ms, 1);
   const std::string log = logs.path() + "/run.log";
   support::Background cmd(argv, bed_->env(), log);
-  ASSERT_TRUE(bed_->waitForRequest("PUT", a.Key)) << fakes::ReadFile(log);
+  ASSERT_TRUE(bed_->waitForRequest("PUT", a.Image.Key)) << fakes::ReadFile(log);
   // By now it holds the COS secret key: no core file could carry it away.
   std::ifstream limits("/proc/" + std::to_string(cmd.pid()) + "/limits");
   std::string soft, hard;
@@ -286,7 +287,7 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   ASSERT_TRUE(cmd.signal(SIGINT));
   // Answered at once, and a second signal does not cut the hold short.
   const std::string notice =
-      "SIGINT received: finishing " + a.Key +
+      "SIGINT received: finishing " + a.Image.Key +
       " (its ACL and public check); the run stops after it, by ";
   for (int i = 0;
        i < 100 && fakes::ReadFile(log).find(notice) == std::string::npos; ++i) {
@@ -296,17 +297,18 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   ASSERT_TRUE(cmd.signal(SIGTERM));
   EXPECT_EQ(cmd.wait(20), 1);
   const std::string printed = fakes::ReadFile(log);
-  EXPECT_NE(printed.find(privateLine(a.Key) + "published: its public URL now "
+  EXPECT_NE(
+      printed.find(privateLine(a.Image.Key) + "published: its public URL now "
                                               "serves exactly these bytes\n"),
-            std::string::npos)
+      std::string::npos)
       << printed;
   EXPECT_EQ(lastLine(printed),
             "interrupted by SIGINT; public read granted on "
             "1 object, recorded in " +
                 dir + "/published.json\n");
-  EXPECT_EQ(bed_->cos().object(a.Key)->acl, "public-read");
-  EXPECT_EQ(bed_->cos().object(b.Key)->acl, "default");
-  expectOnlyAllowedRequests({a.Key});
+  EXPECT_EQ(bed_->cos().object(a.Image.Key)->acl, "public-read");
+  EXPECT_EQ(bed_->cos().object(b.Image.Key)->acl, "default");
+  expectOnlyAllowedRequests({a.Image.Key});
 
   // The next publish finishes the work, with a record of its own.
   bed_->cos().clearLog();
@@ -314,8 +316,8 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lastLine(r.err), "published 1 object, each verified; recorded in " +
                                  dir + "/published-2.json\n");
-  expectOnlyAllowedRequests({b.Key});
-  EXPECT_EQ(bed_->cos().object(b.Key)->acl, "public-read");
+  expectOnlyAllowedRequests({b.Image.Key});
+  EXPECT_EQ(bed_->cos().object(b.Image.Key)->acl, "public-read");
 }
 
 TEST(publishOptions, HelpAndComplaintsAsTheMigrationGivesThem) {

@@ -67,14 +67,15 @@ struct fakePublish : support::FakeWorld {
 
   void answer(const answers& a) {
     const fl::Asset& first = assets.at(0);
-    const std::string object = std::string(bucketHost) + "/" + first.Key;
+    const std::string object = std::string(bucketHost) + "/" + first.Image.Key;
     http.reply([this, a, first, object](const Request& req) {
       if (req.method == "GET" && req.url == object) {
-        return a.lookup(first.Data);
+        return a.lookup(first.Image.Data);
       }
       if (req.method == "PUT" && req.url == object + "?acl") return *a.acl;
-      if (req.url == first.URL) {
-        return ++publicGets == 1 ? a.before(first.Data) : a.after(first.Data);
+      if (req.url == first.Image.URL) {
+        return ++publicGets == 1 ? a.before(first.Image.Data)
+                                 : a.after(first.Image.Data);
       }
       return fakes::ErrorDocument(404, "NoSuchKey");
     });
@@ -262,10 +263,11 @@ TEST(publishRun, EachAnswerForOneObjectGivesItsStateAndItsRequests) {
     f.answer(c.a);
     EXPECT_EQ(f.run(c.apply), c.status) << f.err.text();
     const fl::Asset& first = f.assets.at(0);
-    EXPECT_NE(f.err.text().find("object " + first.Key + ": " + c.line + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        f.err.text().find("object " + first.Image.Key + ": " + c.line + "\n"),
+        std::string::npos)
         << f.err.text();
-    EXPECT_EQ(f.methodsFor(first.Key), c.requests);
+    EXPECT_EQ(f.methodsFor(first.Image.Key), c.requests);
     // Every other object was only looked up.
     EXPECT_EQ(f.http.requests.size(), 19 + c.requests.size());
     EXPECT_EQ(
@@ -298,10 +300,10 @@ TEST(publishRun, RecordHoldsEachGrantWithItsDigestAndTime) {
                 "  \"objects\": [\n"
                 "    {\n"
                 "      \"key\": \"" +
-                first.Key +
+                first.Image.Key +
                 "\",\n"
                 "      \"url\": \"" +
-                first.URL +
+                first.Image.URL +
                 "\",\n"
                 "      \"sha256\": \"" +
                 first.SHA256 +
@@ -329,17 +331,18 @@ TEST(publishTransport, LetsOutOnlyTheBatchsReadsAndPublicReadGrants) {
   platform::cos::Client storage(signedClient, *endpoint);
   platform::clock::Context ctx(f.clock, 60s);
   const fl::Asset& a = f.assets.at(3);
-  const std::string object = platform::cos::ObjectUrl(*endpoint, a.Key);
+  const std::string object = platform::cos::ObjectUrl(*endpoint, a.Image.Key);
 
   // What the publisher does: each goes out.
-  EXPECT_TRUE(storage.getObject(ctx, a.ThumbnailKey, 10).ok());
-  EXPECT_TRUE(storage.putObjectAcl(ctx, a.Key).ok());
-  EXPECT_TRUE(anonymous.get(ctx, a.URL, 10).ok());
+  EXPECT_TRUE(storage.getObject(ctx, a.Thumbnail.Key, 10).ok());
+  EXPECT_TRUE(storage.putObjectAcl(ctx, a.Image.Key).ok());
+  EXPECT_TRUE(anonymous.get(ctx, a.Image.URL, 10).ok());
   ASSERT_EQ(inner.requests.size(), 3u);
 
   // Everything else is refused unsent.
   EXPECT_FALSE(
-      storage.putObject(ctx, a.Key, a.Data, "image/png", "public").ok());
+      storage.putObject(ctx, a.Image.Key, a.Image.Data, "image/png", "public")
+          .ok());
   EXPECT_FALSE(storage.getObject(ctx, "avatars/other.png", 10).ok());
   EXPECT_FALSE(storage.putObjectAcl(ctx, "avatars/other.png").ok());
   EXPECT_FALSE(anonymous.get(ctx, std::string(publicBase) + "/other", 10).ok());
@@ -352,8 +355,8 @@ TEST(publishTransport, LetsOutOnlyTheBatchsReadsAndPublicReadGrants) {
       {"DELETE", {"DELETE", object, {}, ""}},
       {"POST", {"POST", object, {}, ""}},
       {"HEAD", {"HEAD", object, {}, ""}},
-      {"lower-case get", {"get", a.URL, {}, ""}},
-      {"other query", {"GET", a.URL + "?x=1", {}, ""}},
+      {"lower-case get", {"get", a.Image.URL, {}, ""}},
+      {"other query", {"GET", a.Image.URL + "?x=1", {}, ""}},
       {"grant with a body",
        {"PUT",
         object + "?acl",
@@ -369,7 +372,8 @@ TEST(publishTransport, LetsOutOnlyTheBatchsReadsAndPublicReadGrants) {
         ""}},
       {"no grant header", {"PUT", object + "?acl", {}, ""}},
       {"object write", {"PUT", object, {{"x-cos-acl", "public-read"}}, ""}},
-      {"signed public read", {"GET", a.URL, {{"Authorization", "x"}}, ""}},
+      {"signed public read",
+       {"GET", a.Image.URL, {{"Authorization", "x"}}, ""}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

@@ -44,13 +44,12 @@ publishTransport::publishTransport(
     const std::vector<fixturelinks::Asset>& assets)
     : inner_(inner) {
   for (const fixturelinks::Asset& a : assets) {
-    for (const std::string* key : {&a.Key, &a.ThumbnailKey}) {
-      const std::string object = platform::cos::ObjectUrl(bucketUrl, *key);
+    for (const fixturelinks::StoredObject& o : a.Objects()) {
+      const std::string object = platform::cos::ObjectUrl(bucketUrl, o.Key);
       objectUrls_.insert(object);
       aclUrls_.insert(object + "?acl");
+      publicUrls_.insert(o.URL);
     }
-    publicUrls_.insert(a.URL);
-    publicUrls_.insert(a.ThumbnailURL);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace fixturelinks {
@@ -85,6 +86,19 @@ std::string thumbnailKeyFor(const std::string& key) {
   return key.substr(0, end) + thumbnailEnding;
 }
 
+StoredObject storedObject(std::string role, std::string name, std::string key,
+                          const std::string& base, const char* contentType,
+                          std::string data) {
+  StoredObject o;
+  o.Role = std::move(role);
+  o.Name = std::move(name);
+  o.URL = base + "/" + key;
+  o.Key = std::move(key);
+  o.ContentType = contentType;
+  o.Data = std::move(data);
+  return o;
+}
+
 unsigned resampleThreads() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
@@ -120,10 +134,11 @@ platform::error::Result<std::vector<Asset>> LoadAssets(
     Asset a;
     a.File = name;
     a.SHA256 = platform::crypto::Hex(platform::crypto::Sha256(*data));
-    a.Key = platform::path::Join(
+    const std::string key = platform::path::Join(
         {objectPrefix, "test-users", Batch,
          a.SHA256.substr(0, digestDigitsInKey) + "-" + name});
 
+    std::string thumbnail;
     {
       // Decoded and fitted in one go; the thumbnail lives only until it is
       // encoded.
@@ -131,13 +146,13 @@ platform::error::Result<std::vector<Asset>> LoadAssets(
       if (!thumb.ok()) return fileError("cannot decode PNG: ", name);
       auto jpeg = platform::image::EncodeJpeg(*thumb, thumbnailQuality);
       if (!jpeg.ok()) return fileError("cannot encode thumbnail: ", name);
-      a.ThumbnailData = std::move(*jpeg);
+      thumbnail = std::move(*jpeg);
     }
 
-    a.ThumbnailKey = thumbnailKeyFor(a.Key);
-    a.URL = base + "/" + a.Key;
-    a.ThumbnailURL = base + "/" + a.ThumbnailKey;
-    a.Data = std::move(*data);
+    a.Image = storedObject("image", name, key, base, PngType, std::move(*data));
+    a.Thumbnail = storedObject(
+        "thumbnail", name.substr(0, name.rfind('.')) + thumbnailEnding,
+        thumbnailKeyFor(key), base, JpegType, std::move(thumbnail));
     assets.push_back(std::move(a));
   }
   return assets;

@@ -126,26 +126,36 @@ TEST(loadAssets, BuildsKeysUrlsDigestsAndThumbnails) {
     const std::string dir = "avatars/test-users/cn-adults-20260831-v1/";
     EXPECT_EQ(a.File, names[k]);
     EXPECT_EQ(a.SHA256, sha);
-    EXPECT_EQ(a.Key, dir + sha.substr(0, 20) + "-" + names[k]);
-    EXPECT_EQ(a.ThumbnailKey,
+    EXPECT_EQ(a.Image.Key, dir + sha.substr(0, 20) + "-" + names[k]);
+    EXPECT_EQ(a.Thumbnail.Key,
               dir + sha.substr(0, 20) + "-" + stem + "-thumb.jpg");
-    EXPECT_EQ(a.URL, "https://cdn.example.com/pub/" + a.Key);
-    EXPECT_EQ(a.ThumbnailURL, "https://cdn.example.com/pub/" + a.ThumbnailKey);
-    EXPECT_TRUE(a.Data == bytes) << a.File;
-    EXPECT_EQ(a.ThumbnailData.substr(0, 2), "\xff\xd8") << a.File;
+    EXPECT_EQ(a.Image.URL, "https://cdn.example.com/pub/" + a.Image.Key);
+    EXPECT_EQ(a.Thumbnail.URL,
+              "https://cdn.example.com/pub/" + a.Thumbnail.Key);
+    EXPECT_TRUE(a.Image.Data == bytes) << a.File;
+    // The words the commands name each object by, and the type it is stored
+    // and served with.
+    EXPECT_EQ(a.Image.Role, "image");
+    EXPECT_EQ(a.Thumbnail.Role, "thumbnail");
+    EXPECT_EQ(a.Image.Name, names[k]);
+    EXPECT_EQ(a.Thumbnail.Name, stem + "-thumb.jpg");
+    EXPECT_EQ(a.Image.ContentType, "image/png");
+    EXPECT_EQ(a.Thumbnail.ContentType, "image/jpeg");
+    EXPECT_EQ(a.Thumbnail.Data.substr(0, 2), "\xff\xd8") << a.File;
     const platform::image::Size thumb = k == 2
                                             ? platform::image::Size{256, 256}
                                             : platform::image::Size{192, 256};
-    EXPECT_EQ(jpegSize(a.ThumbnailData), thumb) << a.File;
-    EXPECT_FALSE(a.Uploaded || a.ThumbnailUploaded || a.PublicReadSet ||
-                 a.ThumbnailPublicReadSet);
+    EXPECT_EQ(jpegSize(a.Thumbnail.Data), thumb) << a.File;
+    EXPECT_FALSE(a.Image.Uploaded || a.Thumbnail.Uploaded ||
+                 a.Image.PublicReadSet || a.Thumbnail.PublicReadSet);
     digests.insert(a.SHA256);
   }
   EXPECT_EQ(digests.size(), 10u);
-  EXPECT_EQ(r->front().Key.substr(0, 41),
+  EXPECT_EQ(r->front().Image.Key.substr(0, 41),
             "avatars/test-users/cn-adults-20260831-v1/");
-  EXPECT_EQ(r->front().ThumbnailKey.substr(r->front().ThumbnailKey.size() - 21),
-            "-90002811-1-thumb.jpg");
+  EXPECT_EQ(
+      r->front().Thumbnail.Key.substr(r->front().Thumbnail.Key.size() - 21),
+      "-90002811-1-thumb.jpg");
 
   // Same files, same bytes; and the tree may be rooted anywhere.
   platform::fs::Root rooted(tmp.path());
@@ -153,9 +163,9 @@ TEST(loadAssets, BuildsKeysUrlsDigestsAndThumbnails) {
       LoadAssets(rooted, "/media", "avatars", "https://cdn.example.com/pub");
   ASSERT_TRUE(again.ok()) << again.error().message();
   for (size_t k = 0; k < 10; ++k) {
-    EXPECT_EQ((*again)[k].Key, (*r)[k].Key);
-    EXPECT_EQ((*again)[k].URL, (*r)[k].URL);
-    EXPECT_TRUE((*again)[k].ThumbnailData == (*r)[k].ThumbnailData) << k;
+    EXPECT_EQ((*again)[k].Image.Key, (*r)[k].Image.Key);
+    EXPECT_EQ((*again)[k].Image.URL, (*r)[k].Image.URL);
+    EXPECT_TRUE((*again)[k].Thumbnail.Data == (*r)[k].Thumbnail.Data) << k;
   }
 }
 
@@ -190,7 +200,7 @@ TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
   auto r = LoadAssets(root, "/media", "avatars", goodBase);
   ASSERT_TRUE(r.ok()) << r.error().message();
   for (size_t k = 0; k < 10; ++k) {
-    auto decoded = platform::image::reference::DecodePng((*r)[k].Data);
+    auto decoded = platform::image::reference::DecodePng((*r)[k].Image.Data);
     ASSERT_TRUE(decoded.ok()) << names[k];
     const platform::image::Size fit =
         platform::image::FitInside(decoded->size(), {256, 256});
@@ -200,7 +210,7 @@ TEST(loadAssets, ThumbnailsAreThoseOfTheReferencePipeline) {
             : platform::image::reference::ResizeLanczos3(*decoded, fit, 1),
         78);
     ASSERT_TRUE(want.ok()) << names[k];
-    EXPECT_TRUE((*r)[k].ThumbnailData == *want)
+    EXPECT_TRUE((*r)[k].Thumbnail.Data == *want)
         << names[k] << " " << variants[k].w << "x" << variants[k].h;
   }
 }
@@ -295,7 +305,7 @@ TEST(loadAssets, RefusesBadAvatarFiles) {
     auto r = LoadAssets(platform::fs::Root("/"), media, "avatars", goodBase);
     if (c.error == nullptr) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
-      EXPECT_EQ(r->front().Data.size(), fs::file_size(first)) << c.name;
+      EXPECT_EQ(r->front().Image.Data.size(), fs::file_size(first)) << c.name;
       continue;
     }
     ASSERT_FALSE(r.ok()) << c.name;

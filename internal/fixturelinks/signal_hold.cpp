@@ -34,4 +34,46 @@ std::string LatestStop(const platform::clock::Context& ctx,
   return platform::clock::LocalTimeIn(std::min(ctx.remaining(), bound));
 }
 
+ObjectWindow::ObjectWindow(const SignalAnswers& answers,
+                           const platform::clock::Context& ctx, std::string key,
+                           std::chrono::nanoseconds bound,
+                           const std::string& steps)
+    : key_(std::move(key)),
+      stopBy_(LatestStop(ctx, bound)),
+      hold_(answers, line(steps)) {}
+
+void ObjectWindow::left(const std::string& steps) { hold_.say(line(steps)); }
+
+int ObjectWindow::stop() { return hold_.stop(); }
+
+std::string ObjectWindow::line(const std::string& steps) const {
+  return "finishing " + key_ + " (" + steps + "); the run stops after it, by " +
+         stopBy_ + " at the latest";
+}
+
+CommitWindow::CommitWindow(const SignalAnswers& answers, std::string links,
+                           std::string afterwards)
+    : answers_(answers),
+      links_(std::move(links)),
+      afterwards_(std::move(afterwards)) {}
+
+void CommitWindow::open(const platform::clock::Context& ctx) {
+  hold_.emplace(answers_, CommitWaitLine(ctx, links_));
+}
+
+void CommitWindow::committed(const platform::clock::Context& ctx) {
+  if (!hold_) return;
+  hold_->say("the links are " + links_ + ", and the run is " + afterwards_ +
+             "; it ends by itself when they are done, or at " +
+             LatestStop(ctx) + " at the latest");
+}
+
+std::string CommitWaitLine(const platform::clock::Context& ctx,
+                           const std::string& links) {
+  return "the run is waiting for the database to answer its COMMIT, and the "
+         "links may already be " +
+         links + "; it ends by itself when the answer comes, or at " +
+         LatestStop(ctx) + " at the latest";
+}
+
 }  // namespace fixturelinks

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace fixturelinks {
@@ -60,5 +61,68 @@ class SignalHold {
 std::string LatestStop(
     const platform::clock::Context& ctx,
     std::chrono::nanoseconds bound = std::chrono::nanoseconds::max());
+
+// The window of one object from the request that changes it (its upload, or
+// the grant of public read) to the proof that its public URL serves it, which
+// no interrupt may split: cut there, the object would stay stored but
+// private. A signal is answered with "finishing KEY (STEPS); the run stops
+// after it, by HH:MM:SS at the latest", STEPS being what is left of the
+// object's work ("its upload, ACL and public check") and the time bound from
+// the window's start, or the run's end when sooner (LatestStop). Signals are
+// held and stop() ends the window as for SignalHold; not movable either.
+class ObjectWindow {
+ public:
+  ObjectWindow(const SignalAnswers& answers,
+               const platform::clock::Context& ctx, std::string key,
+               std::chrono::nanoseconds bound, const std::string& steps);
+
+  // What is left of the object's work from now on.
+  void left(const std::string& steps);
+  // As SignalHold::stop.
+  int stop();
+
+ private:
+  std::string line(const std::string& steps) const;
+
+  std::string key_;
+  std::string stopBy_;
+  SignalHold hold_;
+};
+
+// The window around a COMMIT that an interrupt must not cut, up to the record
+// and the report of what it did: a committed run always leaves both. It opens
+// right before the COMMIT is sent (SwitchLinks in transaction.hpp), answering
+// a signal with CommitWaitLine; once the COMMIT is answered, with "the links
+// are " links ", and the run is " afterwards "; it ends by itself when they
+// are done, or at HH:MM:SS at the latest" (LatestStop). It is held until it
+// ends: declare it before SwitchLinks, in the scope that writes the report.
+// links is what the commit does to them ("switched", "put back"), afterwards
+// what the run does after it ("checking them and writing result.json and its
+// report").
+class CommitWindow {
+ public:
+  CommitWindow(const SignalAnswers& answers, std::string links,
+               std::string afterwards);
+
+  // Right before the COMMIT is sent.
+  void open(const platform::clock::Context& ctx);
+  // Once the COMMIT is answered; nothing when the window was never opened.
+  void committed(const platform::clock::Context& ctx);
+
+ private:
+  SignalAnswers answers_;
+  std::string links_;
+  std::string afterwards_;
+  std::optional<SignalHold> hold_;
+};
+
+// What a SignalHold says while the COMMIT waits for the server: the run
+// keeps waiting, because leaving then would make the outcome unknown, with
+// the local time at which the run context ends. links is what the commit
+// does to them ("switched", "put back"): "the run is waiting for the
+// database to answer its COMMIT, and the links may already be switched; it
+// ends by itself when the answer comes, or at HH:MM:SS at the latest".
+std::string CommitWaitLine(const platform::clock::Context& ctx,
+                           const std::string& links);
 
 }  // namespace fixturelinks

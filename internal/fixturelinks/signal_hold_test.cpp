@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <signal.h>
 #include <string>
 #include <thread>
@@ -41,44 +42,82 @@ bool waitForText(const fakes::StringOutput& out, size_t lines) {
   return false;
 }
 
+// A run in this process under the real signal watcher, whose context a
+// signal cancels, and the standard error its holds answer on.
+struct watchedRun {
+  std::unique_ptr<platform::process::SignalWatcher> watcher = start();
+  platform::clock::SteadyClock clock;
+  platform::clock::Context ctx{clock, 60s};
+  platform::process::CancelOnSignal attached{watcher.get(), ctx};
+  fakes::StringOutput err;
+
+  SignalAnswers answers() { return {watcher.get(), &err}; }
+
+  static std::unique_ptr<platform::process::SignalWatcher> start() {
+    auto w = platform::process::SignalWatcher::Start();
+    if (!w.ok()) check(false, "start");
+    return std::move(w).value();
+  }
+};
+
 // Each signal is answered at once with what the hold was last told, and the
 // first one becomes the run's interrupt when the hold stops.
 [[noreturn]] void answersEachSignalAndStops() {
-  auto w = platform::process::SignalWatcher::Start();
-  if (!w.ok()) check(false, "start");
-  platform::clock::SteadyClock clock;
-  platform::clock::Context ctx(clock, 60s);
-  platform::process::CancelOnSignal attached(w->get(), ctx);
-  fakes::StringOutput err;
+  watchedRun run;
   int stoppedBy = -1;
   {
-    SignalHold hold({w->get(), &err}, "finishing the upload");
+    SignalHold hold(run.answers(), "finishing the upload");
     ::kill(::getpid(), SIGINT);
-    const bool first = waitForText(err, 1);
+    const bool first = waitForText(run.err, 1);
     hold.say("finishing the check");
     ::kill(::getpid(), SIGTERM);
-    const bool second = waitForText(err, 2);
-    if (!first || !second || ctx.done()) check(false, "answered, not cut");
+    const bool second = waitForText(run.err, 2);
+    if (!first || !second || run.ctx.done()) check(false, "answered, not cut");
     stoppedBy = hold.stop();
   }
   const std::string want =
       "SIGINT received: finishing the upload\n"
       "SIGTERM received: finishing the check\n";
-  check(
-      err.text() == want && stoppedBy == SIGINT && ctx.done(),
-      "lines \"" + err.text() + "\", stopped by " + std::to_string(stoppedBy));
+  check(run.err.text() == want && stoppedBy == SIGINT && run.ctx.done(),
+        "lines \"" + run.err.text() + "\", stopped by " +
+            std::to_string(stoppedBy));
 }
 
 // A hold that no signal reached lets the run go on.
 [[noreturn]] void quietHoldGoesOn() {
-  auto w = platform::process::SignalWatcher::Start();
-  if (!w.ok()) check(false, "start");
-  platform::clock::SteadyClock clock;
-  platform::clock::Context ctx(clock, 60s);
-  platform::process::CancelOnSignal attached(w->get(), ctx);
-  fakes::StringOutput err;
-  SignalHold hold({w->get(), &err}, "finishing");
-  check(hold.stop() == 0 && !ctx.done() && err.text().empty(), "went on");
+  watchedRun run;
+  SignalHold hold(run.answers(), "finishing");
+  check(hold.stop() == 0 && !run.ctx.done() && run.err.text().empty(),
+        "went on");
+}
+
+// An object's window names the key and what is left of its work, with the
+// time it set out from its start, and stops the run after the object.
+[[noreturn]] void objectWindowNamesTheStepsLeft() {
+  watchedRun run;
+  int stoppedBy = -1;
+  std::string before, after;
+  {
+    before = platform::clock::LocalTimeIn(30s);
+    ObjectWindow window(run.answers(), run.ctx, "a/b.png", 30s,
+                        "its upload, ACL and public check");
+    after = platform::clock::LocalTimeIn(30s);
+    window.left("its public check");
+    ::kill(::getpid(), SIGINT);
+    if (!waitForText(run.err, 1) || run.ctx.done()) {
+      check(false, "answered, not cut");
+    }
+    stoppedBy = window.stop();
+  }
+  auto line = [](const std::string& at) {
+    return "SIGINT received: finishing a/b.png (its public check); the run "
+           "stops after it, by " +
+           at + " at the latest\n";
+  };
+  check((run.err.text() == line(before) || run.err.text() == line(after)) &&
+            stoppedBy == SIGINT && run.ctx.done(),
+        "lines \"" + run.err.text() + "\", stopped by " +
+            std::to_string(stoppedBy));
 }
 
 TEST(SignalHold, AnswersEachSignalAtOnceAndStopsWithTheFirst) {
@@ -87,6 +126,11 @@ TEST(SignalHold, AnswersEachSignalAtOnceAndStopsWithTheFirst) {
 
 TEST(SignalHold, WithoutASignalTheRunGoesOn) {
   EXPECT_EXIT(quietHoldGoesOn(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ObjectWindow, NamesTheObjectAndTheStepsLeftAndStopsAfterIt) {
+  EXPECT_EXIT(objectWindowNamesTheStepsLeft(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(SignalHold, WithoutAWatcherNothingIsHeldOrSaid) {

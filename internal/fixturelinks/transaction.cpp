@@ -100,23 +100,6 @@ Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
   return n;
 }
 
-CommitWindow::CommitWindow(const SignalAnswers& answers, std::string links,
-                           std::string afterwards)
-    : answers_(answers),
-      links_(std::move(links)),
-      afterwards_(std::move(afterwards)) {}
-
-void CommitWindow::open(const platform::clock::Context& ctx) {
-  hold_.emplace(answers_, CommitWaitLine(ctx, links_));
-}
-
-void CommitWindow::committed(const platform::clock::Context& ctx) {
-  if (!hold_) return;
-  hold_->say("the links are " + links_ + ", and the run is " + afterwards_ +
-             "; it ends by itself when they are done, or at " +
-             LatestStop(ctx) + " at the latest");
-}
-
 Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
                             platform::mysql::Database& db,
                             const std::vector<LinkChange>& changes,
@@ -125,14 +108,6 @@ Result<int64_t> SwitchLinks(platform::clock::Context& ctx,
   auto n = SwitchLinks(ctx, db, changes, messages, [&] { window.open(ctx); });
   if (n.ok()) window.committed(ctx);
   return n;
-}
-
-std::string CommitWaitLine(const platform::clock::Context& ctx,
-                           const std::string& links) {
-  return "the run is waiting for the database to answer its COMMIT, and the "
-         "links may already be " +
-         links + "; it ends by itself when the answer comes, or at " +
-         LatestStop(ctx) + " at the latest";
 }
 
 }  // namespace fixturelinks

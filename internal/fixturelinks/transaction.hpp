@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,47 +64,11 @@ platform::error::Result<int64_t> SwitchLinks(
     const std::vector<LinkChange>& changes, const TransactionMessages& messages,
     const std::function<void()>& beforeCommit);
 
-// The window around a COMMIT that an interrupt must not cut, up to the record
-// and the report of what it did: a committed run always leaves both. It opens
-// right before the COMMIT is sent (SwitchLinks below), answering a signal
-// with CommitWaitLine; once the COMMIT is answered, with "the links are "
-// links ", and the run is " afterwards "; it ends by itself when they are
-// done, or at HH:MM:SS at the latest" (LatestStop). It is held until it
-// ends: declare it before SwitchLinks, in the scope that writes the report.
-// links is what the commit does to them ("switched", "put back"), afterwards
-// what the run does after it ("checking them and writing result.json and its
-// report").
-class CommitWindow {
- public:
-  CommitWindow(const SignalAnswers& answers, std::string links,
-               std::string afterwards);
-
-  // Right before the COMMIT is sent.
-  void open(const platform::clock::Context& ctx);
-  // Once the COMMIT is answered; nothing when the window was never opened.
-  void committed(const platform::clock::Context& ctx);
-
- private:
-  SignalAnswers answers_;
-  std::string links_;
-  std::string afterwards_;
-  std::optional<SignalHold> hold_;
-};
-
 // SwitchLinks with window opened right before the COMMIT and told once the
 // COMMIT is answered. The same result and errors.
 platform::error::Result<int64_t> SwitchLinks(
     platform::clock::Context& ctx, platform::mysql::Database& db,
     const std::vector<LinkChange>& changes, const TransactionMessages& messages,
     CommitWindow& window);
-
-// What a SignalHold says while the COMMIT waits for the server: the run
-// keeps waiting, because leaving then would make the outcome unknown, with
-// the local time at which the run context ends. links is what the commit
-// does to them ("switched", "put back"): "the run is waiting for the
-// database to answer its COMMIT, and the links may already be switched; it
-// ends by itself when the answer comes, or at HH:MM:SS at the latest".
-std::string CommitWaitLine(const platform::clock::Context& ctx,
-                           const std::string& links);
 
 }  // namespace fixturelinks

@@ -56,7 +56,7 @@ std::vector<SeedUser> FixtureUsers(int64_t firstId) {
 std::map<std::string, std::string> URLsByFile(
     const std::vector<fixturelinks::Asset>& assets) {
   std::map<std::string, std::string> out;
-  for (const fixturelinks::Asset& a : assets) out[a.File] = a.URL;
+  for (const fixturelinks::Asset& a : assets) out[a.File] = a.Image.URL;
   return out;
 }
 

@@ -139,7 +139,7 @@ Testbed::Testbed(const TestbedOptions& options)
   // The application's own host still serves the originals at their legacy
   // links, as production does until the old uploads are removed.
   for (const auto& a : assets_) {
-    cos_->seedSite("/uploads/" + a.File, a.Data, "image/png");
+    cos_->seedSite("/uploads/" + a.File, a.Image.Data, fixturelinks::PngType);
   }
 }
 
@@ -204,7 +204,7 @@ void Testbed::holdLastLookup(std::chrono::milliseconds delay) {
     ADD_FAILURE() << "no assets whose lookup to hold";
     return;
   }
-  holdAnswers(assets_.back().ThumbnailKey, "lookup", delay, 1);
+  holdAnswers(assets_.back().Objects().back().get().Key, "lookup", delay, 1);
 }
 
 bool Testbed::waitForRequest(const std::string& method,

@@ -528,8 +528,8 @@ TEST(Rehearsal, WholeMigration) {
   steps.state("final state", [&](outcome& o) {
     int objects = 0, publicObjects = 0;
     for (const auto& a : bed.assets()) {
-      for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
-        auto obj = bed.cos().object(*k);
+      for (const fixturelinks::StoredObject& k : a.Objects()) {
+        auto obj = bed.cos().object(k.Key);
         if (!obj) continue;
         ++objects;
         publicObjects += obj->acl == "public-read";

@@ -255,8 +255,8 @@ class rehearsal {
       s.migrated += url == want[id];
     }
     for (const auto& a : bed_.assets()) {
-      for (const std::string* k : {&a.Key, &a.ThumbnailKey}) {
-        auto o = bed_.cos().object(*k);
+      for (const fixturelinks::StoredObject& k : a.Objects()) {
+        auto o = bed_.cos().object(k.Key);
         if (!o) continue;
         ++s.objects;
         s.publicObjects += o->acl == "public-read";
@@ -329,14 +329,14 @@ TEST(PackageRehearsal, RealProcedure) {
   title("1b. apply, interrupted by Ctrl-C (SIGINT) during its first upload");
   {
     const fixturelinks::Asset& first = bed.assets().at(0);
-    bed.holdAnswers(first.Key, "put", std::chrono::milliseconds(1500), 1);
+    bed.holdAnswers(first.Image.Key, "put", std::chrono::milliseconds(1500), 1);
     const std::string cutDir = support::Testbed::NewBackupDir("-interrupted");
     fakes::TempDir logs;
     const std::string log = logs.path() + "/apply.log";
     auto cmd = r.start("migrate-test-avatars-cos",
                        with({"--apply", "--backup-dir=" + cutDir}), log);
-    ASSERT_TRUE(bed.waitForRequest("PUT", first.Key));
-    std::cout << "  [SIGINT sent while the upload of " << first.Key
+    ASSERT_TRUE(bed.waitForRequest("PUT", first.Image.Key));
+    std::cout << "  [SIGINT sent while the upload of " << first.Image.Key
               << " waits for its answer]\n";
     ASSERT_TRUE(cmd->signal(SIGINT));
     const int status = cmd->wait(60);
@@ -347,7 +347,7 @@ TEST(PackageRehearsal, RealProcedure) {
     std::cout << "  [exit status " << status << "]\n";
     EXPECT_EQ(status, 1);
     // Answered at once, the object finished and made public, then the stop.
-    EXPECT_NE(printed.find("SIGINT received: finishing " + first.Key +
+    EXPECT_NE(printed.find("SIGINT received: finishing " + first.Image.Key +
                            " (its upload, ACL and public check); the run "
                            "stops after it, by "),
               std::string::npos);
@@ -363,7 +363,7 @@ TEST(PackageRehearsal, RealProcedure) {
   title("2. apply, with COS refusing the public-read ACL of one new object");
   const fixturelinks::Asset& hit = bed.assets().at(1);
   support::Fault acl;
-  acl.key = hit.Key;
+  acl.key = hit.Image.Key;
   acl.op = "acl";
   acl.status = 403;
   acl.code = "AccessDenied";
@@ -384,7 +384,7 @@ TEST(PackageRehearsal, RealProcedure) {
   // The first image went up whole and public; the second's image is in the
   // bucket, private.
   r.expectState("the failed apply", state{100, 0, 3, 2}, 1, failedDir);
-  auto stuck = bed.cos().object(hit.Key);
+  auto stuck = bed.cos().object(hit.Image.Key);
   ASSERT_TRUE(stuck.has_value());
   EXPECT_NE(stuck->acl, "public-read");
 
@@ -411,11 +411,11 @@ TEST(PackageRehearsal, RealProcedure) {
   ProcessResult wouldDo = r.run("publish-test-avatars-objects", base);
   EXPECT_EQ(wouldDo.status, 0);
   const std::string found =
-      "object " + hit.Key +
+      "object " + hit.Image.Key +
       ": private: byte-exact, its public URL answers HTTP 403; ";
   EXPECT_NE(wouldDo.err.find(found + "would publish\n"), std::string::npos);
   EXPECT_TRUE(wouldDo.err.ends_with("dry run: 1 object to publish\n"));
-  EXPECT_NE(bed.cos().object(hit.Key)->acl, "public-read");
+  EXPECT_NE(bed.cos().object(hit.Image.Key)->acl, "public-read");
 
   std::cout << "-- step 3: the publisher grants public read on it alone, "
                "proves it and records it; then the check from the host\n";
@@ -433,9 +433,10 @@ TEST(PackageRehearsal, RealProcedure) {
   std::ifstream record(failedDir + "/published.json");
   const std::string recorded((std::istreambuf_iterator<char>(record)),
                              std::istreambuf_iterator<char>());
-  EXPECT_NE(recorded.find("\"key\": \"" + hit.Key + "\""), std::string::npos);
+  EXPECT_NE(recorded.find("\"key\": \"" + hit.Image.Key + "\""),
+            std::string::npos);
   EXPECT_NE(recorded.find("\"sha256\": \"" + sha256 + "\""), std::string::npos);
-  ProcessResult after = r.shell(CheckPublic, {{"U", hit.URL}});
+  ProcessResult after = r.shell(CheckPublic, {{"U", hit.Image.URL}});
   EXPECT_EQ(after.out, "200\n" + sha256 + "  -\n");
   r.expectState("the recovery", state{100, 0, 3, 3}, 0);
 
