@@ -425,8 +425,8 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
            }},
           {"legacy URL serving another PNG than the local file",
            [](CheckTest& t) -> std::vector<std::string> {
-             t.bed_->cos().seedSite("/uploads/" + t.bed_->assets()[2].File,
-                                    t.bed_->assets()[5].Data, "image/png");
+             t.bed_->serveAtLegacyURL(t.bed_->assets()[2].File,
+                                      t.bed_->assets()[5].Data, "image/png");
              return {};
            },
            [](CheckTest& t, const auto&) -> std::vector<std::string> {
@@ -641,9 +641,8 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
       {"legacy host serving its web page in place of the avatars",
        [](CheckTest& t) -> std::vector<std::string> {
          for (const auto& a : t.bed_->assets()) {
-           t.bed_->cos().seedSite("/uploads/" + a.File,
-                                  "<!doctype html><title>Sorane</title>",
-                                  "text/html");
+           t.bed_->serveAtLegacyURL(
+               a.File, "<!doctype html><title>Sorane</title>", "text/html");
          }
          return {};
        },

@@ -90,7 +90,8 @@ std::vector<SeedUser> UnrelatedUsers(int64_t firstId) {
   users[3].publicId = "U0000000001";
   users[3].isTest = false;
   users[3].testBatch = std::nullopt;
-  users[3].avatarUrl = "https://sorane.app/uploads/user-chosen.png";
+  users[3].avatarUrl =
+      std::string(fixturelinks::LegacyUploadsBase) + "/user-chosen.png";
   return users;
 }
 
