@@ -547,10 +547,8 @@ TEST_F(CheckTest, BlockedStatesOfTheRunDirectories) {
           {"backup directory whose before.json was edited",
            [](CheckTest& t) -> std::vector<std::string> {
              const std::string real = t.migrate();
-             std::string text = fakes::ReadFile(real + "/before.json");
-             const std::string from =
-                 "\"oldUrl\": \"https://sorane.app/uploads/";
-             text.replace(text.find(from), from.size(), from + "../uploads/");
+             const std::string text = support::RespellFirstLegacyLink(
+                 fakes::ReadFile(real + "/before.json"));
              const std::string dir = Testbed::NewBackupDir("-edited");
              EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
              std::ofstream(dir + "/before.json", std::ios::binary) << text;
