@@ -20,7 +20,8 @@
 # - against the sandbox's MariaDB, the hand procedures: the private login
 #   file, the listing of the fixture links, the comparison with before.json
 #   and its verdicts, and the hand-run restore (guarded updates, count
-#   check, ROLLBACK, COMMIT);
+#   check, ROLLBACK, COMMIT), on fixture users seeded from the product's own
+#   definition (build/fixture-rows);
 # - with the rehearsal's set-up (build/rehearse-shell) and the real binaries,
 #   the procedure: variables, dry run, apply, the records, the restore's dry
 #   run and apply, the rerun's new names and a second apply; the apply and
@@ -42,7 +43,8 @@
 #
 #   tools/sandbox/run.sh packaging/check-runbook.sh [BUILD_DIR]
 #
-# Needs jq, tmux and the MariaDB client; takes about a minute.
+# Needs jq, tmux, the MariaDB client and a build (make build); takes about a
+# minute.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -451,6 +453,8 @@ build="$(cd "${1:-$repo/build}" 2>/dev/null && pwd || echo "${1:-$repo/build}")"
 for tool in jq tmux mariadb findmnt; do
   command -v "$tool" >/dev/null || { echo "check-runbook: needs $tool (scripts/install-deps.sh)" >&2; exit 1; }
 done
+[ -x "$build/fixture-rows" ] ||
+  { echo "check-runbook: no $build/fixture-rows, the fixture users of the hand procedures: build first (make build)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 # The mounts below live in the sandbox's mount namespace and end with it.
@@ -688,9 +692,31 @@ LOG="$work/log"
 B=/www/backup/sorane-cos-avatars-runbook-hand
 mkdir -m 0700 "$B"
 
-# The three application tables and 100 fixture users at their legacy links,
-# plus users the procedures must not count: deleted, not a test user, other
-# batch.
+# A text as a MariaDB string literal.
+sql_text() {
+  local v=${1//\\/\\\\}
+  v=${v//\'/\'\'}
+  printf "'%s'" "$v"
+}
+# The fixture users as the product defines them, in public-id order: their
+# public ids, their batch and their legacy links, and the base of those
+# links, so that nothing here spells them.
+fixture="$("$build/fixture-rows")"
+legacy_base="$("$build/fixture-rows" --legacy-base)"
+public_ids=()
+legacy_urls=()
+batch=""
+while IFS=$'\t' read -r public_id row_batch url; do
+  public_ids+=("$public_id")
+  legacy_urls+=("$url")
+  batch=$row_batch
+done <<<"$fixture"
+[ "${#public_ids[@]}" = 100 ] && [ -n "$batch" ] ||
+  { fail "fixture-rows gave ${#public_ids[@]} fixture users of batch '$batch', not 100 of one"; finish; }
+
+# The three application tables and 100 fixture users at their legacy links
+# (the n-th at id 1000+3n), plus users the procedures must not count:
+# deleted, not a test user, other batch.
 root_sql -e "CREATE DATABASE hand CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
 root_sql hand <<'SQL'
 CREATE TABLE users (id BIGINT PRIMARY KEY, public_id VARCHAR(64), is_test TINYINT NOT NULL DEFAULT 0,
@@ -699,31 +725,29 @@ CREATE TABLE user_profiles (user_id BIGINT PRIMARY KEY, avatar_url VARCHAR(2048)
   DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 SQL
 {
-  for n in $(seq 1 100); do
-    id=$((1000 + 3 * n))
-    g=$(((n - 1) / 50 + 1))
-    k=$((((n - 1) % 50) % 5 + 1))
-    printf "INSERT INTO users VALUES (%d, 'TESTCN%06d', 1, 'cn-adults-20260831-v1', NULL);\n" "$id" "$n"
-    printf "INSERT INTO user_profiles VALUES (%d, 'https://sorane.app/uploads/900028%d%d-1.png');\n" "$id" "$g" "$k"
+  for i in "${!public_ids[@]}"; do
+    id=$((1000 + 3 * (i + 1)))
+    printf "INSERT INTO users VALUES (%d, %s, 1, %s, NULL);\n" "$id" "$(sql_text "${public_ids[i]}")" "$(sql_text "$batch")"
+    printf "INSERT INTO user_profiles VALUES (%d, %s);\n" "$id" "$(sql_text "${legacy_urls[i]}")"
   done
-  echo "INSERT INTO users VALUES (5001, 'TESTCN000001', 1, 'cn-adults-20260831-v1', NOW());"
-  echo "INSERT INTO users VALUES (5002, 'TESTCN000002', 0, 'cn-adults-20260831-v1', NULL);"
-  echo "INSERT INTO users VALUES (5003, 'TESTCN000003', 1, 'another-batch', NULL);"
-  echo "INSERT INTO user_profiles VALUES (5001, 'https://sorane.app/uploads/90002811-1.png'), (5002, 'x'), (5003, 'y');"
+  echo "INSERT INTO users VALUES (5001, $(sql_text "${public_ids[0]}"), 1, $(sql_text "$batch"), NOW());"
+  echo "INSERT INTO users VALUES (5002, $(sql_text "${public_ids[1]}"), 0, $(sql_text "$batch"), NULL);"
+  echo "INSERT INTO users VALUES (5003, $(sql_text "${public_ids[2]}"), 1, 'another-batch', NULL);"
+  echo "INSERT INTO user_profiles VALUES (5001, $(sql_text "${legacy_urls[0]}")), (5002, 'x'), (5003, 'y');"
 } | root_sql hand
 
 # A before.json as the command writes it: every planned link at its legacy
 # URL, except user 1030, which already showed its new URL. The public base
 # holds a quote and an ampersand so that the generated SQL must quote them.
-base="https://cdn.sorane.test/o'k&v=1/avatars/test-users/cn-adults-20260831-v1"
+base="https://cdn.sorane.test/o'k&v=1/avatars/test-users/$batch"
 root_sql --batch --skip-column-names hand -e \
   "SELECT u.id, u.public_id, p.avatar_url FROM users u JOIN user_profiles p ON p.user_id=u.id
-   WHERE u.is_test=1 AND u.test_batch='cn-adults-20260831-v1' AND u.deleted_at IS NULL ORDER BY u.id" |
+   WHERE u.is_test=1 AND u.test_batch=$(sql_text "$batch") AND u.deleted_at IS NULL ORDER BY u.id" |
   jq -R --arg base "$base" '
     split("\t") | {id: (.[0] | tonumber), publicId: .[1], oldUrl: .[2],
                    newUrl: ($base + "/0123456789abcdef0123-" + (.[2] | split("/") | last))}
     | if .id == 1030 then .oldUrl = .newUrl else . end' |
-  jq -s '{batch: "cn-adults-20260831-v1", bucket: "b", objects: [], replacements: .}' >"$B/before.json"
+  jq -s --arg batch "$batch" '{batch: $batch, bucket: "b", objects: [], replacements: .}' >"$B/before.json"
 new_of() { jq -r --argjson id "$1" '.replacements[] | select(.id == $id) | .newUrl' "$B/before.json" | sed "s/'/''/g"; }
 root_sql hand -e "UPDATE user_profiles SET avatar_url='$(new_of 1030)' WHERE user_id=1030"
 
@@ -789,11 +813,11 @@ jq -r '.replacements[] | select(.oldUrl != .newUrl) |
   "$B/before.json" | root_sql hand
 expect_verdict "every change is in the database" "after the commit"
 
-root_sql hand -e "UPDATE user_profiles SET avatar_url='https://sorane.app/uploads/edited.png' WHERE user_id=1060"
+root_sql hand -e "UPDATE user_profiles SET avatar_url=$(sql_text "$legacy_base/edited.png") WHERE user_id=1060"
 expect_verdict "mixed or foreign state - stop and escalate" "one edited link"
 [ "$(status_of "$(cat "$work/compare.out")")" = 1 ] && pass "the comparison ends with exit status 1 unless clean" ||
   fail "comparison of a mixed state: $(tail -n 2 "$work/compare.out")"
-grep -q "^neither oldUrl nor newUrl: 1060 TESTCN000020" "$work/compare.out" && pass "the edited user is named" ||
+grep -q "^neither oldUrl nor newUrl: 1060 ${public_ids[19]}" "$work/compare.out" && pass "the edited user is named" ||
   fail "edited user not named"
 
 # Restore: generate, then run it the way the runbook says, in one session.
@@ -825,11 +849,11 @@ expect_verdict "no change is in the database" "after the restore"
 [ "$(root_sql --batch --skip-column-names hand -e "SELECT avatar_url FROM user_profiles WHERE user_id=1030")" = \
   "$(jq -r '.replacements[] | select(.id == 1030) | .newUrl' "$B/before.json")" ] &&
   pass "a link that was already new before the run is left alone" || fail "user 1030 changed"
-[ "$(root_sql --batch --skip-column-names hand -e "SELECT COUNT(*) FROM user_profiles WHERE user_id>5000 AND avatar_url IN ('x','y','https://sorane.app/uploads/90002811-1.png')")" = 3 ] &&
+[ "$(root_sql --batch --skip-column-names hand -e "SELECT COUNT(*) FROM user_profiles WHERE user_id>5000 AND avatar_url IN ('x','y',$(sql_text "${legacy_urls[0]}"))")" = 3 ] &&
   pass "non-fixture rows untouched" || fail "non-fixture rows changed"
 
 # A value the literal rule refuses: nothing is generated.
-jq '.replacements[0].oldUrl = "https://sorane.app/uploads/a\\b.png"' "$B/before.json" >"$work/bad.json"
+jq --arg url "$legacy_base/a\\b.png" '.replacements[0].oldUrl = $url' "$B/before.json" >"$work/bad.json"
 if jq -r -f "$LOG.restore.jq" "$work/bad.json" >"$work/bad.sql" 2>"$work/bad.err"; then
   fail "a backslash in a URL was not refused"
 else

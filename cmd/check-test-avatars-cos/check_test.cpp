@@ -425,9 +425,9 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
            }},
           {"legacy URL serving another PNG than the local file",
            [](CheckTest& t) -> std::vector<std::string> {
-             t.bed_->cos().seedSite("/uploads/" + t.bed_->assets()[2].File,
-                                    t.bed_->assets()[5].Image.Data,
-                                    "image/png");
+             t.bed_->serveAtLegacyURL(t.bed_->assets()[2].File,
+                                      t.bed_->assets()[5].Image.Data,
+                                      "image/png");
              return {};
            },
            [](CheckTest& t, const auto&) -> std::vector<std::string> {
@@ -548,10 +548,8 @@ TEST_F(CheckTest, BlockedStatesOfTheRunDirectories) {
           {"backup directory whose before.json was edited",
            [](CheckTest& t) -> std::vector<std::string> {
              const std::string real = t.migrate();
-             std::string text = fakes::ReadFile(real + "/before.json");
-             const std::string from =
-                 "\"oldUrl\": \"https://sorane.app/uploads/";
-             text.replace(text.find(from), from.size(), from + "../uploads/");
+             const std::string text = support::RespellFirstLegacyLink(
+                 fakes::ReadFile(real + "/before.json"));
              const std::string dir = Testbed::NewBackupDir("-edited");
              EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
              std::ofstream(dir + "/before.json", std::ios::binary) << text;
@@ -642,9 +640,8 @@ TEST_F(CheckTest, StatesThatLookWrongAndAreClean) {
       {"legacy host serving its web page in place of the avatars",
        [](CheckTest& t) -> std::vector<std::string> {
          for (const auto& a : t.bed_->assets()) {
-           t.bed_->cos().seedSite("/uploads/" + a.File,
-                                  "<!doctype html><title>Sorane</title>",
-                                  "text/html");
+           t.bed_->serveAtLegacyURL(
+               a.File, "<!doctype html><title>Sorane</title>", "text/html");
          }
          return {};
        },

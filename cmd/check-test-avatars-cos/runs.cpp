@@ -42,7 +42,7 @@ struct readText {
   int64_t modified = 0;
 };
 
-readText readRecord(const platform::fs::Fd& dir, const std::string& path,
+readText readRecord(const platform::common::Fd& dir, const std::string& path,
                     const char* name) {
   readText r;
   const std::string file = path + "/" + name;
@@ -84,7 +84,7 @@ readText readRecord(const platform::fs::Fd& dir, const std::string& path,
   return r;
 }
 
-runFacts readRun(const platform::fs::Fd& dir, const std::string& path,
+runFacts readRun(const platform::common::Fd& dir, const std::string& path,
                  const std::string& bucket,
                  const std::vector<fixturelinks::FixtureRow>* rows,
                  int64_t nowUnix) {

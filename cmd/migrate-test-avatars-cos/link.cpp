@@ -39,7 +39,7 @@ const fixturelinks::TransactionMessages& linkMessages() {
 }  // namespace
 
 Result<void> linkTransaction(runState& s, fixturelinks::World& w,
-                             const platform::fs::Fd& backupDir) {
+                             const platform::common::Fd& backupDir) {
   std::vector<fixturelinks::LinkChange> changes;
   changes.reserve(s.plan.size());
   for (const replacement& r : s.plan) {

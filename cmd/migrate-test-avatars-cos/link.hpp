@@ -4,8 +4,8 @@
 
 #include "fixturelinks/world.hpp"
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 
 namespace migrate {
 
@@ -13,6 +13,6 @@ namespace migrate {
 // result.json in the backup directory backupDir (as the run opened it) and
 // the result report.
 platform::error::Result<void> linkTransaction(
-    runState& s, fixturelinks::World& w, const platform::fs::Fd& backupDir);
+    runState& s, fixturelinks::World& w, const platform::common::Fd& backupDir);
 
 }  // namespace migrate

@@ -2,6 +2,7 @@
 // MariaDB holding the fixture users, the COS emulator over real TLS, and ten
 // generated PNGs.
 #include "fixturelinks/assets.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 
 #include "platform/io/output.hpp"
 
@@ -225,9 +226,9 @@ TEST_F(MigrationTest, FirstApplyUploadsVerifiesAndSwitchesEveryLink) {
   EXPECT_EQ(ReadFile(dir + "/uploaded.json"), uploadedRecord(bed_->assets()));
   EXPECT_EQ(ReadFile(dir + "/result.json"), resultRecord(dir));
   std::string before = ReadFile(dir + "/before.json");
-  EXPECT_NE(
-      before.find("\"oldUrl\": \"https://sorane.app/uploads/90002811-1.png\""),
-      std::string::npos);
+  EXPECT_NE(before.find("\"oldUrl\": \"" +
+                        fixturelinks::LegacyURL("90002811-1.png") + "\""),
+            std::string::npos);
   EXPECT_EQ(before.find("\"uploaded\": true"), std::string::npos);
 
   // Every object stored as prepared, created without overwrite and made

@@ -75,7 +75,7 @@ Result<void> writeResultReport(platform::io::Output& out,
   return fixturelinks::WriteReport(out, resultValue(r));
 }
 
-Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
+Result<void> writeBeforeRecord(const platform::common::Fd& dir,
                                const std::string& path,
                                const std::string& bucket,
                                const std::vector<replacement>& plan,
@@ -92,12 +92,12 @@ Result<void> writeBeforeRecord(const platform::fs::Fd& dir,
 }
 
 Result<void> writeUploadedRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::vector<fixturelinks::Asset>& assets) {
   return fixturelinks::WriteJSON(dir, path, assetList(assets));
 }
 
-Result<void> writeResultRecord(const platform::fs::Fd& dir,
+Result<void> writeResultRecord(const platform::common::Fd& dir,
                                const std::string& path, const resultValues& r) {
   return fixturelinks::WriteJSON(dir, path, resultValue(r));
 }

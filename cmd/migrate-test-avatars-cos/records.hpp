@@ -4,8 +4,8 @@
 
 #include "fixturelinks/assets.hpp"
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
 
 #include <cstdint>
@@ -35,13 +35,13 @@ platform::error::Result<void> writeResultReport(platform::io::Output& out,
 // mode 0600 inside the backup directory dir as the run opened it, written
 // whole and flushed; path is what messages name.
 platform::error::Result<void> writeBeforeRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::string& bucket, const std::vector<replacement>& plan,
     const std::vector<fixturelinks::Asset>& assets);
 platform::error::Result<void> writeUploadedRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::vector<fixturelinks::Asset>& assets);
-platform::error::Result<void> writeResultRecord(const platform::fs::Fd& dir,
+platform::error::Result<void> writeResultRecord(const platform::common::Fd& dir,
                                                 const std::string& path,
                                                 const resultValues& r);
 

@@ -9,7 +9,7 @@ namespace publish {
 using platform::json::Value;
 
 platform::error::Result<void> writePublishedRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::string& bucket, const std::vector<objectOutcome>& objects) {
   Value list = Value::Array();
   for (const objectOutcome& o : objects) {

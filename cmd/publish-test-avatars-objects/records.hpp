@@ -2,8 +2,8 @@
 
 #include "cmd/publish-test-avatars-objects/objects.hpp"
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
 
 #include <string>
@@ -17,7 +17,7 @@ namespace publish {
 // SHA-256 of its bytes, when, and whether its public URL was then proven to
 // serve exactly them. The writer's errors.
 platform::error::Result<void> writePublishedRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::string& bucket, const std::vector<objectOutcome>& objects);
 
 // What the report tells, beside the objects.

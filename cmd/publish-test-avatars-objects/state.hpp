@@ -2,7 +2,7 @@
 
 #include "fixturelinks/run_lock.hpp"
 
-#include "platform/fs/fs.hpp"
+#include "platform/common/fd.hpp"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct options {
 // What an apply holds from before its first write to its end.
 struct applyHold {
   std::optional<fixturelinks::RunLock> lock;
-  std::optional<platform::fs::Fd> dir;
+  std::optional<platform::common::Fd> dir;
   std::string recordPath;  // the record this run will write, if it grants
 };
 

@@ -50,7 +50,7 @@ bool allLegacy(const std::vector<fixturelinks::FixtureRow>& rows,
 
 Result<void> applyRestore(platform::clock::Context& ctx,
                           platform::mysql::Database& db, fixturelinks::World& w,
-                          const platform::fs::Fd& dir,
+                          const platform::common::Fd& dir,
                           const std::string& backupDir,
                           const std::vector<fixturelinks::LinkChange>& plan) {
   // Held until restored.json and the result report are out.

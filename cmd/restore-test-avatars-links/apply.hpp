@@ -23,7 +23,7 @@ namespace restore {
 // was.
 platform::error::Result<void> applyRestore(
     platform::clock::Context& ctx, platform::mysql::Database& db,
-    fixturelinks::World& w, const platform::fs::Fd& dir,
+    fixturelinks::World& w, const platform::common::Fd& dir,
     const std::string& backupDir,
     const std::vector<fixturelinks::LinkChange>& plan);
 

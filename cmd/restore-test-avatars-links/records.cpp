@@ -37,7 +37,7 @@ Result<void> writeResultReport(platform::io::Output& out,
 }
 
 Result<void> writeRestoredRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::string& backup, int64_t users,
     const std::vector<fixturelinks::LinkChange>& plan) {
   // The keys are spelled out here: they are the file format that operators

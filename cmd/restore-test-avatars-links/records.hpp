@@ -2,8 +2,8 @@
 
 #include "fixturelinks/transaction.hpp"
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 #include "platform/io/output.hpp"
 
 #include <cstdint>
@@ -27,7 +27,7 @@ platform::error::Result<void> writeResultReport(platform::io::Output& out,
 // counts and every link it changed (those of plan whose From differs from
 // To), through the shared record writer; path is what messages name.
 platform::error::Result<void> writeRestoredRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     const std::string& backup, int64_t users,
     const std::vector<fixturelinks::LinkChange>& plan);
 

@@ -297,9 +297,8 @@ TEST_F(RestoreTest, ProfileThatIsNotAsTheMigrationLeftItRefusesTheRun) {
 
 TEST_F(RestoreTest, EditedBackupRecordIsRefusedBeforeAnyChange) {
   const std::string real = ReadFile(backup_ + "/before.json");
-  std::string editedOld = real;
-  const std::string from = "\"oldUrl\": \"https://sorane.app/uploads/";
-  editedOld.replace(editedOld.find(from), from.size(), from + "../uploads/");
+  const std::string editedOld = support::RespellFirstLegacyLink(real);
+  ASSERT_NE(editedOld, real);
   // The last replacement and the comma before it removed.
   std::string shorter = real;
   const size_t last = shorter.rfind(",\n    {\n      \"id\": 100,");

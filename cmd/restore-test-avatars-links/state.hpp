@@ -2,7 +2,7 @@
 
 #include "fixturelinks/backup.hpp"
 
-#include "platform/fs/fs.hpp"
+#include "platform/common/fd.hpp"
 
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@ struct options {
 // The record of the apply to undo: its directory as opened once, and its
 // before.json.
 struct undoRecord {
-  std::optional<platform::fs::Fd> dir;
+  std::optional<platform::common::Fd> dir;
   std::vector<fixturelinks::RecordedLink> before;
 };
 

@@ -361,7 +361,7 @@ TEST(loadAssets, StopsAtTheFirstBadFile) {
     fs::remove(media + "/" + names[k]);
     fs::create_directory(media + "/" + names[k]);
   }
-  const platform::fs::Fd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const platform::common::Fd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_GE(in.get(), 0);
   ASSERT_GE(::inotify_add_watch(in.get(), media.c_str(), IN_OPEN), 0);
 

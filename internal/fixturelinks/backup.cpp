@@ -120,9 +120,9 @@ Result<EarlierRecord> ParseEarlierRecord(std::string_view text) {
   return parseRecord(text, true);
 }
 
-Result<platform::fs::Fd> OpenEarlierBackupDir(const platform::fs::Root& root,
-                                              const std::string& dir,
-                                              std::string_view unchanged) {
+Result<platform::common::Fd> OpenEarlierBackupDir(
+    const platform::fs::Root& root, const std::string& dir,
+    std::string_view unchanged) {
   if (!BackupDirAllowed(dir)) {
     return Error(
         "backup directory must be an existing scoped "
@@ -140,9 +140,9 @@ Result<platform::fs::Fd> OpenEarlierBackupDir(const platform::fs::Root& root,
   return Error(fd.error().message() + std::string(unchanged), fd.error());
 }
 
-Result<std::vector<RecordedLink>> ReadBeforeRecord(const platform::fs::Fd& dir,
-                                                   const std::string& path,
-                                                   std::string_view suffix) {
+Result<std::vector<RecordedLink>> ReadBeforeRecord(
+    const platform::common::Fd& dir, const std::string& path,
+    std::string_view suffix) {
   const std::string unchanged(suffix);
   auto fd = platform::fs::OpenAt(dir, "before.json", path);
   if (!fd.ok()) {

@@ -42,7 +42,7 @@ inline constexpr size_t MaxBeforeRecordBytes = 1 << 20;
 // unchanged, "backup directory D is not a directory (a symbolic link is
 // refused)" and OpenBackupDir's own lines ("backup directory D must be given
 // without \"..\" elements", "open D: reason").
-platform::error::Result<platform::fs::Fd> OpenEarlierBackupDir(
+platform::error::Result<platform::common::Fd> OpenEarlierBackupDir(
     const platform::fs::Root& root, const std::string& dir,
     std::string_view unchanged);
 
@@ -71,7 +71,7 @@ platform::error::Result<EarlierRecord> ParseEarlierRecord(
 // "open P: reason", "read P: reason", "P: reason"); each is followed by
 // unchanged.
 platform::error::Result<std::vector<RecordedLink>> ReadBeforeRecord(
-    const platform::fs::Fd& dir, const std::string& path,
+    const platform::common::Fd& dir, const std::string& path,
     std::string_view unchanged);
 
 }  // namespace fixturelinks

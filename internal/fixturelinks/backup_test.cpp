@@ -198,8 +198,8 @@ TEST(parseBeforeRecord, RefusesEveryEditedRecord) {
 
 class readBeforeRecordTest : public ::testing::Test {
  protected:
-  platform::fs::Fd dir() const {
-    return platform::fs::Fd(
+  platform::common::Fd dir() const {
+    return platform::common::Fd(
         ::open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   std::string real(const std::string& name) const {

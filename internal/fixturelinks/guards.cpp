@@ -52,7 +52,7 @@ bool BackupDirAllowed(std::string_view p) {
   return last.size() >= BackupPrefix.size() && last.starts_with(BackupPrefix);
 }
 
-platform::error::Result<platform::fs::Fd> OpenBackupDir(
+platform::error::Result<platform::common::Fd> OpenBackupDir(
     const platform::fs::Root& root, std::string_view p, BackupDirUse use) {
   const std::string typed(p);
   std::vector<std::string_view> elements;
@@ -83,7 +83,7 @@ platform::error::Result<platform::fs::Fd> OpenBackupDir(
     return platform::error::SystemError(create ? "mkdir" : "open", typed,
                                         base.error().sys().value());
   }
-  platform::fs::Fd dir = std::move(base).value();
+  platform::common::Fd dir = std::move(base).value();
   for (size_t i = rootElements.size(); i < elements.size(); ++i) {
     const std::string name(elements[i]);
     const bool last = i + 1 == elements.size();

@@ -46,7 +46,7 @@ enum class BackupDirUse {
 //   /www/backup: reason";
 // - "open P: reason", where a symbolic link or any other non-directory
 //   fails with ENOTDIR or ELOOP, which sys() tells from a missing entry.
-platform::error::Result<platform::fs::Fd> OpenBackupDir(
+platform::error::Result<platform::common::Fd> OpenBackupDir(
     const platform::fs::Root& root, std::string_view p, BackupDirUse use);
 
 }  // namespace fixturelinks

@@ -16,7 +16,7 @@ Result<void> WriteReport(platform::io::Output& out, const Value& v) {
   return out.write(*text);
 }
 
-Result<void> WriteJSON(const platform::fs::Fd& dir, const std::string& path,
+Result<void> WriteJSON(const platform::common::Fd& dir, const std::string& path,
                        const Value& value) {
   platform::fs::OpenDir open(dir);
   return WriteJSON(open, path, value);

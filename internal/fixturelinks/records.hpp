@@ -24,7 +24,7 @@ platform::error::Result<void> WriteReport(platform::io::Output& out,
 // after a failed flush of the directory the complete file stays. Errors: "open
 // P: ...", "write P: ...", "sync P: ...", and "sync D: ..." for the directory
 // D.
-platform::error::Result<void> WriteJSON(const platform::fs::Fd& dir,
+platform::error::Result<void> WriteJSON(const platform::common::Fd& dir,
                                         const std::string& path,
                                         const platform::json::Value& value);
 

@@ -16,7 +16,7 @@ std::string Utc(const std::optional<std::chrono::system_clock::time_point>& t) {
 }
 
 platform::error::Result<std::optional<RunHolder>> HolderOf(
-    const platform::fs::Fd& dir) {
+    const platform::common::Fd& dir) {
   auto h = platform::fs::FindExclusiveFlockHolder(dir, BackupRoot);
   if (!h.ok()) return h.error();
   if (!*h) return std::optional<RunHolder>();

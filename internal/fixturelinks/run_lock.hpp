@@ -21,10 +21,10 @@ struct RunHolder {
 // process. Released when destroyed.
 class RunLock {
  public:
-  explicit RunLock(platform::fs::Fd dir) : dir_(std::move(dir)) {}
+  explicit RunLock(platform::common::Fd dir) : dir_(std::move(dir)) {}
 
  private:
-  platform::fs::Fd dir_;
+  platform::common::Fd dir_;
 };
 
 // Takes the run lock without waiting, before the run writes anything. None

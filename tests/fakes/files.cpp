@@ -47,20 +47,20 @@ bool FailingDir::fails(const char* call) {
   return failing_.count(static_cast<int>(calls.size())) > 0;
 }
 
-platform::error::Result<platform::fs::Fd> FailingDir::createExclusive(
+platform::error::Result<platform::common::Fd> FailingDir::createExclusive(
     std::string_view name, mode_t mode, std::string_view path) {
   if (fails("create")) return platform::error::SystemError("open", path, err_);
   return inner_.createExclusive(name, mode, path);
 }
 
-platform::error::Result<void> FailingDir::write(const platform::fs::Fd& file,
-                                                std::string_view text,
-                                                std::string_view path) {
+platform::error::Result<void> FailingDir::write(
+    const platform::common::Fd& file, std::string_view text,
+    std::string_view path) {
   if (fails("write")) return platform::error::SystemError("write", path, err_);
   return inner_.write(file, text, path);
 }
 
-platform::error::Result<void> FailingDir::sync(const platform::fs::Fd& file,
+platform::error::Result<void> FailingDir::sync(const platform::common::Fd& file,
                                                std::string_view path) {
   if (fails("sync")) return platform::error::SystemError("sync", path, err_);
   return inner_.sync(file, path);

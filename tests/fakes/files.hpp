@@ -31,7 +31,7 @@ struct RecordDir {
   RecordDir();
   std::string real(const std::string& p) const { return tmp.path() + p; }
   TempDir tmp;
-  platform::fs::Fd dir;
+  platform::common::Fd dir;
 };
 
 // A directory seam over a real one that fails the calls it is told to, by
@@ -43,12 +43,12 @@ class FailingDir final : public platform::fs::Dir {
  public:
   FailingDir(platform::fs::Dir& inner, std::set<int> failing, int err)
       : inner_(inner), failing_(std::move(failing)), err_(err) {}
-  platform::error::Result<platform::fs::Fd> createExclusive(
+  platform::error::Result<platform::common::Fd> createExclusive(
       std::string_view name, mode_t mode, std::string_view path) override;
-  platform::error::Result<void> write(const platform::fs::Fd& file,
+  platform::error::Result<void> write(const platform::common::Fd& file,
                                       std::string_view text,
                                       std::string_view path) override;
-  platform::error::Result<void> sync(const platform::fs::Fd& file,
+  platform::error::Result<void> sync(const platform::common::Fd& file,
                                      std::string_view path) override;
   platform::error::Result<void> remove(std::string_view name,
                                        std::string_view path) override;

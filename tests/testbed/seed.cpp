@@ -4,6 +4,7 @@
 #include "fixturelinks/fixture_identity.hpp"
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/path/path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,8 @@ std::vector<SeedUser> UnrelatedUsers(int64_t firstId) {
   users[3].publicId = "U0000000001";
   users[3].isTest = false;
   users[3].testBatch = std::nullopt;
-  users[3].avatarUrl = "https://sorane.app/uploads/user-chosen.png";
+  users[3].avatarUrl =
+      std::string(fixturelinks::LegacyUploadsBase) + "/user-chosen.png";
   return users;
 }
 
@@ -122,6 +124,16 @@ void Seed(const ScratchDb& db, const std::vector<SeedUser>& users) {
 void SeedLegacy(const ScratchDb& db) {
   Seed(db, FixtureUsers());
   Seed(db, UnrelatedUsers());
+}
+
+std::string RespellFirstLegacyLink(std::string text) {
+  const std::string base(fixturelinks::LegacyUploadsBase);
+  const std::string from = "\"oldUrl\": \"" + base + "/";
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return text;
+  text.insert(at + from.size(),
+              "../" + std::string(platform::path::Base(base)) + "/");
+  return text;
 }
 
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db) {

@@ -57,6 +57,11 @@ void Seed(const ScratchDb& db, const std::vector<SeedUser>& users);
 // users.
 void SeedLegacy(const ScratchDb& db);
 
+// A record's text with its first "oldUrl" spelled another way that names
+// the same file ("<base>/../<base's last element>/<file>"), as a hand edit
+// might leave it; the text unchanged when it holds no legacy link.
+std::string RespellFirstLegacyLink(std::string text);
+
 // Every user_profiles row: avatar_url (nullopt for NULL) by user_id.
 std::map<int64_t, std::optional<std::string>> AvatarLinks(const ScratchDb& db);
 

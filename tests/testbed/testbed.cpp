@@ -1,8 +1,10 @@
 #include "tests/testbed/testbed.hpp"
 
 #include "fixturelinks/constants.hpp"
+#include "fixturelinks/fixture_identity.hpp"
 
 #include "platform/path/path.hpp"
+#include "platform/url/url.hpp"
 
 #include "tests/support/images.hpp"
 #include "tests/support/isolation.hpp"
@@ -139,8 +141,21 @@ Testbed::Testbed(const TestbedOptions& options)
   // The application's own host still serves the originals at their legacy
   // links, as production does until the old uploads are removed.
   for (const auto& a : assets_) {
-    cos_->seedSite("/uploads/" + a.File, a.Image.Data, fixturelinks::PngType);
+    serveAtLegacyURL(a.File, a.Image.Data, fixturelinks::PngType);
   }
+}
+
+void Testbed::serveAtLegacyURL(const std::string& file,
+                               const std::string& bytes,
+                               const std::string& contentType) {
+  const std::string link = fixturelinks::LegacyURL(file);
+  auto url = platform::url::Parse(link);
+  if (!url.ok() || platform::url::Hostname(*url) != LegacyHost) {
+    ADD_FAILURE() << "the legacy link " << link
+                  << " is not on the sandbox's site host " << LegacyHost;
+    return;
+  }
+  cos_->seedSite(url->path, bytes, contentType);
 }
 
 void Testbed::setSetting(const std::string& key,

@@ -99,6 +99,11 @@ class Testbed {
   // database holds no such row.
   void setSetting(const std::string& key, const std::string& value) const;
   Emulator& cos() { return *cos_; }
+  // Makes the application's own host serve bytes at the legacy link of the
+  // avatar file (fixturelinks::LegacyURL), where it serves the originals;
+  // fails the test when that link is not on the sandbox's LegacyHost.
+  void serveAtLegacyURL(const std::string& file, const std::string& bytes,
+                        const std::string& contentType);
   const std::string& mediaDir() const { return mediaDir_; }
 
   // The environment an operator sets: IM_ENV, IM_DB_DSN and the two keys.

@@ -58,12 +58,12 @@ TEST(ReadRegularAtMost, FailedCallsKeepTheirErrorNamingThePath) {
   const std::string path = tmp.path() + "/f";
   // A descriptor that is not open fails at the check; one open for writing
   // only passes it and fails at the read.
-  const Fd closed(-1);
-  const Fd writeOnly(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  const common::Fd closed(-1);
+  const common::Fd writeOnly(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   ASSERT_GE(writeOnly.get(), 0);
   const struct {
     const char* name;
-    const Fd& fd;
+    const common::Fd& fd;
     Why why;
     const char* call;
   } cases[] = {

@@ -17,11 +17,12 @@ namespace {
 
 // Every open of this layer: retried when a signal interrupts it, failing
 // with the path as the caller names it. dir is AT_FDCWD for a whole path.
-error::Result<Fd> openRetrying(int dir, const std::string& name, int flags,
-                               mode_t mode, std::string_view path) {
+error::Result<common::Fd> openRetrying(int dir, const std::string& name,
+                                       int flags, mode_t mode,
+                                       std::string_view path) {
   for (;;) {
     int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
-    if (fd >= 0) return Fd(fd);
+    if (fd >= 0) return common::Fd(fd);
     if (errno == EINTR) continue;
     return error::SystemError("open", path, errno);
   }
@@ -39,24 +40,6 @@ FileInfo infoOf(const struct stat& st) {
 
 }  // namespace
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-error::Result<void> Fd::close(std::string_view path) {
-  if (fd_ < 0) return error::Ok();
-  if (::close(release()) != 0) return error::SystemError("close", path, errno);
-  return error::Ok();
-}
-
 Root::Root(std::string base) : base_(std::move(base)) {
   while (base_.size() > 1 && base_.back() == '/') base_.pop_back();
 }
@@ -69,7 +52,7 @@ std::string Root::resolve(std::string_view p) const {
   return out;
 }
 
-error::Result<Fd> Root::openNoFollow(std::string_view p) const {
+error::Result<common::Fd> Root::openNoFollow(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
                       0, p);
 }
@@ -83,23 +66,25 @@ error::Result<FileInfo> Root::statNoFollow(std::string_view p) const {
   return infoOf(st);
 }
 
-error::Result<Fd> Root::openDirectory(std::string_view p) const {
+error::Result<common::Fd> Root::openDirectory(std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY, 0, p);
 }
 
-error::Result<Fd> Root::openDirectoryNoFollow(std::string_view p) const {
+error::Result<common::Fd> Root::openDirectoryNoFollow(
+    std::string_view p) const {
   return openRetrying(AT_FDCWD, resolve(p), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
                       0, p);
 }
 
-error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
-                                    mode_t mode, std::string_view path) {
+error::Result<common::Fd> CreateExclusiveAt(const common::Fd& dir,
+                                            std::string_view name, mode_t mode,
+                                            std::string_view path) {
   return openRetrying(dir.get(), std::string(name), O_WRONLY | O_CREAT | O_EXCL,
                       mode, path);
 }
 
-error::Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
-                            std::string_view path) {
+error::Result<void> MkdirAt(const common::Fd& dir, std::string_view name,
+                            mode_t mode, std::string_view path) {
   std::string n(name);
   for (;;) {
     if (::mkdirat(dir.get(), n.c_str(), mode) == 0) return error::Ok();
@@ -108,19 +93,20 @@ error::Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
   }
 }
 
-error::Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
-                                  std::string_view path) {
+error::Result<common::Fd> OpenDirectoryAt(const common::Fd& dir,
+                                          std::string_view name,
+                                          std::string_view path) {
   return openRetrying(dir.get(), std::string(name),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path);
 }
 
-error::Result<Fd> OpenAt(const Fd& dir, std::string_view name,
-                         std::string_view path) {
+error::Result<common::Fd> OpenAt(const common::Fd& dir, std::string_view name,
+                                 std::string_view path) {
   return openRetrying(dir.get(), std::string(name),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, path);
 }
 
-error::Result<void> RemoveAt(const Fd& dir, std::string_view name,
+error::Result<void> RemoveAt(const common::Fd& dir, std::string_view name,
                              std::string_view path) {
   std::string n(name);
   for (;;) {
@@ -130,7 +116,7 @@ error::Result<void> RemoveAt(const Fd& dir, std::string_view name,
   }
 }
 
-error::Result<bool> ExistsAt(const Fd& dir, std::string_view name,
+error::Result<bool> ExistsAt(const common::Fd& dir, std::string_view name,
                              std::string_view path) {
   std::string n(name);
   struct stat st {};
@@ -141,7 +127,7 @@ error::Result<bool> ExistsAt(const Fd& dir, std::string_view name,
   return error::SystemError("stat", path, errno);
 }
 
-error::Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
+error::Result<FileInfo> Stat(const common::Fd& fd, std::string_view path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return error::SystemError("stat", path, errno);
@@ -149,7 +135,7 @@ error::Result<FileInfo> Stat(const Fd& fd, std::string_view path) {
   return infoOf(st);
 }
 
-error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
+error::Result<std::string> ReadAtMost(const common::Fd& fd, std::size_t limit,
                                       std::uint64_t expected,
                                       std::string_view path) {
   // One byte past the expected size, so that a file that has not changed is
@@ -174,7 +160,7 @@ error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
 }
 
 std::variant<std::string, ReadRefused> ReadRegularAtMost(
-    const Fd& fd, std::size_t limit, std::string_view path) {
+    const common::Fd& fd, std::size_t limit, std::string_view path) {
   using Why = ReadRefused::Why;
   auto info = Stat(fd, path);
   if (!info.ok()) return ReadRefused{Why::StatFailed, info.error()};
@@ -187,7 +173,7 @@ std::variant<std::string, ReadRefused> ReadRegularAtMost(
   return std::move(data).value();
 }
 
-error::Result<void> Sync(const Fd& fd, std::string_view path) {
+error::Result<void> Sync(const common::Fd& fd, std::string_view path) {
   for (;;) {
     if (::fsync(fd.get()) == 0) return error::Ok();
     if (errno == EINTR) continue;
@@ -195,7 +181,7 @@ error::Result<void> Sync(const Fd& fd, std::string_view path) {
   }
 }
 
-error::Result<void> WriteAll(const Fd& fd, std::string_view text,
+error::Result<void> WriteAll(const common::Fd& fd, std::string_view text,
                              std::string_view path) {
   while (!text.empty()) {
     ssize_t n = ::write(fd.get(), text.data(), text.size());
@@ -208,7 +194,7 @@ error::Result<void> WriteAll(const Fd& fd, std::string_view text,
   return error::Ok();
 }
 
-error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
+error::Result<FileInfo> StatAt(const common::Fd& dir, std::string_view name,
                                std::string_view path) {
   std::string n(name);
   struct stat st {};
@@ -218,11 +204,11 @@ error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
   return infoOf(st);
 }
 
-error::Result<std::vector<std::string>> ListAt(const Fd& dir,
+error::Result<std::vector<std::string>> ListAt(const common::Fd& dir,
                                                std::string_view path) {
   // The stream gets a descriptor of its own, so that closing it leaves dir
   // open; it is read from the start.
-  Fd copy(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  common::Fd copy(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!copy.valid()) return error::SystemError("read", path, errno);
   // The stream owns the descriptor once it is made, and closes it with
   // itself.
@@ -244,13 +230,14 @@ error::Result<std::vector<std::string>> ListAt(const Fd& dir,
   return names;
 }
 
-error::Result<bool> WritableDir(const Fd& dir, std::string_view path) {
+error::Result<bool> WritableDir(const common::Fd& dir, std::string_view path) {
   if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
   if (errno == EACCES || errno == EROFS || errno == EPERM) return false;
   return error::SystemError("access", path, errno);
 }
 
-error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path) {
+error::Result<std::uint64_t> FreeBytes(const common::Fd& fd,
+                                       std::string_view path) {
   struct statvfs st {};
   if (::fstatvfs(fd.get(), &st) != 0) {
     return error::SystemError("statvfs", path, errno);
@@ -258,17 +245,20 @@ error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path) {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-error::Result<Fd> OpenDir::createExclusive(std::string_view name, mode_t mode,
-                                           std::string_view path) {
+error::Result<common::Fd> OpenDir::createExclusive(std::string_view name,
+                                                   mode_t mode,
+                                                   std::string_view path) {
   return CreateExclusiveAt(dir_, name, mode, path);
 }
 
-error::Result<void> OpenDir::write(const Fd& file, std::string_view text,
+error::Result<void> OpenDir::write(const common::Fd& file,
+                                   std::string_view text,
                                    std::string_view path) {
   return WriteAll(file, text, path);
 }
 
-error::Result<void> OpenDir::sync(const Fd& file, std::string_view path) {
+error::Result<void> OpenDir::sync(const common::Fd& file,
+                                  std::string_view path) {
   return Sync(file, path);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
 
 #include <cstddef>
@@ -13,35 +14,6 @@
 #include <vector>
 
 namespace platform::fs {
-
-// A move-only owner of a file descriptor. close() reports failure; the
-// destructor closes silently and is only a safety net for early returns.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor; nothing to do when none is held. Linux releases
-  // the descriptor even when close reports an error, so it is released
-  // either way and never closed twice. Failure: "close P: reason", path
-  // being what the caller names.
-  error::Result<void> close(std::string_view path);
-
- private:
-  int fd_ = -1;
-};
 
 // What the status of a file says about its kind and size.
 struct FileInfo {
@@ -67,7 +39,7 @@ class Root {
   // Opens p for reading without following a symbolic link in its last
   // element and without blocking on a pipe (O_RDONLY|O_NOFOLLOW|O_NONBLOCK|
   // O_CLOEXEC). Failure: "open P: reason".
-  error::Result<Fd> openNoFollow(std::string_view p) const;
+  error::Result<common::Fd> openNoFollow(std::string_view p) const;
 
   // The status of p itself, a symbolic link not followed (lstat(2)).
   // Failure: "stat P: reason".
@@ -75,13 +47,13 @@ class Root {
 
   // Opens the directory p (O_RDONLY|O_DIRECTORY|O_CLOEXEC), to create files
   // relative to it and to flush its entries. Failure: "open P: reason".
-  error::Result<Fd> openDirectory(std::string_view p) const;
+  error::Result<common::Fd> openDirectory(std::string_view p) const;
 
   // Opens p as a directory without following a symbolic link in its last
   // element (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open P:
   // reason"; a symbolic link fails with ELOOP, any other non-directory with
   // ENOTDIR, so that sys() tells them apart.
-  error::Result<Fd> openDirectoryNoFollow(std::string_view p) const;
+  error::Result<common::Fd> openDirectoryNoFollow(std::string_view p) const;
 
  private:
   std::string base_;
@@ -92,8 +64,9 @@ class Root {
 // lands in the directory that dir names even if a path to it changes. path
 // is what a failure names: "open P: reason" ("file exists" when any entry,
 // a symbolic link included, is already there).
-error::Result<Fd> CreateExclusiveAt(const Fd& dir, std::string_view name,
-                                    mode_t mode, std::string_view path);
+error::Result<common::Fd> CreateExclusiveAt(const common::Fd& dir,
+                                            std::string_view name, mode_t mode,
+                                            std::string_view path);
 
 // The calls that make one file inside an open directory and bring it to
 // stable storage, as one seam: a writer that takes a Dir can be shown its
@@ -103,13 +76,16 @@ class Dir {
  public:
   virtual ~Dir() = default;
   // CreateExclusiveAt in this directory.
-  virtual error::Result<Fd> createExclusive(std::string_view name, mode_t mode,
-                                            std::string_view path) = 0;
+  virtual error::Result<common::Fd> createExclusive(std::string_view name,
+                                                    mode_t mode,
+                                                    std::string_view path) = 0;
   // WriteAll to a file made here.
-  virtual error::Result<void> write(const Fd& file, std::string_view text,
+  virtual error::Result<void> write(const common::Fd& file,
+                                    std::string_view text,
                                     std::string_view path) = 0;
   // Sync of a file made here.
-  virtual error::Result<void> sync(const Fd& file, std::string_view path) = 0;
+  virtual error::Result<void> sync(const common::Fd& file,
+                                   std::string_view path) = 0;
   // RemoveAt in this directory.
   virtual error::Result<void> remove(std::string_view name,
                                      std::string_view path) = 0;
@@ -122,81 +98,84 @@ class Dir {
 // borrowed and must outlive this.
 class OpenDir final : public Dir {
  public:
-  explicit OpenDir(const Fd& dir) : dir_(dir) {}
-  error::Result<Fd> createExclusive(std::string_view name, mode_t mode,
-                                    std::string_view path) override;
-  error::Result<void> write(const Fd& file, std::string_view text,
+  explicit OpenDir(const common::Fd& dir) : dir_(dir) {}
+  error::Result<common::Fd> createExclusive(std::string_view name, mode_t mode,
+                                            std::string_view path) override;
+  error::Result<void> write(const common::Fd& file, std::string_view text,
                             std::string_view path) override;
-  error::Result<void> sync(const Fd& file, std::string_view path) override;
+  error::Result<void> sync(const common::Fd& file,
+                           std::string_view path) override;
   error::Result<void> remove(std::string_view name,
                              std::string_view path) override;
   error::Result<void> syncEntries(std::string_view path) override;
 
  private:
-  const Fd& dir_;
+  const common::Fd& dir_;
 };
 
 // Makes the directory name inside dir with the given mode, repeated while a
 // signal interrupts it. path is what a failure names: "mkdir PATH: reason"
 // ("file exists" for any entry already there, a symbolic link included).
-error::Result<void> MkdirAt(const Fd& dir, std::string_view name, mode_t mode,
-                            std::string_view path);
+error::Result<void> MkdirAt(const common::Fd& dir, std::string_view name,
+                            mode_t mode, std::string_view path);
 
 // Opens name inside dir as a directory without following a symbolic link
 // (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC). Failure: "open PATH: reason";
 // a symbolic link or any other non-directory fails with ENOTDIR (ELOOP on
 // some kernels).
-error::Result<Fd> OpenDirectoryAt(const Fd& dir, std::string_view name,
-                                  std::string_view path);
+error::Result<common::Fd> OpenDirectoryAt(const common::Fd& dir,
+                                          std::string_view name,
+                                          std::string_view path);
 
 // Opens name inside the directory dir for reading, without following a
 // symbolic link and without blocking on a pipe. path is what a failure names:
 // "open PATH: reason".
-error::Result<Fd> OpenAt(const Fd& dir, std::string_view name,
-                         std::string_view path);
+error::Result<common::Fd> OpenAt(const common::Fd& dir, std::string_view name,
+                                 std::string_view path);
 
 // Removes the entry name (not a directory) from inside dir, repeated while a
 // signal interrupts it. Failure: "remove PATH: reason".
-error::Result<void> RemoveAt(const Fd& dir, std::string_view name,
+error::Result<void> RemoveAt(const common::Fd& dir, std::string_view name,
                              std::string_view path);
 
 // Whether an entry name exists inside dir, a symbolic link or a dangling one
 // included. Failure: "stat PATH: reason".
-error::Result<bool> ExistsAt(const Fd& dir, std::string_view name,
+error::Result<bool> ExistsAt(const common::Fd& dir, std::string_view name,
                              std::string_view path);
 
 // The status of the open file fd (fstat(2)); checking the descriptor that
 // is then read means that what is checked is what is read. Failure: "stat
 // P: reason".
-error::Result<FileInfo> Stat(const Fd& fd, std::string_view path);
+error::Result<FileInfo> Stat(const common::Fd& fd, std::string_view path);
 
 // Reads fd to its end, but never more than limit bytes, even from a file
 // that grows while it is read; a result of limit bytes may have been cut
 // short. expected (the size the file had) sizes the first buffer, so that a
 // small file does not cost a large allocation. EINTR is retried. Failure:
 // "read P: reason".
-error::Result<std::string> ReadAtMost(const Fd& fd, std::size_t limit,
+error::Result<std::string> ReadAtMost(const common::Fd& fd, std::size_t limit,
                                       std::uint64_t expected,
                                       std::string_view path);
 
 // The status of name inside dir, a symbolic link followed (fstatat(2)).
 // Failure: "stat P: reason".
-error::Result<FileInfo> StatAt(const Fd& dir, std::string_view name,
+error::Result<FileInfo> StatAt(const common::Fd& dir, std::string_view name,
                                std::string_view path);
 
 // The names in the open directory dir, "." and ".." left out, in no
 // particular order; dir itself is not moved. Failure: "read P: reason".
-error::Result<std::vector<std::string>> ListAt(const Fd& dir,
+error::Result<std::vector<std::string>> ListAt(const common::Fd& dir,
                                                std::string_view path);
 
 // Whether this process may create entries in the open directory dir (write
 // and search permission, as the effective user). Failure: "access P:
 // reason" for anything but a plain refusal.
-error::Result<bool> WritableDir(const Fd& dir, std::string_view path);
+error::Result<bool> WritableDir(const common::Fd& dir, std::string_view path);
 
 // The bytes free for this process's user on the file system of fd
 // (fstatvfs(2)). Failure: "statvfs P: reason".
-error::Result<std::uint64_t> FreeBytes(const Fd& fd, std::string_view path);
+error::Result<std::uint64_t> FreeBytes(const common::Fd& fd,
+                                       std::string_view path);
 
 // Why ReadRegularAtMost gave no bytes; each caller words it for its file.
 struct ReadRefused {
@@ -213,17 +192,17 @@ struct ReadRefused {
 // The bytes of the file open on fd, at most limit of them, checked on that
 // same descriptor (a regular file within the limit), so that what is checked
 // is what is read. path names the file in the errors of the calls.
-std::variant<std::string, ReadRefused> ReadRegularAtMost(const Fd& fd,
+std::variant<std::string, ReadRefused> ReadRegularAtMost(const common::Fd& fd,
                                                          std::size_t limit,
                                                          std::string_view path);
 
 // fsync(2) of fd, repeated while a signal interrupts it. Failure: "sync P:
 // reason".
-error::Result<void> Sync(const Fd& fd, std::string_view path);
+error::Result<void> Sync(const common::Fd& fd, std::string_view path);
 
 // Writes all of text to fd with one write call as far as the system allows,
 // continuing after a short write. Failure: "write P: reason".
-error::Result<void> WriteAll(const Fd& fd, std::string_view text,
+error::Result<void> WriteAll(const common::Fd& fd, std::string_view text,
                              std::string_view path);
 
 }  // namespace platform::fs

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -127,26 +126,6 @@ TEST_F(FsTest, StatTellsARegularFileFromALinkToIt) {
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(opened->regular);
   EXPECT_EQ(opened->size, 5u);
-}
-
-TEST_F(FsTest, CloseReportsFailureAndReleasesTheDescriptorEitherWay) {
-  dir_.write("f", "x");
-  auto fd = root_.openNoFollow("/f");
-  ASSERT_TRUE(fd.ok());
-  EXPECT_TRUE(fd->close("/f").ok());
-  EXPECT_FALSE(fd->valid());
-  EXPECT_TRUE(fd->close("/f").ok());  // nothing held, nothing to do
-
-  auto again = root_.openNoFollow("/f");
-  ASSERT_TRUE(again.ok());
-  const int n = again->release();
-  ASSERT_EQ(::close(n), 0);
-  Fd stale(n);
-  auto closed = stale.close("/f");
-  ASSERT_FALSE(closed.ok());
-  EXPECT_EQ(closed.error().message(), "close /f: bad file descriptor");
-  EXPECT_EQ(closed.error().sys().value(), EBADF);
-  EXPECT_FALSE(stale.valid());
 }
 
 TEST_F(FsTest, WriteAllWritesEverythingOrNamesThePath) {

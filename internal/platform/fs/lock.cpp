@@ -14,7 +14,8 @@
 
 namespace platform::fs {
 
-error::Result<bool> TryLockExclusive(const Fd& fd, std::string_view path) {
+error::Result<bool> TryLockExclusive(const common::Fd& fd,
+                                     std::string_view path) {
   for (;;) {
     if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
@@ -85,7 +86,7 @@ std::optional<std::chrono::system_clock::time_point> StartTime(long pid) {
 }  // namespace
 
 error::Result<std::optional<LockHolder>> FindExclusiveFlockHolder(
-    const Fd& fd, std::string_view path) {
+    const common::Fd& fd, std::string_view path) {
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return error::SystemError("stat", path, errno);
   std::ifstream locks("/proc/locks");

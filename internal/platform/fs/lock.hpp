@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 
 #include <chrono>
 #include <optional>
@@ -14,7 +14,8 @@ namespace platform::fs {
 // descriptor of it is closed, and a second open of the same file, even in
 // this process, does not share it. Returns false when another open file
 // description holds a lock on the file. Failure: "lock P: reason".
-error::Result<bool> TryLockExclusive(const Fd& fd, std::string_view path);
+error::Result<bool> TryLockExclusive(const common::Fd& fd,
+                                     std::string_view path);
 
 // A process that holds an flock(2) lock.
 struct LockHolder {
@@ -31,6 +32,6 @@ struct LockHolder {
 // listed there and so is not found. Failure: "stat P: reason", "read
 // /proc/locks: reason".
 error::Result<std::optional<LockHolder>> FindExclusiveFlockHolder(
-    const Fd& fd, std::string_view path);
+    const common::Fd& fd, std::string_view path);
 
 }  // namespace platform::fs

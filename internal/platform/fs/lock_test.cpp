@@ -12,17 +12,17 @@
 namespace platform::fs {
 namespace {
 
-Fd OpenRead(const std::string& p) {
-  return Fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+common::Fd OpenRead(const std::string& p) {
+  return common::Fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 TEST(FlockLock, HeldPerOpenFileAndFoundOnlyForThatFile) {
   fakes::TempDir tmp;
   tmp.write("a", "");
   tmp.write("b", "");
-  Fd a1 = OpenRead(tmp.path() + "/a");
-  Fd a2 = OpenRead(tmp.path() + "/a");
-  Fd b = OpenRead(tmp.path() + "/b");
+  common::Fd a1 = OpenRead(tmp.path() + "/a");
+  common::Fd a2 = OpenRead(tmp.path() + "/a");
+  common::Fd b = OpenRead(tmp.path() + "/b");
   ASSERT_TRUE(a1.valid() && a2.valid() && b.valid());
 
   auto none = FindExclusiveFlockHolder(a2, "/a");
@@ -57,7 +57,7 @@ TEST(FlockLock, HeldPerOpenFileAndFoundOnlyForThatFile) {
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(other->has_value());
 
-  a1 = Fd();
+  a1 = common::Fd();
   auto again = TryLockExclusive(a2, "/a");
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(*again);

@@ -1,5 +1,7 @@
 #include "platform/io/output.hpp"
 
+#include "platform/fs/fs.hpp"
+
 namespace platform::io {
 
 error::Result<void> FdOutput::write(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 
 #include <string>
 #include <string_view>
@@ -29,7 +29,7 @@ class FdOutput final : public Output {
   error::Result<void> write(std::string_view text) override;
 
  private:
-  fs::Fd fd_;
+  common::Fd fd_;
   std::string name_;
 };
 

@@ -77,7 +77,7 @@ bool connectWithin(clock::Context& ctx, MYSQL* m, int status, MYSQL** ret) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   // Declared before the watch, so that they close after it has gone.
-  const fs::Fd wakeRead(ends[0]), wakeWrite(ends[1]);
+  const common::Fd wakeRead(ends[0]), wakeWrite(ends[1]);
   bool finished = false;
   {
     auto watch = ctx.watch([w = wakeWrite.get()] {
@@ -755,7 +755,8 @@ constexpr size_t pinnedKeyLimit = 16 * 1024;
 error::Result<std::string> readPinnedKey(const std::string& path) {
   const error::Error unusable(
       "sql: the pinned server key (serverPubKey) cannot be used");
-  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  common::Fd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return unusable;
   auto info = fs::Stat(fd, path);
   if (!info.ok() || !info->regular) return unusable;

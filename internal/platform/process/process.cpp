@@ -1,6 +1,6 @@
 #include "platform/process/process.hpp"
 
-#include "platform/fs/fs.hpp"
+#include "platform/common/fd.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +17,7 @@ error::Result<void> OccupyStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is fd itself, as the lower ones are open by now.
-    fs::Fd got(::open("/dev/null", O_RDONLY));
+    common::Fd got(::open("/dev/null", O_RDONLY));
     if (!got.valid()) return error::SystemError("open", "/dev/null", errno);
     if (got.get() == fd) {
       // It is the standard descriptor now, kept open for the process.

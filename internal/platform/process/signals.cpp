@@ -71,17 +71,17 @@ error::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start() {
   if (int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
     return error::SystemError("pthread_sigmask", "SIG_BLOCK", err);
   }
-  fs::Fd sfd(::signalfd(-1, &set, SFD_CLOEXEC));
+  common::Fd sfd(::signalfd(-1, &set, SFD_CLOEXEC));
   if (!sfd.valid()) {
     return error::SystemError("signalfd", "the watched signals", errno);
   }
-  fs::Fd efd(::eventfd(0, EFD_CLOEXEC));
+  common::Fd efd(::eventfd(0, EFD_CLOEXEC));
   if (!efd.valid()) return error::SystemError("eventfd", "wake", errno);
   return std::unique_ptr<SignalWatcher>(
       new SignalWatcher(std::move(sfd), std::move(efd)));
 }
 
-SignalWatcher::SignalWatcher(fs::Fd signalFd, fs::Fd wakeFd)
+SignalWatcher::SignalWatcher(common::Fd signalFd, common::Fd wakeFd)
     : signalFd_(std::move(signalFd)), wakeFd_(std::move(wakeFd)) {
   thread_ = std::thread([this] { loop(); });
 }

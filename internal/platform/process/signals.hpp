@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/clock/clock.hpp"
+#include "platform/common/fd.hpp"
 #include "platform/error/error.hpp"
-#include "platform/fs/fs.hpp"
 
 #include <functional>
 #include <memory>
@@ -53,12 +53,12 @@ class SignalWatcher {
  private:
   friend class CancelOnSignal;
   friend class SignalHold;
-  SignalWatcher(fs::Fd signalFd, fs::Fd wakeFd);
+  SignalWatcher(common::Fd signalFd, common::Fd wakeFd);
   void loop();
   void deliver(int sig);
 
-  fs::Fd signalFd_;
-  fs::Fd wakeFd_;
+  common::Fd signalFd_;
+  common::Fd wakeFd_;
   mutable std::mutex mu_;
   clock::Context* ctx_ = nullptr;
   int interrupted_ = 0;

@@ -1,7 +1,5 @@
 #include "platform/url/url.hpp"
 
-#include "platform/path/path.hpp"
-
 #include <optional>
 #include <vector>
 
@@ -320,12 +318,6 @@ std::string Port(const Url& u) {
     return "";
   }
   return std::string(h.substr(colon + 1));
-}
-
-std::string CleanPath(std::string_view p) { return path::Clean(p); }
-
-std::string JoinPath(std::initializer_list<std::string_view> elems) {
-  return path::Join(elems);
 }
 
 }  // namespace platform::url

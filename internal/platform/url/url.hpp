@@ -2,7 +2,6 @@
 
 #include "platform/error/error.hpp"
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,9 +41,5 @@ std::string Hostname(const Url& u);
 // The digits after the host's last ":", when everything after it is digits
 // (possibly none); "" otherwise.
 std::string Port(const Url& u);
-
-// path::Clean and path::Join under the URL layer's names, for a URL's path.
-std::string CleanPath(std::string_view p);
-std::string JoinPath(std::initializer_list<std::string_view> elems);
 
 }  // namespace platform::url
