@@ -32,8 +32,7 @@ using fakes::Statement;
 namespace http = platform::http;
 
 constexpr const char* bucket = "sorane-avatars-1250000000";
-constexpr const char* bucketHost =
-    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr const char* bucketHost = fakes::BucketURL;
 constexpr const char* publicBase = "https://cdn.sorane.test";
 constexpr const char* backupDir = "/www/backup/sorane-cos-avatars-fake";
 
