@@ -191,9 +191,7 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
     c.fault(m.db, m.table);
     EXPECT_EQ(m.run(), 1);
     EXPECT_EQ(m.err.text(), c.err);
-    EXPECT_EQ(m.db.count("COMMIT"), c.commitSent ? 1u : 0u);
-    // Rolled back on every way out before the commit, and only then.
-    EXPECT_EQ(m.db.count("ROLLBACK"), c.commitSent ? 0u : 1u);
+    support::ExpectTransactionEnd(m.db, c.commitSent);
     EXPECT_EQ(m.switchedLinks(), c.switched);
     EXPECT_TRUE(m.recorded("before.json"));
     EXPECT_TRUE(m.recorded("uploaded.json"));
