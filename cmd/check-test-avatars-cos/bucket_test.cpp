@@ -31,13 +31,7 @@ using platform::http::Request;
 using platform::http::Response;
 using answer = platform::error::Result<Response>;
 
-constexpr const char* bucketHost =
-    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
-
-const std::string imageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
-                               "image bytes " + std::string(300, 'p');
-
-answer silence() { return platform::error::Error("connection timed out"); }
+constexpr const char* bucketHost = fakes::BucketURL;
 
 fixturelinks::Asset sampleAsset() {
   fixturelinks::Asset a;
@@ -50,7 +44,7 @@ fixturelinks::Asset sampleAsset() {
              .Key = imageKey,
              .URL = "https://cdn.sorane.test/" + imageKey,
              .ContentType = fixturelinks::PngType,
-             .Data = imageBytes};
+             .Data = fakes::ImageBytes};
   a.Thumbnail = {.Role = "thumbnail",
                  .Name = "90002811-1-thumb.jpg",
                  .Key = thumbKey,
@@ -75,9 +69,9 @@ struct row {
 };
 
 TEST(inspectObjects, EachAnswerGivesItsFactsStateAndLine) {
-  std::string changed = imageBytes;
+  std::string changed = fakes::ImageBytes;
   changed[20] ^= 0x01;
-  Response brokeOff = *fakes::Served(imageBytes);
+  Response brokeOff = *fakes::Served(fakes::ImageBytes);
   brokeOff.bodyFailed = true;
   const std::string obj = "object 90002811-1.png: ";
   const row rows[] = {
@@ -88,50 +82,50 @@ TEST(inspectObjects, EachAnswerGivesItsFactsStateAndLine) {
        fakes::ErrorDocument(403, "AccessDenied"), "absent", "refused", 403,
        "absent", obj + "absent (public URL 403)"},
       {"absent yet served", fakes::ErrorDocument(404, "NoSuchKey"),
-       fakes::Served(imageBytes), "absent", "exact", 200, "absent but served",
-       obj + "absent, yet public URL answers 200"},
+       fakes::Served(fakes::ImageBytes), "absent", "exact", 200,
+       "absent but served", obj + "absent, yet public URL answers 200"},
       {"absent, public URL redirected", fakes::ErrorDocument(404, "NoSuchKey"),
        fakes::MakeResponse(302, "", {{"Location", "https://elsewhere/"}}),
        "absent", "redirect", 302, "absent but served",
        obj + "absent, yet public URL answers 302"},
-      {"public and byte-exact", fakes::Served(imageBytes),
-       fakes::Served(imageBytes), "exact", "exact", 200, "public",
+      {"public and byte-exact", fakes::Served(fakes::ImageBytes),
+       fakes::Served(fakes::ImageBytes), "exact", "exact", 200, "public",
        obj + "public, byte-exact"},
-      {"private", fakes::Served(imageBytes),
+      {"private", fakes::Served(fakes::ImageBytes),
        fakes::ErrorDocument(403, "AccessDenied"), "exact", "refused", 403,
        "private", obj + "private (public URL 403)"},
-      {"served with other bytes", fakes::Served(imageBytes),
+      {"served with other bytes", fakes::Served(fakes::ImageBytes),
        fakes::Served(changed), "exact", "other bytes", 200, "served otherwise",
        obj + "exact, yet public URL answers 200 (other bytes)"},
-      {"served as another type", fakes::Served(imageBytes),
-       fakes::Served(imageBytes, "image/jpeg"), "exact", "other bytes", 200,
-       "served otherwise",
+      {"served as another type", fakes::Served(fakes::ImageBytes),
+       fakes::Served(fakes::ImageBytes, "image/jpeg"), "exact", "other bytes",
+       200, "served otherwise",
        obj + "exact, yet public URL answers 200 (other bytes)"},
-      {"public URL 500", fakes::Served(imageBytes),
+      {"public URL 500", fakes::Served(fakes::ImageBytes),
        fakes::ErrorDocument(500, "InternalError"), "exact", "other status", 500,
        "served otherwise", obj + "exact, yet public URL answers 500"},
-      {"public URL silent", fakes::Served(imageBytes), silence(), "exact",
-       "no answer", 0, "served otherwise",
+      {"public URL silent", fakes::Served(fakes::ImageBytes), fakes::Silence(),
+       "exact", "no answer", 0, "served otherwise",
        obj + "exact, public URL gave no answer"},
       {"stored with one byte changed", fakes::Served(changed),
        fakes::Served(changed), "other bytes", "other bytes", 200, "different",
        obj + "other bytes than this media set's"},
-      {"stored with one byte more", fakes::Served(imageBytes + "x"),
-       fakes::Served(imageBytes + "x"), "other bytes", "other bytes", 200,
-       "different", obj + "other bytes than this media set's"},
-      {"stored bytes broke off", brokeOff, fakes::Served(imageBytes),
+      {"stored with one byte more", fakes::Served(fakes::ImageBytes + "x"),
+       fakes::Served(fakes::ImageBytes + "x"), "other bytes", "other bytes",
+       200, "different", obj + "other bytes than this media set's"},
+      {"stored bytes broke off", brokeOff, fakes::Served(fakes::ImageBytes),
        "other bytes", "exact", 200, "different",
        obj + "other bytes than this media set's"},
       {"lookup refused", fakes::ErrorDocument(403, "AccessDenied"),
-       fakes::Served(imageBytes), "refused", "exact", 200, "lookup refused",
-       obj + "lookup refused: AccessDenied"},
+       fakes::Served(fakes::ImageBytes), "refused", "exact", 200,
+       "lookup refused", obj + "lookup refused: AccessDenied"},
       {"lookup answered by a proxy page",
        fakes::MakeResponse(502, "<html>Bad Gateway</html>",
                            {{"Content-Type", "text/html"}}),
-       fakes::Served(imageBytes), "no answer", "exact", 200, "unknown",
+       fakes::Served(fakes::ImageBytes), "no answer", "exact", 200, "unknown",
        obj + "lookup got no answer"},
-      {"bucket host silent", silence(), fakes::Served(imageBytes), "no answer",
-       "exact", 200, "unknown", obj + "lookup got no answer",
+      {"bucket host silent", fakes::Silence(), fakes::Served(fakes::ImageBytes),
+       "no answer", "exact", 200, "unknown", obj + "lookup got no answer",
        /*thumbnailLooked=*/false},
   };
   const fixturelinks::Asset a = sampleAsset();

@@ -31,8 +31,7 @@ using fakes::Answer;
 namespace fl = fixturelinks;
 
 constexpr const char* bucket = "sorane-avatars-1250000000";
-constexpr const char* bucketHost =
-    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr const char* bucketHost = fakes::BucketURL;
 
 // "Mon, 04 Jan 2027 14:00:00 GMT" for t, as a server's Date header.
 std::string httpDate(std::time_t t) {

@@ -33,20 +33,14 @@ TEST(productionGuard, RefusesUnlessExactlyProduction) {
   auto res = support::RunMigrate(
       {"--confirm-database=im"},
       GuardEnv("Production", "no slash " + std::string(password)));
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err, ImEnvMessage);
-  EXPECT_EQ(res.out, "");
-  login.expectNoSecret(res);
+  login.expectRefused(res, ImEnvMessage);
 }
 
 TEST(targetGuard, RefusesEveryOtherTarget) {
   auto res = support::RunMigrate(
       {"--confirm-database=im"},
       GuardEnv("production", login.dsn("tcp(localhost:3307)")));
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err, TargetMessage);
-  EXPECT_EQ(res.out, "");
-  login.expectNoSecret(res);
+  login.expectRefused(res, TargetMessage);
 }
 
 TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
@@ -62,10 +56,7 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
   for (const row& r : rows) {
     std::string label = r.args.empty() ? "no option" : r.args[0];
     auto res = support::RunMigrate(r.args, GuardEnv("production", r.dbDsn));
-    EXPECT_EQ(res.status, 1) << label;
-    EXPECT_EQ(res.err, TargetMessage) << label;
-    EXPECT_EQ(res.out, "") << label;
-    login.expectNoSecret(res, label);
+    login.expectRefused(res, TargetMessage, label);
   }
 }
 

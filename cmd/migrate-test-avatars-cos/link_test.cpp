@@ -32,8 +32,7 @@ using fakes::Statement;
 namespace http = platform::http;
 
 constexpr const char* bucket = "sorane-avatars-1250000000";
-constexpr const char* bucketHost =
-    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr const char* bucketHost = fakes::BucketURL;
 constexpr const char* publicBase = "https://cdn.sorane.test";
 constexpr const char* backupDir = "/www/backup/sorane-cos-avatars-fake";
 
@@ -192,9 +191,7 @@ TEST(linkTransaction, EveryFailureEndsWithItsLineAndNoResultRecord) {
     c.fault(m.db, m.table);
     EXPECT_EQ(m.run(), 1);
     EXPECT_EQ(m.err.text(), c.err);
-    EXPECT_EQ(m.db.count("COMMIT"), c.commitSent ? 1u : 0u);
-    // Rolled back on every way out before the commit, and only then.
-    EXPECT_EQ(m.db.count("ROLLBACK"), c.commitSent ? 0u : 1u);
+    support::ExpectTransactionEnd(m.db, c.commitSent);
     EXPECT_EQ(m.switchedLinks(), c.switched);
     EXPECT_TRUE(m.recorded("before.json"));
     EXPECT_TRUE(m.recorded("uploaded.json"));

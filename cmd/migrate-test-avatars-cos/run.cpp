@@ -92,13 +92,7 @@ int run(const std::vector<std::string>& args, fixturelinks::World& w,
       w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (!p.opts.apply) return platform::error::Ok();
-        auto lock = fixturelinks::TakeRunLock(w.root);
-        if (!lock.ok()) {
-          return Error(lock.error().message() + fixturelinks::LinksUnchanged,
-                       lock.error());
-        }
-        runLock = std::move(lock).value();
-        return platform::error::Ok();
+        return fixturelinks::HoldRunLockBeforeLinks(w.root, runLock);
       },
       [&](platform::clock::Context& ctx,
           platform::mysql::Database& db) -> Result<int> {

@@ -30,8 +30,7 @@ using platform::http::Request;
 using platform::http::Response;
 using answer = platform::error::Result<Response>;
 
-constexpr const char* bucketHost =
-    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr const char* bucketHost = fakes::BucketURL;
 constexpr const char* secretId = "AKIDuploadRules000000000000000000000";
 constexpr const char* secretKey = "uploadRulesSecretKey0123456789ab";
 
@@ -43,8 +42,6 @@ const std::string thumbKey =
     "0123456789abcdef0123-90002811-1-thumb.jpg";
 const std::string imageURL = "https://cdn.sorane.test/" + imageKey;
 const std::string thumbURL = "https://cdn.sorane.test/" + thumbKey;
-const std::string imageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
-                               "image bytes " + std::string(300, 'p');
 const std::string thumbBytes =
     "\xff\xd8\xff thumbnail " + std::string(200, 'j');
 
@@ -102,9 +99,9 @@ const std::string lookupUnlogged =
     "COS lookup failed (credentials and request headers not logged)";
 
 std::vector<row> rows() {
-  std::string changed = imageBytes;
+  std::string changed = fakes::ImageBytes;
   changed[20] ^= 0x01;
-  Response brokeOff = *fakes::Served(imageBytes);
+  Response brokeOff = *fakes::Served(fakes::ImageBytes);
   brokeOff.bodyFailed = true;
   const std::vector<std::string> lookupOnly = {"lookup"};
   const std::vector<std::string> createdPublic = {"lookup", "put", "public"};
@@ -116,23 +113,23 @@ std::vector<row> rows() {
       {.name = "absent object is created and needs no ACL when public",
        .lookup = absent,
        .put = created,
-       .publics = {fakes::Served(imageBytes)},
+       .publics = {fakes::Served(fakes::ImageBytes)},
        .uploaded = true,
        .sent = createdPublic},
       {.name = "existing equal object is accepted unchanged",
-       .lookup = fakes::Served(imageBytes),
-       .publics = {fakes::Served(imageBytes)},
+       .lookup = fakes::Served(fakes::ImageBytes),
+       .publics = {fakes::Served(fakes::ImageBytes)},
        .sent = existing},
       {.name = "existing object with one byte changed",
        .lookup = fakes::Served(changed),
        .error = differs,
        .sent = lookupOnly},
       {.name = "existing object with one byte more",
-       .lookup = fakes::Served(imageBytes + "x"),
+       .lookup = fakes::Served(fakes::ImageBytes + "x"),
        .error = differs,
        .sent = lookupOnly},
       {.name = "existing object one byte short",
-       .lookup = fakes::Served(imageBytes.substr(1)),
+       .lookup = fakes::Served(fakes::ImageBytes.substr(1)),
        .error = differs,
        .sent = lookupOnly},
       {.name = "existing object whose bytes broke off",
@@ -185,28 +182,28 @@ std::vector<row> rows() {
        .uploaded = true,
        .sent = createdPublic},
       {.name = "pre-existing private object gets no ACL",
-       .lookup = fakes::Served(imageBytes),
+       .lookup = fakes::Served(fakes::ImageBytes),
        .publics = {denied},
        .error = "COS public URL returned HTTP 403",
        .sent = existing},
       {.name = "public body with one byte changed",
-       .lookup = fakes::Served(imageBytes),
+       .lookup = fakes::Served(fakes::ImageBytes),
        .publics = {fakes::Served(changed)},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public body with one byte more",
-       .lookup = fakes::Served(imageBytes),
-       .publics = {fakes::Served(imageBytes + "x")},
+       .lookup = fakes::Served(fakes::ImageBytes),
+       .publics = {fakes::Served(fakes::ImageBytes + "x")},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public answer of another type",
-       .lookup = fakes::Served(imageBytes),
-       .publics = {fakes::Served(imageBytes, "image/jpeg")},
+       .lookup = fakes::Served(fakes::ImageBytes),
+       .publics = {fakes::Served(fakes::ImageBytes, "image/jpeg")},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public answer with the type in capitals",
-       .lookup = fakes::Served(imageBytes),
-       .publics = {fakes::Served(imageBytes, "IMAGE/PNG")},
+       .lookup = fakes::Served(fakes::ImageBytes),
+       .publics = {fakes::Served(fakes::ImageBytes, "IMAGE/PNG")},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public 503 without a document",
@@ -217,16 +214,17 @@ std::vector<row> rows() {
        .uploaded = true,
        .sent = createdPublic},
       {.name = "public answer without a type",
-       .lookup = fakes::Served(imageBytes),
-       .publics = {fakes::MakeResponse(200, imageBytes)},
+       .lookup = fakes::Served(fakes::ImageBytes),
+       .publics = {fakes::MakeResponse(200, fakes::ImageBytes)},
        .error = contentDiffers,
        .sent = existing},
       {.name = "public answer with a type parameter",
-       .lookup = fakes::Served(imageBytes),
-       .publics = {fakes::Served(imageBytes, "image/png; charset=binary")},
+       .lookup = fakes::Served(fakes::ImageBytes),
+       .publics = {fakes::Served(fakes::ImageBytes,
+                                 "image/png; charset=binary")},
        .sent = existing},
       {.name = "public request without an answer",
-       .lookup = fakes::Served(imageBytes),
+       .lookup = fakes::Served(fakes::ImageBytes),
        .publics = {cutOff()},
        .error = "COS public URL request failed",
        .sent = existing},
@@ -235,7 +233,7 @@ std::vector<row> rows() {
        .lookup = absent,
        .put = created,
        .acl = created,
-       .publics = {denied, fakes::Served(imageBytes)},
+       .publics = {denied, fakes::Served(fakes::ImageBytes)},
        .uploaded = true,
        .publicReadSet = true,
        .sent = granted},
@@ -317,7 +315,7 @@ TEST(uploadObjectRules, EachAnswerGivesItsVerdictFlagsAndRequests) {
                                       .Key = imageKey,
                                       .URL = imageURL,
                                       .ContentType = "image/png",
-                                      .Data = imageBytes},
+                                      .Data = fakes::ImageBytes},
                                      &mayBePrivate);
     if (c.error.empty()) {
       EXPECT_TRUE(out.result.ok()) << out.result.error().message();
@@ -347,7 +345,7 @@ TEST(uploadObjectRules, EachAnswerGivesItsVerdictFlagsAndRequests) {
         EXPECT_EQ(r.url, imageURL);
       }
       if (operation(r) == "put") {
-        EXPECT_EQ(r.body, imageBytes);
+        EXPECT_EQ(r.body, fakes::ImageBytes);
       }
     }
   }
@@ -361,7 +359,7 @@ fixturelinks::Asset sampleAsset() {
              .Key = imageKey,
              .URL = imageURL,
              .ContentType = fixturelinks::PngType,
-             .Data = imageBytes};
+             .Data = fakes::ImageBytes};
   a.Thumbnail = {.Role = "thumbnail",
                  .Name = "90002811-1-thumb.jpg",
                  .Key = thumbKey,
@@ -423,7 +421,7 @@ TEST(uploadRules, TheImageComesFirstAndEachKeepsItsFlags) {
     if (op == "put" || op == "acl") return fakes::MakeResponse(200);
     return req.url.ends_with("thumb.jpg")
                ? fakes::Served(thumbBytes, "image/jpeg")
-               : fakes::Served(imageBytes);
+               : fakes::Served(fakes::ImageBytes);
   };
   const pairRow table[] = {
       {.name = "both created",
@@ -441,7 +439,10 @@ TEST(uploadRules, TheImageComesFirstAndEachKeepsItsFlags) {
        .error = "COS upload failed: AccessDenied (request r-thumb)",
        .imageDone = true},
       {.name = "image differs",
-       .reply = [](const Request&) { return fakes::Served(imageBytes + "x"); },
+       .reply =
+           [](const Request&) {
+             return fakes::Served(fakes::ImageBytes + "x");
+           },
        .error = differs,
        .imageDone = false},
   };

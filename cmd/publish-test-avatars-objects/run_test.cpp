@@ -39,8 +39,7 @@ using platform::http::Response;
 namespace fl = fixturelinks;
 
 constexpr const char* bucket = "sorane-avatars-1250000000";
-constexpr const char* bucketHost =
-    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+constexpr const char* bucketHost = fakes::BucketURL;
 constexpr const char* publicBase = "https://cdn.sorane.test";
 constexpr const char* backupDir = "/www/backup/sorane-cos-avatars-run1";
 

@@ -154,9 +154,7 @@ TEST(applyRestore, EveryFailureEndsWithItsLineAndOnlyACommitIsRecorded) {
     c.fault(r.db, r.table);
     EXPECT_EQ(r.run(), 1);
     EXPECT_EQ(r.err.text(), c.err);
-    EXPECT_EQ(r.db.count("COMMIT"), c.commitSent ? 1u : 0u);
-    // Rolled back on every way out before the commit, and only then.
-    EXPECT_EQ(r.db.count("ROLLBACK"), c.commitSent ? 0u : 1u);
+    support::ExpectTransactionEnd(r.db, c.commitSent);
     EXPECT_EQ(r.legacyLinks(), c.restored);
     // restored.json is written from what the commit made permanent, before
     // the check after it; nothing else leaves one.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
@@ -112,6 +113,19 @@ class RestoreTest : public ::testing::Test {
   }
   support::ProcessResult apply(const std::string& dir) const {
     return restore({"--apply", "--backup-dir=" + dir});
+  }
+  // A dry run and then an apply on dir, each refused with err and printing
+  // nothing; after each, what it must have left alone is checked.
+  void expectBothRefused(const std::string& dir, const std::string& err,
+                         const std::function<void()>& leftAlone = {}) const {
+    for (bool applied : {false, true}) {
+      SCOPED_TRACE(applied ? "apply" : "dry run");
+      auto r = applied ? apply(dir) : dryRun(dir);
+      EXPECT_EQ(r.status, 1) << dir;
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.out, "") << dir;
+      if (leftAlone) leftAlone();
+    }
   }
   // The whole command line of apply(backup_), program first.
   std::vector<std::string> applyArgv() const {
@@ -284,13 +298,9 @@ TEST_F(RestoreTest, ProfileThatIsNotAsTheMigrationLeftItRefusesTheRun) {
     if (!std::exchange(first, false)) SetUp();
     bed_->db().exec(c.sql);
     const auto links = support::AvatarLinks(bed_->db());
-    for (bool applied : {false, true}) {
-      auto r = applied ? apply(backup_) : dryRun(backup_);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "");
+    expectBothRefused(backup_, c.err, [&] {
       EXPECT_EQ(support::AvatarLinks(bed_->db()), links);
-    }
+    });
     EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
   }
 }
@@ -319,13 +329,8 @@ TEST_F(RestoreTest, EditedBackupRecordIsRefusedBeforeAnyChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = backupWith(c.text);
-    for (bool applied : {false, true}) {
-      auto r = applied ? apply(dir) : dryRun(dir);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, dir + "/before.json: " + c.reason +
-                           "; database links unchanged\n");
-      EXPECT_EQ(r.out, "");
-    }
+    expectBothRefused(dir, dir + "/before.json: " + c.reason +
+                               "; database links unchanged\n");
     EXPECT_TRUE(bed_->allMigrated());
     EXPECT_FALSE(std::filesystem::exists(dir + "/restored.json"));
   }
@@ -403,14 +408,9 @@ TEST_F(RestoreTest, BackupPathWithDotDotIsRefusedBeforeAnything) {
   const std::string name = backup_.substr(backup_.rfind('/') + 1);
   for (const std::string& dir :
        {out.through(backup_), "/www/backup/../backup/" + name}) {
-    for (bool applied : {false, true}) {
-      auto r = applied ? apply(dir) : dryRun(dir);
-      EXPECT_EQ(r.status, 1) << dir;
-      EXPECT_EQ(r.err, "backup directory " + dir +
-                           " must be given without \"..\" elements; "
-                           "database links unchanged\n");
-      EXPECT_EQ(r.out, "") << dir;
-    }
+    expectBothRefused(dir, "backup directory " + dir +
+                               " must be given without \"..\" elements; "
+                               "database links unchanged\n");
   }
   EXPECT_TRUE(bed_->allMigrated());
   EXPECT_FALSE(std::filesystem::exists(out.beside(backup_) + "/restored.json"));
@@ -554,12 +554,7 @@ TEST_F(RestoreTest, TableThatCannotRollBackIsRefusedBeforeAnything) {
     const std::string refused = std::string("table ") + table +
                                 " is not transactional (InnoDB); refusing to "
                                 "run, nothing changed\n";
-    for (bool applied : {false, true}) {
-      auto r = applied ? apply(backup_) : dryRun(backup_);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, refused);
-      EXPECT_EQ(r.out, "");
-    }
+    expectBothRefused(backup_, refused);
     EXPECT_TRUE(bed_->allMigrated());
     EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
   }
@@ -581,12 +576,7 @@ TEST_F(RestoreTest, MissingTableIsAFailedFixtureRead) {
     SCOPED_TRACE(c.name);
     if (!std::exchange(first, false)) SetUp();
     bed_->db().exec(c.sql);
-    for (bool applied : {false, true}) {
-      auto r = applied ? apply(backup_) : dryRun(backup_);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "");
-    }
+    expectBothRefused(backup_, c.err);
     EXPECT_FALSE(std::filesystem::exists(backup_ + "/restored.json"));
   }
 }

@@ -94,12 +94,8 @@ int run(const std::vector<std::string>& args, fixturelinks::World& w) {
       w, p.opts.confirmDatabase,
       [&]() -> Result<void> {
         if (p.opts.apply) {
-          auto lock = fixturelinks::TakeRunLock(w.root);
-          if (!lock.ok()) {
-            return Error(lock.error().message() + fixturelinks::LinksUnchanged,
-                         lock.error());
-          }
-          runLock = std::move(lock).value();
+          auto held = fixturelinks::HoldRunLockBeforeLinks(w.root, runLock);
+          if (!held.ok()) return held.error();
         }
         return readRecord(p.opts, w.root, u);
       },

@@ -50,10 +50,7 @@ TEST(productionGuard, RefusesUnlessExactlyProduction) {
           std::optional<std::string>("no slash " + std::string(password)),
           std::optional<std::string>()}) {
       auto res = confirm(imEnv, dbDsn, "im");
-      EXPECT_EQ(res.status, 1) << label;
-      EXPECT_EQ(res.err, ImEnvMessage) << label;
-      EXPECT_EQ(res.out, "") << label;
-      login.expectNoSecret(res, label);
+      login.expectRefused(res, ImEnvMessage, label);
     }
   }
 }
@@ -89,10 +86,7 @@ TEST(targetGuard, RefusesEveryOtherTarget) {
   for (const auto& d : dsns) {
     std::string label = d ? "[" + *d + "]" : "unset";
     auto res = confirm("production", d, "im");
-    EXPECT_EQ(res.status, 1) << label;
-    EXPECT_EQ(res.err, TargetMessage) << label;
-    EXPECT_EQ(res.out, "") << label;
-    login.expectNoSecret(res, label);
+    login.expectRefused(res, TargetMessage, label);
   }
 }
 
@@ -113,10 +107,7 @@ TEST(targetGuard, RefusesUnlessConfirmedAsIm) {
   for (const row& r : rows) {
     std::string label = "[" + r.confirmDatabase + "]";
     auto res = confirm("production", r.dbDsn, r.confirmDatabase);
-    EXPECT_EQ(res.status, 1) << label;
-    EXPECT_EQ(res.err, TargetMessage) << label;
-    EXPECT_EQ(res.out, "") << label;
-    login.expectNoSecret(res, label);
+    login.expectRefused(res, TargetMessage, label);
   }
 }
 

@@ -45,6 +45,17 @@ platform::error::Result<std::optional<RunLock>> TakeRunLock(
   return std::optional<RunLock>(RunLock(std::move(*dir)));
 }
 
+platform::error::Result<void> HoldRunLockBeforeLinks(
+    const platform::fs::Root& root, std::optional<RunLock>& held) {
+  auto lock = TakeRunLock(root);
+  if (!lock.ok()) {
+    return platform::error::Error(lock.error().message() + LinksUnchanged,
+                                  lock.error());
+  }
+  held = std::move(lock).value();
+  return platform::error::Ok();
+}
+
 platform::error::Result<std::optional<RunHolder>> FindRunHolder(
     const platform::fs::Root& root) {
   auto dir = root.openDirectory(BackupRoot);

@@ -37,6 +37,12 @@ class RunLock {
 platform::error::Result<std::optional<RunLock>> TakeRunLock(
     const platform::fs::Root& root);
 
+// TakeRunLock for a run that has not yet touched the links: the lock kept in
+// held (left empty as TakeRunLock leaves it), and a refusal that tells the
+// operator the links are as they were, its line ending in LinksUnchanged.
+platform::error::Result<void> HoldRunLockBeforeLinks(
+    const platform::fs::Root& root, std::optional<RunLock>& held);
+
 // The holder of the run lock, or none, for a reader that must not disturb a
 // run beside it: it takes no lock and writes nothing. A missing /www/backup
 // has no holder. Errors: "open /www/backup: reason", "read /proc/locks:

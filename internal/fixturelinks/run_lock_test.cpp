@@ -112,5 +112,33 @@ TEST(RunLock, MissingBackupRoot) {
   EXPECT_FALSE(h->has_value());
 }
 
+// A run that refuses before the links are touched says they are unchanged,
+// and a second one is refused while the first holds the lock.
+TEST(RunLock, HeldBeforeTheLinks) {
+  Backup b;
+  std::optional<RunLock> first;
+  auto taken = HoldRunLockBeforeLinks(b.root, first);
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  ASSERT_TRUE(first.has_value());
+
+  std::optional<RunLock> second;
+  auto refused = HoldRunLockBeforeLinks(b.root, second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().message().starts_with(
+      "another run is in progress (pid " + std::to_string(getpid())))
+      << refused.error().message();
+  EXPECT_TRUE(refused.error().message().ends_with(
+      "only one run at a time may work on /www/backup; database links "
+      "unchanged"))
+      << refused.error().message();
+  EXPECT_FALSE(second.has_value());
+
+  fakes::TempDir bare;
+  std::optional<RunLock> none;
+  auto missing = HoldRunLockBeforeLinks(platform::fs::Root(bare.path()), none);
+  ASSERT_TRUE(missing.ok()) << missing.error().message();
+  EXPECT_FALSE(none.has_value());
+}
+
 }  // namespace
 }  // namespace fixturelinks

@@ -43,6 +43,21 @@ class FakeTransport final : public platform::http::Transport {
   Reply reply_;
 };
 
+// The address of the bucket that the object-store rows answer for: a
+// Tencent COS bucket host, as its settings name it.
+inline constexpr const char* BucketURL =
+    "https://sorane-avatars-1250000000.cos.ap-guangzhou.myqcloud.com";
+
+// An avatar image's bytes as the store keeps and serves them: a PNG
+// signature and enough after it that a short read shows.
+inline const std::string ImageBytes = std::string("\x89PNG\r\n\x1a\n", 8) +
+                                      "image bytes " + std::string(300, 'p');
+
+// A host that never answers in time.
+inline platform::error::Result<platform::http::Response> Silence() {
+  return platform::error::Error("connection timed out");
+}
+
 // A canned answer.
 inline platform::http::Response MakeResponse(
     int status, std::string body = "", platform::http::Headers headers = {}) {

@@ -1,5 +1,7 @@
 #include "tests/testbed/fixture_links.hpp"
 
+#include <gtest/gtest.h>
+
 #include <variant>
 #include <vector>
 
@@ -103,6 +105,11 @@ void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db,
             Answer::Fails(platform::error::Error("sql: connection lost")));
     return Answer();
   });
+}
+
+void ExpectTransactionEnd(const fakes::ScriptedDatabase& db, bool commitSent) {
+  EXPECT_EQ(db.count("COMMIT"), commitSent ? 1u : 0u);
+  EXPECT_EQ(db.count("ROLLBACK"), commitSent ? 0u : 1u);
 }
 
 }  // namespace support

@@ -45,4 +45,9 @@ void LoseTheCommitAnswer(fakes::ScriptedDatabase& db, ScriptedFixtureLinks& t);
 void FailTheReadAfterTheCommit(fakes::ScriptedDatabase& db,
                                ScriptedFixtureLinks& t);
 
+// How the link transaction ended under one of these faults, as the test
+// expects it: one COMMIT if the fault lets it be sent, else none; rolled back
+// on every way out before the commit, and only then.
+void ExpectTransactionEnd(const fakes::ScriptedDatabase& db, bool commitSent);
+
 }  // namespace support

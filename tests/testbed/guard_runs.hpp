@@ -36,6 +36,16 @@ struct GuardLogin {
     EXPECT_EQ(res.err.find(password), std::string::npos) << label;
     EXPECT_EQ(res.out.find(password), std::string::npos) << label;
   }
+
+  // Fails the test unless a guard refused the run with message alone: exit
+  // 1, nothing on standard output, and the password shown nowhere.
+  void expectRefused(const ProcessResult& res, const std::string& message,
+                     const std::string& label = {}) const {
+    EXPECT_EQ(res.status, 1) << label;
+    EXPECT_EQ(res.err, message) << label;
+    EXPECT_EQ(res.out, "") << label;
+    expectNoSecret(res, label);
+  }
 };
 
 // IM_ENV and IM_DB_DSN as given, nothing else; nullopt leaves one unset.
