@@ -25,8 +25,8 @@ struct World {
   platform::io::Output& err;
   // How long the run may take from the moment the pool is opened.
   std::chrono::nanoseconds runLimit = std::chrono::seconds(600);
-  // SIGINT, SIGTERM and SIGHUP cancel the run context through it; null in
-  // runs that take no signals (tests in-process).
+  // Every catchable signal that would end the process cancels the run
+  // context through it; null in runs that take no signals (tests in-process).
   platform::process::SignalWatcher* signals = nullptr;
 };
 
