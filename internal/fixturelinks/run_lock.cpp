@@ -5,8 +5,6 @@
 #include "platform/clock/clock.hpp"
 #include "platform/fs/lock.hpp"
 
-#include <cerrno>
-
 namespace fixturelinks {
 
 namespace {
