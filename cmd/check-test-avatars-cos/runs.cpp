@@ -29,12 +29,6 @@ bool isText(const Node* n) {
   return n != nullptr && n->kind == Node::Kind::String;
 }
 
-// The directory a record's "backup" names, as the apply was given it.
-std::string trimmed(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 struct readText {
   Record state = Record::absent;
   std::string text;
@@ -198,6 +192,11 @@ constexpr std::string_view writers[] = {"migrate-test-av", "restore-test-av"};
 
 }  // namespace
 
+std::string runDirName(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 std::optional<std::set<std::pair<uint64_t, uint64_t>>> heldByWriters(
     const platform::fs::Root& root) {
   auto proc = root.openDirectory("/proc");
@@ -261,12 +260,13 @@ std::string resultProblem(std::string_view text, const std::string& bucket,
     return "batch is not " + std::string(fixturelinks::Batch);
   }
   if (n.find("bucket")->text != bucket) return "is for another bucket";
-  if (trimmed(n.find("backup")->text) != dir) {
+  if (runDirName(n.find("backup")->text) != dir) {
     return "is for another run directory";
   }
   const int64_t allObjects =
       fixturelinks::ObjectCount(testusers::Avatars().size());
-  if (!isInt(n.find("users"), 100) || !isInt(n.find("objects"), allObjects) ||
+  if (!isInt(n.find("users"), allProfiles) ||
+      !isInt(n.find("objects"), allObjects) ||
       !isInt(n.find("publicURLsVerified"), allObjects)) {
     return "counts are not those of a whole migration";
   }
@@ -293,13 +293,13 @@ std::string restoredProblem(
   if (n.find("batch")->text != fixturelinks::Batch) {
     return "batch is not " + std::string(fixturelinks::Batch);
   }
-  if (trimmed(n.find("backup")->text) != dir) {
+  if (runDirName(n.find("backup")->text) != dir) {
     return "is for another run directory";
   }
   std::map<int64_t, const fixturelinks::RecordedLink*> planned;
   for (const auto& l : plan) planned.emplace(l.ID, &l);
   const std::vector<Node>& items = n.find("replacements")->items;
-  if (!isInt(n.find("users"), 100) ||
+  if (!isInt(n.find("users"), allProfiles) ||
       !isInt(n.find("restored"), static_cast<int64_t>(items.size()))) {
     return "counts do not agree";
   }
