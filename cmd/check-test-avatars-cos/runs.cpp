@@ -19,9 +19,6 @@ namespace {
 
 using platform::json::Node;
 
-// Records of a run are a few KB; before.json's own limit bounds them all.
-constexpr size_t recordLimit = fixturelinks::MaxBeforeRecordBytes;
-
 bool isInt(const Node* n, int64_t want) {
   return n != nullptr && n->kind == Node::Kind::Integer && n->integer == want;
 }
@@ -58,23 +55,13 @@ readText readRecord(const platform::common::Fd& dir, const std::string& path,
   if (auto info = platform::fs::Stat(*fd, file); info.ok()) {
     r.modified = info->modified;
   }
-  auto text = platform::fs::ReadRegularAtMost(*fd, recordLimit, file);
-  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&text)) {
-    switch (refused->why) {
-      case platform::fs::ReadRefused::Why::NotRegular:
-        r.error = file + " is not a regular file";
-        break;
-      case platform::fs::ReadRefused::Why::TooLarge:
-        r.error =
-            file + " is larger than " + std::to_string(recordLimit) + " bytes";
-        break;
-      default:
-        r.error = refused->cause ? refused->cause->message() : file;
-    }
+  auto text = fixturelinks::ReadRecordFile(*fd, file);
+  if (!text.ok()) {
+    r.error = text.error().message();
     return r;
   }
   r.state = Record::valid;
-  r.text = std::get<std::string>(std::move(text));
+  r.text = std::move(text).value();
   return r;
 }
 
