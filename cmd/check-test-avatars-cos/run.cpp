@@ -9,6 +9,7 @@
 #include "cmd/check-test-avatars-cos/report.hpp"
 #include "cmd/check-test-avatars-cos/runs.hpp"
 #include "cmd/check-test-avatars-cos/state.hpp"
+#include "cmd/check-test-avatars-cos/transport.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
