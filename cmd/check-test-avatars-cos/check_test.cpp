@@ -179,6 +179,21 @@ class CheckTest : public ::testing::Test {
     return dir;
   }
 
+  // A migration that failed at its first ACL grant, long ago: its first
+  // object is left private in the bucket.
+  std::string applyFailedAtAcl() {
+    support::Fault f;
+    f.op = "acl";
+    f.status = 500;
+    f.code = "InternalError";
+    bed_->cos().fault(f);
+    const std::string dir = Testbed::NewBackupDir();
+    EXPECT_EQ(bed_->apply(dir).status, 1);
+    bed_->cos().clearFaults();
+    age(dir);
+    return dir;
+  }
+
   void setLink(int64_t id, const std::string& url) const {
     bed_->db().exec(
         "UPDATE user_profiles SET avatar_url=" + ScratchDb::Quote(url) +
@@ -395,16 +410,7 @@ TEST_F(CheckTest, BlockedStatesOfTheBucketTheMediaAndTheDatabase) {
       {
           {"object left private by a failed ACL grant",
            [](CheckTest& t) -> std::vector<std::string> {
-             support::Fault f;
-             f.op = "acl";
-             f.status = 500;
-             f.code = "InternalError";
-             t.bed_->cos().fault(f);
-             const std::string dir = Testbed::NewBackupDir();
-             auto r = t.bed_->apply(dir);
-             EXPECT_EQ(r.status, 1);
-             t.bed_->cos().clearFaults();
-             age(dir);
+             t.applyFailedAtAcl();
              return {};
            },
            [](CheckTest& t, const auto&) -> std::vector<std::string> {
@@ -581,14 +587,7 @@ TEST_F(CheckTest, BlockedStatesOfTheRunDirectories) {
            }},
           {"result.json a directory",
            [](CheckTest& t) -> std::vector<std::string> {
-             const std::string dir = Testbed::NewBackupDir();
-             support::Fault f;
-             f.op = "acl";
-             f.status = 500;
-             f.code = "InternalError";
-             t.bed_->cos().fault(f);
-             EXPECT_EQ(t.bed_->apply(dir).status, 1);
-             t.bed_->cos().clearFaults();
+             const std::string dir = t.applyFailedAtAcl();
              EXPECT_EQ(mkdir((dir + "/result.json").c_str(), 0700), 0);
              age(dir);
              return {"--backup-dir=" + dir};

@@ -109,19 +109,12 @@ bool logIn(platform::clock::Context& ctx, platform::mysql::Database& db,
       if (byServer) {
         d.loginRefusalLine += " (error " + std::to_string(d.errorNumber) + ")";
       }
-      f.note("database: " + d.loginRefusalLine);
     } else if (byServer) {
       d.login = Login::refused;
-      f.note("database: login refused by the server (error " +
-             std::to_string(d.errorNumber) + ")");
     } else {
       d.timedOut = ctx.done();
-      f.note("database: cannot connect to the database server" +
-             std::string(d.errorNumber != 0
-                             ? " (error " + std::to_string(d.errorNumber) + ")"
-                         : d.timedOut ? " (time limit reached)"
-                                      : ""));
     }
+    f.note("database: " + loginFailure(d));
     return false;
   }
   if ((*rows)->next()) {
@@ -359,6 +352,18 @@ bool sameRows(const std::vector<fixturelinks::FixtureRow>& a,
 }
 
 }  // namespace
+
+std::string loginFailure(const databaseFacts& d) {
+  if (!d.loginRefusalLine.empty()) return d.loginRefusalLine;
+  if (d.login == Login::refused) {
+    return "login refused by the server (error " +
+           std::to_string(d.errorNumber) + ")";
+  }
+  return "cannot connect to the database server" +
+         (d.errorNumber != 0 ? " (error " + std::to_string(d.errorNumber) + ")"
+          : d.timedOut       ? std::string(" (time limit reached)")
+                             : std::string());
+}
 
 std::vector<std::string> missingGrants(const std::vector<grantRow>& grants,
                                        bool mariadb) {

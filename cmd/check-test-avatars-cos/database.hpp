@@ -26,6 +26,10 @@ databaseFacts checkDatabase(platform::clock::Context& ctx,
 void rereadLinks(platform::clock::Context& ctx, platform::mysql::Database& db,
                  databaseFacts& d, findings& f);
 
+// The line of a failed login, without its "database: ": the client's own
+// refusal, the server's, or why no connection was made.
+std::string loginFailure(const databaseFacts& d);
+
 // One privilege as the server lists it: table "" for one on the database or
 // on every database, column "" for one on a whole table.
 struct grantRow {

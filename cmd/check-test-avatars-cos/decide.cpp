@@ -1,5 +1,6 @@
 #include "cmd/check-test-avatars-cos/decide.hpp"
 
+#include "cmd/check-test-avatars-cos/database.hpp"
 #include "cmd/check-test-avatars-cos/findings.hpp"
 
 #include "fixturelinks/constants.hpp"
@@ -11,7 +12,6 @@
 namespace check {
 namespace {
 
-constexpr int64_t all = static_cast<int64_t>(fixturelinks::FixtureProfileCount);
 // A request signed now is valid from a minute before this host's time to
 // fourteen minutes after it; the object store refuses it outside that.
 constexpr int64_t aheadLimitSeconds = 60;
@@ -139,24 +139,15 @@ class decider {
   bool database() {
     const databaseFacts& db = s_.database;
     if (db.login != Login::ok) {
-      if (!db.loginRefusalLine.empty()) {
-        // The client itself ended the login before the password could go
-        // where the DSN does not let it.
-        block("database: " + db.loginRefusalLine,
-              "set IM_DB_DSN's login parameters as the DSN notes say "
-              "(runbook 4)");
-      } else if (db.login == Login::refused) {
-        block("database: login refused by the server (error " +
-                  std::to_string(db.errorNumber) + ")",
-              "check the account and password in IM_DB_DSN (runbook 4)");
-      } else {
-        block("database: cannot connect to the database server" +
-                  (db.errorNumber != 0
-                       ? " (error " + std::to_string(db.errorNumber) + ")"
-                   : db.timedOut ? std::string(" (time limit reached)")
-                                 : std::string()),
-              "start the database or check IM_DB_DSN (runbook 3)");
-      }
+      // A refusal line is the client's own: it ended the login before the
+      // password could go where the DSN does not let it.
+      block("database: " + loginFailure(db),
+            !db.loginRefusalLine.empty()
+                ? "set IM_DB_DSN's login parameters as the DSN notes say "
+                  "(runbook 4)"
+            : db.login == Login::refused
+                ? "check the account and password in IM_DB_DSN (runbook 4)"
+                : "start the database or check IM_DB_DSN (runbook 3)");
       d_.reasons.back().follows.push_back(
           "settings, media, objects and links not checked");
       return false;
@@ -239,7 +230,7 @@ class decider {
       block("links: profiles holding neither link: " + idList(l.other),
             "stop: somebody changed these profiles (runbook 8.5)");
     }
-    if (l.users != all) {
+    if (l.users != allProfiles) {
       block("links: expected 100 fixture profiles; found " +
                 std::to_string(l.users),
             "stop: the fixture users are not as seeded (runbook 8.5)");
@@ -252,10 +243,12 @@ class decider {
   }
 
   bool allLegacy() const {
-    return s_.links && s_.links->users == all && s_.links->legacy == all;
+    return s_.links && s_.links->users == allProfiles &&
+           s_.links->legacy == allProfiles;
   }
   bool allNew() const {
-    return s_.links && s_.links->users == all && s_.links->fresh == all;
+    return s_.links && s_.links->users == allProfiles &&
+           s_.links->fresh == allProfiles;
   }
 
   void objects() {

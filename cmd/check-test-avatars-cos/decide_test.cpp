@@ -84,6 +84,16 @@ void allNew(facts& s) {
   }
 }
 
+// The server refused the login: nothing after it was read.
+void loginRefused(facts& s) {
+  s.database = databaseFacts{};
+  s.database.login = Login::refused;
+  s.database.errorNumber = 1045;
+  s.storage.reset();
+  s.assets.reset();
+  s.links.reset();
+}
+
 // A run directory whose before.json planned every link.
 runFacts run(const std::string& dir, Record result, Record restored,
              int64_t atNew, int64_t atOld) {
@@ -431,12 +441,7 @@ TEST(decide, TableOfFactsAndVerdicts) {
       {"run directories while the login fails",
        [](facts& s) {
          s.runs = {run(dirA, Record::valid, Record::absent, 0, 0)};
-         s.database = databaseFacts{};
-         s.database.login = Login::refused;
-         s.database.errorNumber = 1045;
-         s.storage.reset();
-         s.assets.reset();
-         s.links.reset();
+         loginRefused(s);
        },
        Verdict::blocked,
        {"database: login refused by the server (error 1045)"}},
@@ -523,14 +528,7 @@ TEST(decide, TableOfFactsAndVerdicts) {
        Verdict::blocked,
        {dirA + "/result.json: invalid JSON at offset 12"}},
       {"wrong password",
-       [](facts& s) {
-         s.database = databaseFacts{};
-         s.database.login = Login::refused;
-         s.database.errorNumber = 1045;
-         s.storage.reset();
-         s.assets.reset();
-         s.links.reset();
-       },
+       loginRefused,
        Verdict::blocked,
        {"database: login refused by the server (error 1045)"}},
       {"links that changed while the check ran",
@@ -578,12 +576,7 @@ TEST(decide, TableOfFactsAndVerdicts) {
 
 TEST(decide, ConsequencesAreMarkedNotGivenAsReasons) {
   facts s = fresh();
-  s.database = databaseFacts{};
-  s.database.login = Login::refused;
-  s.database.errorNumber = 1045;
-  s.storage.reset();
-  s.assets.reset();
-  s.links.reset();
+  loginRefused(s);
   decision d = decide(s);
   ASSERT_EQ(d.reasons.size(), 1u);
   EXPECT_EQ(d.reasons[0].next,

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cmd/check-test-avatars-cos/bucket.hpp"
 #include "cmd/check-test-avatars-cos/findings.hpp"
 #include "cmd/check-test-avatars-cos/state.hpp"
+#include "cmd/check-test-avatars-cos/transport.hpp"
 
 #include "fixturelinks/assets.hpp"
 

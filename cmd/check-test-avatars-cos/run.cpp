@@ -9,6 +9,7 @@
 #include "cmd/check-test-avatars-cos/report.hpp"
 #include "cmd/check-test-avatars-cos/runs.hpp"
 #include "cmd/check-test-avatars-cos/state.hpp"
+#include "cmd/check-test-avatars-cos/transport.hpp"
 
 #include "fixturelinks/backup.hpp"
 #include "fixturelinks/constants.hpp"
@@ -38,9 +39,6 @@ using platform::error::Result;
 constexpr size_t settingTextLimit = 256;
 // Each request's own bound: a host that answers at all answers in far less.
 constexpr std::chrono::seconds requestLimit{15};
-// How long a writing run may take; a run directory younger than this with
-// no result.json may belong to a run still working.
-constexpr int64_t runLimitSeconds = 600;
 
 // The check's flags, each bound to its place in opts.
 void bindFlags(platform::flags::FlagSet& set, options& opts) {
@@ -93,12 +91,6 @@ Error interrupted(int sig) {
                "; no verdict, nothing changed");
 }
 
-// The directory as the run records name it.
-std::string runDir(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
                    const fixturelinks::World& w,
                    platform::http::Transport& http, const options& opts) {
@@ -112,8 +104,7 @@ Result<int> stages(platform::clock::Context& ctx, platform::mysql::Database& db,
   findings f(w.err, w.signals);
   facts s;
   s.bucket = opts.confirmBucket;
-  s.chosenDir = opts.backupDir.empty() ? "" : runDir(opts.backupDir);
-  s.runLimitSeconds = runLimitSeconds;
+  s.chosenDir = runDirName(opts.backupDir);
   // A writing run beside the check makes whatever it finds stale.
   auto holder = fixturelinks::FindRunHolder(w.root);
   if (holder.ok() && holder->has_value()) {

@@ -63,11 +63,7 @@ struct fakeCheck : support::FakeWorld {
     db.on("@@SESSION.sql_mode", Answer::Rows({{"STRICT_TRANS_TABLES"}}));
     // An empty bucket, and no legacy host.
     http.reply([](const platform::http::Request&) {
-      return platform::error::Result<platform::http::Response>(
-          fakes::MakeResponse(
-              404,
-              "<Error><Code>NoSuchKey</Code><RequestId>r</RequestId></Error>",
-              {{"Content-Type", "application/xml"}}));
+      return fakes::ErrorDocument(404, "NoSuchKey", "r");
     });
   }
   int run() {
@@ -155,9 +151,7 @@ TEST(checkRun, ASilentHostIsAskedOnce) {
     if (!r.url.starts_with(bucketHost)) {
       return platform::error::Error("http: time limit reached");
     }
-    return fakes::MakeResponse(
-        404, "<Error><Code>NoSuchKey</Code><RequestId>r</RequestId></Error>",
-        {{"Content-Type", "application/xml"}});
+    return fakes::ErrorDocument(404, "NoSuchKey", "r");
   });
   EXPECT_EQ(c.run(), 1);
   EXPECT_EQ(requestsTo(c.http, "https://sorane.app/"), 1u);

@@ -19,20 +19,11 @@ namespace {
 
 using platform::json::Node;
 
-// Records of a run are a few KB; before.json's own limit bounds them all.
-constexpr size_t recordLimit = fixturelinks::MaxBeforeRecordBytes;
-
 bool isInt(const Node* n, int64_t want) {
   return n != nullptr && n->kind == Node::Kind::Integer && n->integer == want;
 }
 bool isText(const Node* n) {
   return n != nullptr && n->kind == Node::Kind::String;
-}
-
-// The directory a record's "backup" names, as the apply was given it.
-std::string trimmed(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
 }
 
 struct readText {
@@ -64,23 +55,13 @@ readText readRecord(const platform::common::Fd& dir, const std::string& path,
   if (auto info = platform::fs::Stat(*fd, file); info.ok()) {
     r.modified = info->modified;
   }
-  auto text = platform::fs::ReadRegularAtMost(*fd, recordLimit, file);
-  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&text)) {
-    switch (refused->why) {
-      case platform::fs::ReadRefused::Why::NotRegular:
-        r.error = file + " is not a regular file";
-        break;
-      case platform::fs::ReadRefused::Why::TooLarge:
-        r.error =
-            file + " is larger than " + std::to_string(recordLimit) + " bytes";
-        break;
-      default:
-        r.error = refused->cause ? refused->cause->message() : file;
-    }
+  auto text = fixturelinks::ReadRecordFile(*fd, file);
+  if (!text.ok()) {
+    r.error = text.error().message();
     return r;
   }
   r.state = Record::valid;
-  r.text = std::get<std::string>(std::move(text));
+  r.text = std::move(text).value();
   return r;
 }
 
@@ -198,6 +179,11 @@ constexpr std::string_view writers[] = {"migrate-test-av", "restore-test-av"};
 
 }  // namespace
 
+std::string runDirName(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 std::optional<std::set<std::pair<uint64_t, uint64_t>>> heldByWriters(
     const platform::fs::Root& root) {
   auto proc = root.openDirectory("/proc");
@@ -261,12 +247,13 @@ std::string resultProblem(std::string_view text, const std::string& bucket,
     return "batch is not " + std::string(fixturelinks::Batch);
   }
   if (n.find("bucket")->text != bucket) return "is for another bucket";
-  if (trimmed(n.find("backup")->text) != dir) {
+  if (runDirName(n.find("backup")->text) != dir) {
     return "is for another run directory";
   }
   const int64_t allObjects =
       fixturelinks::ObjectCount(testusers::Avatars().size());
-  if (!isInt(n.find("users"), 100) || !isInt(n.find("objects"), allObjects) ||
+  if (!isInt(n.find("users"), allProfiles) ||
+      !isInt(n.find("objects"), allObjects) ||
       !isInt(n.find("publicURLsVerified"), allObjects)) {
     return "counts are not those of a whole migration";
   }
@@ -293,13 +280,13 @@ std::string restoredProblem(
   if (n.find("batch")->text != fixturelinks::Batch) {
     return "batch is not " + std::string(fixturelinks::Batch);
   }
-  if (trimmed(n.find("backup")->text) != dir) {
+  if (runDirName(n.find("backup")->text) != dir) {
     return "is for another run directory";
   }
   std::map<int64_t, const fixturelinks::RecordedLink*> planned;
   for (const auto& l : plan) planned.emplace(l.ID, &l);
   const std::vector<Node>& items = n.find("replacements")->items;
-  if (!isInt(n.find("users"), 100) ||
+  if (!isInt(n.find("users"), allProfiles) ||
       !isInt(n.find("restored"), static_cast<int64_t>(items.size()))) {
     return "counts do not agree";
   }

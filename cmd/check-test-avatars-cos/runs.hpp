@@ -27,6 +27,10 @@ void readRuns(const platform::fs::Root& root, const std::string& bucket,
               const std::vector<fixturelinks::FixtureRow>* rows,
               int64_t nowUnix, facts& s, findings& f);
 
+// A run directory as its records and the run lines name it: the path the
+// apply was given, without its trailing slashes.
+std::string runDirName(std::string dir);
+
 // The files that the migrations and restores running now hold open (a run
 // holds its backup directory open from start to end), by device and inode,
 // from root's /proc; nothing when they cannot all be seen (no /proc, one

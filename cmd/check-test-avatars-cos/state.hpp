@@ -3,6 +3,7 @@
 #include "cmd/check-test-avatars-cos/states.hpp"
 
 #include "fixturelinks/assets.hpp"
+#include "fixturelinks/constants.hpp"
 #include "fixturelinks/rows.hpp"
 #include "fixturelinks/storage_config.hpp"
 
@@ -20,6 +21,10 @@ struct options {
   std::string mediaDir;
   std::string backupDir;  // "" when not given
 };
+
+// The fixture profiles of the batch, as the facts count them.
+inline constexpr int64_t allProfiles =
+    static_cast<int64_t>(fixturelinks::FixtureProfileCount);
 
 // The facts each stage gathers, and the whole of them that decide and the
 // report are drawn from.
@@ -139,6 +144,8 @@ struct facts {
   std::string runsError;
   std::vector<runFacts> runs;  // in the order of their names
   std::string chosenDir;       // --backup-dir; "" when not given
+  // How long a writing run may take; a run directory younger than this with
+  // no result.json may belong to a run still working.
   int64_t runLimitSeconds = 600;
 };
 

@@ -140,6 +140,25 @@ Result<platform::common::Fd> OpenEarlierBackupDir(
   return Error(fd.error().message() + std::string(unchanged), fd.error());
 }
 
+Result<std::string> ReadRecordFile(const platform::common::Fd& file,
+                                   const std::string& path) {
+  auto text = platform::fs::ReadRegularAtMost(file, MaxBeforeRecordBytes, path);
+  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&text)) {
+    switch (refused->why) {
+      case platform::fs::ReadRefused::Why::NotRegular:
+        return Error(path + " is not a regular file");
+      case platform::fs::ReadRefused::Why::TooLarge:
+        return Error(path + " is larger than " +
+                     std::to_string(MaxBeforeRecordBytes) + " bytes");
+      case platform::fs::ReadRefused::Why::StatFailed:
+      case platform::fs::ReadRefused::Why::ReadFailed:
+        break;
+    }
+    return *refused->cause;
+  }
+  return std::get<std::string>(std::move(text));
+}
+
 Result<std::vector<RecordedLink>> ReadBeforeRecord(
     const platform::common::Fd& dir, const std::string& path,
     std::string_view suffix) {
@@ -151,22 +170,11 @@ Result<std::vector<RecordedLink>> ReadBeforeRecord(
     }
     return Error(fd.error().message() + unchanged, fd.error());
   }
-  auto text = platform::fs::ReadRegularAtMost(*fd, MaxBeforeRecordBytes, path);
-  if (auto* refused = std::get_if<platform::fs::ReadRefused>(&text)) {
-    switch (refused->why) {
-      case platform::fs::ReadRefused::Why::NotRegular:
-        return Error(path + " is not a regular file" + unchanged);
-      case platform::fs::ReadRefused::Why::TooLarge:
-        return Error(path + " is larger than " +
-                     std::to_string(MaxBeforeRecordBytes) + " bytes" +
-                     unchanged);
-      case platform::fs::ReadRefused::Why::StatFailed:
-      case platform::fs::ReadRefused::Why::ReadFailed:
-        break;
-    }
-    return Error(refused->cause->message() + unchanged, *refused->cause);
+  auto text = ReadRecordFile(*fd, path);
+  if (!text.ok()) {
+    return Error(text.error().message() + unchanged, text.error());
   }
-  auto links = ParseBeforeRecord(std::get<std::string>(text));
+  auto links = ParseBeforeRecord(*text);
   if (!links.ok()) {
     return Error(path + ": " + links.error().message() + unchanged,
                  links.error());

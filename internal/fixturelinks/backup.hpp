@@ -64,6 +64,14 @@ bool HasExactlyKeys(const platform::json::Node& n,
 platform::error::Result<EarlierRecord> ParseEarlierRecord(
     std::string_view text);
 
+// A record of a backup directory, open on file: a regular file of at most
+// MaxBeforeRecordBytes (before.json, the largest, bounds them all), checked
+// on that descriptor. path is the file's name
+// as messages give it: "P is not a regular file", "P is larger than N
+// bytes", "read P: reason".
+platform::error::Result<std::string> ReadRecordFile(
+    const platform::common::Fd& file, const std::string& path);
+
 // The backup directory's before.json, read through the directory's own
 // descriptor without following a symbolic link: a regular file of at most
 // MaxBeforeRecordBytes, then ParseBeforeRecord. path is the file's name as
