@@ -234,10 +234,9 @@ std::string resultProblem(std::string_view text, const std::string& bucket,
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error().message();
   const Node& n = *doc;
-  if (!fixturelinks::HasExactlyKeys(
-          n, {"backup", "batch", "bucket", "globalConfigUnchanged",
-              "localOriginalsKept", "objects", "publicURLsVerified", "updated",
-              "users"}) ||
+  if (!n.hasExactlyKeys({"backup", "batch", "bucket", "globalConfigUnchanged",
+                         "localOriginalsKept", "objects", "publicURLsVerified",
+                         "updated", "users"}) ||
       !isText(n.find("backup")) || !isText(n.find("batch")) ||
       !isText(n.find("bucket")) ||
       n.find("updated")->kind != Node::Kind::Integer) {
@@ -270,8 +269,8 @@ std::string restoredProblem(
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error().message();
   const Node& n = *doc;
-  if (!fixturelinks::HasExactlyKeys(
-          n, {"backup", "batch", "restored", "users", "replacements"}) ||
+  if (!n.hasExactlyKeys(
+          {"backup", "batch", "restored", "users", "replacements"}) ||
       !isText(n.find("backup")) || !isText(n.find("batch")) ||
       n.find("restored")->kind != Node::Kind::Integer ||
       n.find("replacements")->kind != Node::Kind::Array) {
@@ -292,8 +291,7 @@ std::string restoredProblem(
   }
   for (const Node& r : items) {
     const Node* id = r.find("id");
-    if (!fixturelinks::HasExactlyKeys(r,
-                                      {"id", "publicId", "fromUrl", "toUrl"}) ||
+    if (!r.hasExactlyKeys({"id", "publicId", "fromUrl", "toUrl"}) ||
         id->kind != Node::Kind::Integer || !isText(r.find("fromUrl")) ||
         !isText(r.find("toUrl"))) {
       return "a replacement is not an object of id, publicId, fromUrl and "

@@ -77,8 +77,9 @@ platform::error::Result<std::string> readAvatar(const platform::fs::Root& root,
   return std::move(std::get<std::string>(data));
 }
 
-// The key without the extension of its last element, then "-thumb.jpg".
-std::string thumbnailKeyFor(const std::string& key) {
+// The key or file name without the extension of its last element, then
+// "-thumb.jpg".
+std::string thumbnailOf(const std::string& key) {
   const size_t start = key.size() - platform::path::Base(key).size();
   const size_t dot = key.rfind('.');
   const size_t end =
@@ -150,9 +151,8 @@ platform::error::Result<std::vector<Asset>> LoadAssets(
     }
 
     a.Image = storedObject("image", name, key, base, PngType, std::move(*data));
-    a.Thumbnail = storedObject(
-        "thumbnail", name.substr(0, name.rfind('.')) + thumbnailEnding,
-        thumbnailKeyFor(key), base, JpegType, std::move(thumbnail));
+    a.Thumbnail = storedObject("thumbnail", thumbnailOf(name), thumbnailOf(key),
+                               base, JpegType, std::move(thumbnail));
     assets.push_back(std::move(a));
   }
   return assets;

@@ -31,26 +31,11 @@ bool httpsURL(const std::string& text) {
 
 std::string profile(int64_t id) { return "profile " + std::to_string(id); }
 
-}  // namespace
-
-bool HasExactlyKeys(const Node& n,
-                    std::initializer_list<std::string_view> keys) {
-  if (n.kind != Node::Kind::Object || n.keys.size() != keys.size()) {
-    return false;
-  }
-  for (std::string_view k : keys) {
-    if (n.find(k) == nullptr) return false;
-  }
-  return true;
-}
-
-namespace {
-
 Result<EarlierRecord> parseRecord(std::string_view text, bool earlier) {
   auto doc = platform::json::Parse(text);
   if (!doc.ok()) return doc.error();
   const Node& root = *doc;
-  if (!HasExactlyKeys(root, {"batch", "bucket", "objects", "replacements"}) ||
+  if (!root.hasExactlyKeys({"batch", "bucket", "objects", "replacements"}) ||
       !isString(root.find("batch")) || !isString(root.find("bucket")) ||
       root.find("objects")->kind != Node::Kind::Array ||
       root.find("replacements")->kind != Node::Kind::Array) {
@@ -70,7 +55,7 @@ Result<EarlierRecord> parseRecord(std::string_view text, bool earlier) {
   std::vector<RecordedLink> links;
   for (size_t i = 0; i < items.size(); ++i) {
     const Node& r = items[i];
-    if (!HasExactlyKeys(r, {"id", "publicId", "oldUrl", "newUrl"}) ||
+    if (!r.hasExactlyKeys({"id", "publicId", "oldUrl", "newUrl"}) ||
         r.find("id")->kind != Node::Kind::Integer ||
         !isString(r.find("publicId")) || !isString(r.find("oldUrl")) ||
         !isString(r.find("newUrl"))) {

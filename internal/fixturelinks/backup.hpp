@@ -4,10 +4,8 @@
 
 #include "platform/error/error.hpp"
 #include "platform/fs/fs.hpp"
-#include "platform/json/parse.hpp"
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +51,6 @@ platform::error::Result<platform::common::Fd> OpenEarlierBackupDir(
 // https URL). The error's text is the reason alone, without the file's name.
 platform::error::Result<std::vector<RecordedLink>> ParseBeforeRecord(
     std::string_view text);
-
-// True when n is a JSON object with exactly these keys, in any order: the
-// shape of every record the commands write.
-bool HasExactlyKeys(const platform::json::Node& n,
-                    std::initializer_list<std::string_view> keys);
 
 // ParseBeforeRecord's rules, except that a link's oldUrl may also be its
 // newUrl (AlreadyNew): the record of a run that found links switched.

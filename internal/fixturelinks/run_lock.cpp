@@ -9,16 +9,18 @@ namespace fixturelinks {
 
 namespace {
 
-std::string Utc(const std::optional<std::chrono::system_clock::time_point>& t) {
+std::string utcOrUnknown(
+    const std::optional<std::chrono::system_clock::time_point>& t) {
   return t ? platform::clock::UtcText(*t) : "unknown";
 }
 
-platform::error::Result<std::optional<RunHolder>> HolderOf(
+platform::error::Result<std::optional<RunHolder>> holderOf(
     const platform::common::Fd& dir) {
   auto h = platform::fs::FindExclusiveFlockHolder(dir, BackupRoot);
   if (!h.ok()) return h.error();
   if (!*h) return std::optional<RunHolder>();
-  return std::optional<RunHolder>(RunHolder{(*h)->pid, Utc((*h)->started)});
+  return std::optional<RunHolder>(
+      RunHolder{(*h)->pid, utcOrUnknown((*h)->started)});
 }
 
 }  // namespace
@@ -32,7 +34,7 @@ platform::error::Result<std::optional<RunLock>> TakeRunLock(
   if (!*taken) {
     // The holder may end between the refusal and this look; it is named
     // only when still seen.
-    auto h = HolderOf(*dir);
+    auto h = holderOf(*dir);
     const std::string pid =
         h.ok() && *h ? std::to_string((*h)->pid) : "unknown";
     const std::string since = h.ok() && *h ? (*h)->since : "unknown";
@@ -63,7 +65,7 @@ platform::error::Result<std::optional<RunHolder>> FindRunHolder(
     }
     return dir.error();
   }
-  return HolderOf(*dir);
+  return holderOf(*dir);
 }
 
 }  // namespace fixturelinks

@@ -15,7 +15,8 @@
 
 namespace platform::fs {
 
-// What the status of a file says about its kind and size.
+// What the status of a file says: its kind, its size, when its data last
+// changed and which file it is.
 struct FileInfo {
   bool regular = false;
   std::uint64_t size = 0;

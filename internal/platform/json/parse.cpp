@@ -268,6 +268,14 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
+bool Node::hasExactlyKeys(std::initializer_list<std::string_view> names) const {
+  if (kind != Kind::Object || keys.size() != names.size()) return false;
+  for (std::string_view k : names) {
+    if (find(k) == nullptr) return false;
+  }
+  return true;
+}
+
 error::Result<Node> Parse(std::string_view text) {
   reader r(text);
   auto v = r.document();

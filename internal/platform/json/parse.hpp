@@ -3,6 +3,7 @@
 #include "platform/error/error.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ struct Node {
   // The value of an object's member key; nullptr when there is none or this
   // is not an object.
   const Node* find(std::string_view key) const;
+  // True when this is an object with exactly these keys, in any order.
+  bool hasExactlyKeys(std::initializer_list<std::string_view> names) const;
 };
 
 // Reads text as exactly one JSON document, strictly: valid UTF-8 without a

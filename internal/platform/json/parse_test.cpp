@@ -53,6 +53,24 @@ TEST(Parse, DecodesEscapesAndSurrogatePairs) {
   EXPECT_EQ(n->items[1].kind, Node::Kind::Null);
 }
 
+TEST(Node, HasExactlyKeysInAnyOrderAndNoOthers) {
+  const struct {
+    std::string text;
+    bool exactly;
+  } cases[] = {
+      {R"({"b": 1, "a": 2})", true},
+      {R"({"a": 1})", false},
+      {R"({"a": 1, "b": 2, "c": 3})", false},
+      {R"({"a": 1, "c": 2})", false},
+      {R"(["a", "b"])", false},
+  };
+  for (const auto& c : cases) {
+    auto n = Parse(c.text);
+    ASSERT_TRUE(n.ok()) << c.text;
+    EXPECT_EQ(n->hasExactlyKeys({"a", "b"}), c.exactly) << c.text;
+  }
+}
+
 TEST(Parse, RefusesAnythingButOneStrictDocument) {
   const struct {
     std::string text;

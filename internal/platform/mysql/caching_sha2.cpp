@@ -1,5 +1,7 @@
 #include "platform/mysql/caching_sha2.hpp"
 
+#include "platform/common/owner.hpp"
+
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 #include <openssl/crypto.h>
@@ -32,8 +34,8 @@ using digest = std::array<unsigned char, digestLength>;
 
 bool sha256(const unsigned char* a, size_t an, const unsigned char* b,
             size_t bn, digest& out) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                              EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, common::CallRelease<EVP_MD_CTX_free>> ctx(
+      EVP_MD_CTX_new());
   unsigned int n = 0;
   return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1 &&
          EVP_DigestUpdate(ctx.get(), a, an) == 1 &&
@@ -56,25 +58,23 @@ bool scramble(std::string_view pw, const unsigned char* nonce, digest& out) {
   return ok;
 }
 
-using keyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using keyPtr = std::unique_ptr<EVP_PKEY, common::CallRelease<EVP_PKEY_free>>;
 
 // An RSA public key from PEM text, as SubjectPublicKeyInfo ("PUBLIC KEY", as
 // MySQL writes it) or PKCS#1 ("RSA PUBLIC KEY"); null for anything else.
 keyPtr readRsaPublicKey(const unsigned char* pem, size_t length) {
   EVP_PKEY* key = nullptr;
-  std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> dctx(
-      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA",
-                                    EVP_PKEY_PUBLIC_KEY, nullptr, nullptr),
-      OSSL_DECODER_CTX_free);
-  keyPtr none(nullptr, EVP_PKEY_free);
-  if (!dctx) return none;
+  std::unique_ptr<OSSL_DECODER_CTX, common::CallRelease<OSSL_DECODER_CTX_free>>
+      dctx(OSSL_DECODER_CTX_new_for_pkey(
+          &key, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
+  if (!dctx) return nullptr;
   const unsigned char* p = pem;
   size_t left = length;
   if (OSSL_DECODER_from_data(dctx.get(), &p, &left) != 1 || key == nullptr) {
-    return none;
+    return nullptr;
   }
-  keyPtr out(key, EVP_PKEY_free);
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return none;
+  keyPtr out(key);
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return nullptr;
   return out;
 }
 
@@ -86,8 +86,8 @@ constexpr int minimumKeyBits = 2048;
 // with RSA-OAEP under key.
 bool encryptPassword(std::string_view pw, const unsigned char* nonce,
                      EVP_PKEY* key, std::vector<unsigned char>& out) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, common::CallRelease<EVP_PKEY_CTX_free>> ctx(
+      EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1) {
     return false;
@@ -163,7 +163,7 @@ int fullPath(MYSQL_PLUGIN_VIO* vio, MYSQL* m, std::string_view pw,
     return sendPacket(vio, reinterpret_cast<const unsigned char*>(pw.data()),
                       pw.size() + 1);
   }
-  keyPtr pinned(nullptr, EVP_PKEY_free);
+  keyPtr pinned;
   if (!policy.pinnedKey.empty()) {
     pinned = readRsaPublicKey(
         reinterpret_cast<const unsigned char*>(policy.pinnedKey.data()),

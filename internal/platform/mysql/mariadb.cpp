@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 namespace platform::mysql {
 namespace {
@@ -746,7 +747,8 @@ class mariaDatabase final : public onConnection<Database> {
   std::atomic<bool> inTransaction_{false};
 };
 
-// A PEM public key of 4096 bits is under 1 KiB.
+// A PEM public key of 4096 bits is under 1 KiB; a file of 16 KiB or more
+// holds no key.
 constexpr size_t pinnedKeyLimit = 16 * 1024;
 
 // The pinned key, read once as the pool opens; a fault is kept for the
@@ -758,12 +760,10 @@ error::Result<std::string> readPinnedKey(const std::string& path) {
   common::Fd fd(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return unusable;
-  auto info = fs::Stat(fd, path);
-  if (!info.ok() || !info->regular) return unusable;
-  auto pem = fs::ReadAtMost(fd, pinnedKeyLimit, info->size, path);
-  if (!pem.ok() || pem->size() >= pinnedKeyLimit) return unusable;
-  if (!CheckPinnableKey(*pem).ok()) return unusable;
-  return std::move(pem).value();
+  auto read = fs::ReadRegularAtMost(fd, pinnedKeyLimit - 1, path);
+  auto* pem = std::get_if<std::string>(&read);
+  if (pem == nullptr || !CheckPinnableKey(*pem).ok()) return unusable;
+  return std::move(*pem);
 }
 
 }  // namespace

@@ -154,23 +154,18 @@ SignalHold::SignalHold(SignalWatcher* watcher,
   if (onSignal_) watcher_->notices_.push_back(&onSignal_);
 }
 
-SignalHold::~SignalHold() {
-  if (watcher_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(watcher_->mu_);
-  if (onSignal_) std::erase(watcher_->notices_, &onSignal_);
-  if (--watcher_->holds_ > 0 || watcher_->pending_ == 0) return;
-  watcher_->pending_ = 0;
-  if (watcher_->ctx_ != nullptr) watcher_->ctx_->cancel();
-}
+SignalHold::~SignalHold() { (void)end(false); }
 
-int SignalHold::endAsInterrupt() {
+int SignalHold::endAsInterrupt() { return end(true); }
+
+int SignalHold::end(bool asInterrupt) {
   if (watcher_ == nullptr) return 0;
   SignalWatcher& w = *std::exchange(watcher_, nullptr);
   std::lock_guard<std::mutex> lock(w.mu_);
   if (onSignal_) std::erase(w.notices_, &onSignal_);
   if (--w.holds_ > 0 || w.pending_ == 0) return 0;
   const int sig = std::exchange(w.pending_, 0);
-  if (w.interrupted_ == 0) w.interrupted_ = sig;
+  if (asInterrupt && w.interrupted_ == 0) w.interrupted_ = sig;
   if (w.ctx_ != nullptr) w.ctx_->cancel();
   return sig;
 }

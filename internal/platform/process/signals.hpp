@@ -110,6 +110,11 @@ class SignalHold {
   int endAsInterrupt();
 
  private:
+  // Ends the hold once; the signal that came meanwhile when this was the
+  // last hold (it then cancels the context), or 0. asInterrupt also makes
+  // it the run's interrupt.
+  int end(bool asInterrupt);
+
   SignalWatcher* watcher_;
   std::function<void(int)> onSignal_;
 };

@@ -1,7 +1,6 @@
 #include "platform/url/url.hpp"
 
 #include <optional>
-#include <vector>
 
 namespace platform::url {
 namespace {
