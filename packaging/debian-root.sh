@@ -1,7 +1,8 @@
-# Sourced by packaging/check-deb.sh and packaging/rehearse-package.sh: a clean
-# minbase system of this host's Debian release, made with debootstrap from
-# the mirror this host's apt uses, and the commands to work in it. Needs
-# root and the network path to the mirror. The caller defines fail().
+# Sourced by packaging/check-deb.sh and tools/rehearse/rehearse-package.sh:
+# a clean minbase system of this host's Debian release, made with
+# debootstrap from the mirror this host's apt uses, and the commands to work
+# in it. Needs root and the network path to the mirror. The caller defines
+# fail().
 
 # Prints the URI of the first enabled apt source of type deb that serves the
 # suite $1, from the one-line and the deb822 source files, in apt's order.

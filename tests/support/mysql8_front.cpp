@@ -84,12 +84,14 @@ std::string Mysql8Front::dsn(const std::string& db) const {
          "@tcp(127.0.0.1:" + std::to_string(port_) + ")/" + db;
 }
 
-std::string Mysql8Front::pin() const {
+std::string PinParameter(const std::string& path) {
   std::string escaped;
-  for (char c : publicKeyPath())
+  for (char c : path)
     escaped += c == '/' ? std::string("%2F") : std::string(1, c);
   return "serverPubKey=" + escaped;
 }
+
+std::string Mysql8Front::pin() const { return PinParameter(publicKeyPath()); }
 
 std::vector<std::string> Mysql8Front::captured() const {
   std::vector<std::string> out;

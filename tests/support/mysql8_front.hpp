@@ -10,6 +10,10 @@
 
 namespace support {
 
+// The DSN parameter that pins the server key held as PEM at path
+// ("serverPubKey=%2F...").
+std::string PinParameter(const std::string& path);
+
 struct FrontOptions {
   // The account is in the front's authentication cache from the start (a
   // fast login); otherwise the first login takes the full path.

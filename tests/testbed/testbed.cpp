@@ -192,9 +192,15 @@ std::vector<std::string> Testbed::applyArgs(const std::string& dir) const {
 }
 
 ProcessResult Testbed::run(const std::vector<std::string>& extra) const {
+  return run(extra, env());
+}
+
+ProcessResult Testbed::run(
+    const std::vector<std::string>& extra,
+    const std::map<std::string, std::string>& env) const {
   std::vector<std::string> args = baseArgs();
   args.insert(args.end(), extra.begin(), extra.end());
-  auto r = RunMigrate(args, env());
+  auto r = RunMigrate(args, env);
   expectNoSecrets(r.out, "standard output");
   expectNoSecrets(r.err, "standard error");
   return r;

@@ -114,8 +114,11 @@ class Testbed {
   // baseArgs() with --apply and --backup-dir=dir.
   std::vector<std::string> applyArgs(const std::string& dir) const;
 
-  // The real binary with baseArgs() and extra.
+  // The real binary with baseArgs() and extra, under env() or env; a secret
+  // in either output fails the test.
   ProcessResult run(const std::vector<std::string>& extra = {}) const;
+  ProcessResult run(const std::vector<std::string>& extra,
+                    const std::map<std::string, std::string>& env) const;
   // With --apply and --backup-dir=dir.
   ProcessResult apply(const std::string& dir) const;
 

@@ -342,12 +342,7 @@ TEST(Rehearsal, WholeMigration) {
   };
   const auto env = db.env(bed);
   const auto migrate = [&](std::vector<std::string> extra) {
-    return db.run([&] {
-      auto r = support::RunMigrate(withArgs(extra), env);
-      bed.expectNoSecrets(r.out, "standard output");
-      bed.expectNoSecrets(r.err, "standard error");
-      return r;
-    });
+    return db.run([&] { return bed.run(extra, env); });
   };
   // The check as a step of its own: its verdict is the outcome.
   const auto check = [&](const std::string& title, const std::string& backup,
@@ -398,8 +393,7 @@ TEST(Rehearsal, WholeMigration) {
   steps.step(
       "publisher's dry run", Publish, bed.baseArgs(),
       [&] {
-        return db.run(
-            [&] { return support::RunPublish(bed.baseArgs(), bed.env()); });
+        return db.run([&] { return support::RunPublish(bed.baseArgs(), env); });
       },
       [&](const ProcessResult& r, outcome& o) {
         const std::string want = "dry run: nothing to publish\n";

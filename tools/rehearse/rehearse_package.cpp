@@ -96,7 +96,7 @@ std::string pinInRoot(const support::Mysql8Front& front) {
                 fs::copy_options::overwrite_existing, ec);
   EXPECT_FALSE(ec) << "cannot copy the front's key into the root";
   fs::permissions(root() + PinnedKeyPath, fs::perms(0644), ec);
-  return "serverPubKey=%2Fetc%2Fim-db-server-key.pem";
+  return support::PinParameter(PinnedKeyPath);
 }
 
 std::string randomHex() {
