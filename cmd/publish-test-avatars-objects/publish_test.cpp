@@ -64,8 +64,9 @@ class PublishTest : public ::testing::Test {
   std::set<std::string> batchKeys() const {
     std::set<std::string> keys;
     for (const auto& a : bed_->assets()) {
-      keys.insert(a.Image.Key);
-      keys.insert(a.Thumbnail.Key);
+      for (const fixturelinks::StoredObject& o : a.Objects()) {
+        keys.insert(o.Key);
+      }
     }
     return keys;
   }
@@ -98,10 +99,8 @@ class PublishTest : public ::testing::Test {
   // failed grant leaves it.
   void seedPrivate(const std::string& key) {
     for (const auto& a : bed_->assets()) {
-      if (a.Image.Key == key)
-        bed_->cos().seed(key, a.Image.Data, "image/png", false);
-      if (a.Thumbnail.Key == key) {
-        bed_->cos().seed(key, a.Thumbnail.Data, "image/jpeg", false);
+      for (const fixturelinks::StoredObject& o : a.Objects()) {
+        if (o.Key == key) bed_->cos().seed(key, o.Data, o.ContentType, false);
       }
     }
   }
