@@ -25,7 +25,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -812,13 +811,7 @@ TEST_F(FaultSecrets, ProcessWritesNoCoreWhateverTheShellAllows) {
 
   ASSERT_TRUE(bed_->waitForRequest("GET", first.Image.Key));
   // By now the process holds the DSN, both keys and the COS secret key.
-  std::ifstream limits("/proc/" + std::to_string(cmd->pid()) + "/limits");
-  std::string soft, hard;
-  for (std::string line; std::getline(limits, line);) {
-    if (line.rfind("Max core file size", 0) != 0) continue;
-    std::istringstream fields(line.substr(strlen("Max core file size")));
-    fields >> soft >> hard;
-  }
+  const auto [soft, hard] = cmd->coreFileLimits();
   EXPECT_EQ(soft, "0");
   EXPECT_EQ(hard, "0");
   // A signal whose default is the kernel's core dump, had the process

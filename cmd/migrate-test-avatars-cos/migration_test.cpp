@@ -10,6 +10,7 @@
 #include "tests/fakes/string_output.hpp"
 #include "tests/support/isolation.hpp"
 #include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
 #include "tests/testbed/seed.hpp"
 #include "tests/testbed/testbed.hpp"
 
@@ -379,11 +380,7 @@ TEST_F(MigrationTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {
   for (const std::string& a : bed_->applyArgs(first)) argv.push_back(a);
   support::Background running(argv, bed_->env(), logs.path() + "/first.log");
   ASSERT_TRUE(bed_->waitForRequest("GET", third.Image.Key));
-  const std::regex refused(
-      "another run is in progress \\(pid " + std::to_string(running.pid()) +
-      ", since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\): "
-      "only one run at a time may work on /www/backup; database links "
-      "unchanged\n");
+  const std::regex refused = support::RunLockRefusal(running.pid());
   const size_t sent = bed_->cos().log().size();
 
   const std::string second = Testbed::NewBackupDir();

@@ -53,8 +53,10 @@ void examine(const objectTools& t, const fixturelinks::StoredObject& o,
 // unwritten.
 void publishOne(const objectTools& t, const fixturelinks::StoredObject& o,
                 objectOutcome& out) {
+  // Bounded by the two requests' own time limits.
   fixturelinks::ObjectWindow window({t.signals, &t.err}, t.ctx, o.Key,
-                                    t.publishLimit, "its ACL and public check");
+                                    t.storage.limit() + t.anonymous.limit(),
+                                    "its ACL and public check");
   auto granted = t.storage.putObjectAcl(t.ctx, o.Key);
   if (!granted.ok()) {
     out.action = "failed";

@@ -51,9 +51,6 @@ struct objectTools {
   platform::io::Output& err;
   platform::process::SignalWatcher* signals;  // null in-process
   std::function<std::chrono::system_clock::time_point()> wallClock;
-  // The longest the grant and the check after it can take: their two
-  // requests' time limits.
-  std::chrono::milliseconds publishLimit;
 };
 
 // The 20 objects of the assets (each image, then its thumbnail) in order,

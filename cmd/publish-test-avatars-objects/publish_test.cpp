@@ -21,11 +21,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -67,8 +64,9 @@ class PublishTest : public ::testing::Test {
   std::set<std::string> batchKeys() const {
     std::set<std::string> keys;
     for (const auto& a : bed_->assets()) {
-      keys.insert(a.Image.Key);
-      keys.insert(a.Thumbnail.Key);
+      for (const fixturelinks::StoredObject& o : a.Objects()) {
+        keys.insert(o.Key);
+      }
     }
     return keys;
   }
@@ -101,10 +99,8 @@ class PublishTest : public ::testing::Test {
   // failed grant leaves it.
   void seedPrivate(const std::string& key) {
     for (const auto& a : bed_->assets()) {
-      if (a.Image.Key == key)
-        bed_->cos().seed(key, a.Image.Data, "image/png", false);
-      if (a.Thumbnail.Key == key) {
-        bed_->cos().seed(key, a.Thumbnail.Data, "image/jpeg", false);
+      for (const fixturelinks::StoredObject& o : a.Objects()) {
+        if (o.Key == key) bed_->cos().seed(key, o.Data, o.ContentType, false);
       }
     }
   }
@@ -276,13 +272,7 @@ TEST_F(PublishTest, SignalDuringAGrantFinishesThatObjectAndStops) {
   support::Background cmd(argv, bed_->env(), log);
   ASSERT_TRUE(bed_->waitForRequest("PUT", a.Image.Key)) << fakes::ReadFile(log);
   // By now it holds the COS secret key: no core file could carry it away.
-  std::ifstream limits("/proc/" + std::to_string(cmd.pid()) + "/limits");
-  std::string soft, hard;
-  for (std::string l; std::getline(limits, l);) {
-    if (l.rfind("Max core file size", 0) != 0) continue;
-    std::istringstream fields(l.substr(strlen("Max core file size")));
-    fields >> soft >> hard;
-  }
+  const auto [soft, hard] = cmd.coreFileLimits();
   EXPECT_EQ(soft + " " + hard, "0 0");
   ASSERT_TRUE(cmd.signal(SIGINT));
   // Answered at once, and a second signal does not cut the hold short.

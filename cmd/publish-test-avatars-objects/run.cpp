@@ -70,7 +70,6 @@ Result<void> prepareApply(const options& opts, const platform::fs::Root& root,
   }
   return Error("backup directory " + opts.backupDir + " already holds " +
                std::to_string(maxRecords) + " publish records");
-  return platform::error::Ok();
 }
 
 // A run beside this one may hold an object private only until it grants
@@ -147,8 +146,7 @@ Result<int> stages(
                       .anonymous = anonymous,
                       .err = w.err,
                       .signals = w.signals,
-                      .wallClock = wallClock,
-                      .publishLimit = signedLimit + publicLimit},
+                      .wallClock = wallClock},
                      assets.value(), opts.apply);
   const tally t = countOutcomes(outcomes);
 

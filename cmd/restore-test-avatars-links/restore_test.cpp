@@ -8,6 +8,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/tcp_relay.hpp"
 #include "tests/testbed/commands.hpp"
+#include "tests/testbed/guard_runs.hpp"
 #include "tests/testbed/held_row.hpp"
 #include "tests/testbed/seed.hpp"
 #include "tests/testbed/testbed.hpp"
@@ -486,11 +487,7 @@ TEST_F(RestoreTest, SecondApplyIsRefusedAtOnceWhileTheFirstRuns) {
                                                     logs.path() + "/run.log");
   });
   ASSERT_TRUE(n.db.waitFired(20s));
-  const std::regex refused(
-      "another run is in progress \\(pid " + std::to_string(running->pid()) +
-      ", since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\): "
-      "only one run at a time may work on /www/backup; database links "
-      "unchanged\n");
+  const std::regex refused = support::RunLockRefusal(running->pid());
   auto again = apply(backup_);
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(std::regex_match(again.err, refused)) << again.err;

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +205,18 @@ Background::~Background() {
 }
 
 bool Background::signal(int sig) const { return kill(pid_, sig) == 0; }
+
+std::pair<std::string, std::string> Background::coreFileLimits() const {
+  const std::string row = "Max core file size";
+  std::ifstream limits("/proc/" + std::to_string(pid_) + "/limits");
+  std::string soft, hard;
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind(row, 0) != 0) continue;
+    std::istringstream fields(line.substr(row.size()));
+    fields >> soft >> hard;
+  }
+  return {soft, hard};
+}
 
 int Background::wait(int timeoutSeconds) {
   if (status_) return *status_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -53,6 +54,9 @@ class Background {
   bool signal(int sig) const;
   // Waits for exit; the exit status or -1 after timeoutSeconds.
   int wait(int timeoutSeconds);
+  // The soft and the hard limit of the core file size that the running
+  // child has, as /proc writes them ("0", "unlimited"); empty when unread.
+  std::pair<std::string, std::string> coreFileLimits() const;
 
  private:
   int pid_ = -1;

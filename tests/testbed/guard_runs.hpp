@@ -1,8 +1,8 @@
 #pragma once
 
 // What the commands' guard tests through the real binary share: the two
-// guards' messages, a login whose password no output may show, and the
-// environment of a run.
+// guards' messages, a login whose password no output may show, the
+// environment of a run, and the refusal of a run beside another.
 
 #include "tests/support/process.hpp"
 
@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace support {
@@ -56,6 +57,16 @@ inline std::map<std::string, std::string> GuardEnv(
   if (imEnv) e["IM_ENV"] = *imEnv;
   if (dbDsn) e["IM_DB_DSN"] = *dbDsn;
   return e;
+}
+
+// All that a writing run prints when it finds the process pid holding the
+// run lock, before it has touched the links.
+inline std::regex RunLockRefusal(long pid) {
+  return std::regex(
+      "another run is in progress \\(pid " + std::to_string(pid) +
+      ", since [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\\): "
+      "only one run at a time may work on /www/backup; database links "
+      "unchanged\n");
 }
 
 }  // namespace support
